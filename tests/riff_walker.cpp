@@ -1,0 +1,274 @@
+#include "riff_walker.h"
+
+#include <cstring>
+#include <functional>
+
+uint32_t avi_file::u32(int64_t o) const
+{
+    if (o < 0 || o + 4 > int64_t(data.size()))
+        return 0;
+    return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 |
+           uint32_t(data[o + 3]) << 24;
+}
+
+uint16_t avi_file::u16(int64_t o) const
+{
+    if (o < 0 || o + 2 > int64_t(data.size()))
+        return 0;
+    return uint16_t(data[o] | data[o + 1] << 8);
+}
+
+std::string avi_file::fcc(int64_t o) const
+{
+    if (o < 0 || o + 4 > int64_t(data.size()))
+        return "";
+    return std::string(reinterpret_cast<const char *>(&data[o]), 4);
+}
+
+bytes avi_file::chunk_data(const avi_chunk &c) const
+{
+    int64_t from = c.offset + 8;
+    int64_t to = std::min<int64_t>(from + c.size, int64_t(data.size()));
+    return bytes(data.begin() + from, data.begin() + to);
+}
+
+const avi_chunk *avi_file::find_top(const std::string &code, const std::string &list_type) const
+{
+    for (const avi_chunk &c : top)
+        if (c.fcc == code && (list_type.empty() || c.list_type == list_type))
+            return &c;
+    return nullptr;
+}
+
+int avi_file::count(const std::string &code) const
+{
+    int n = 0;
+    for (const avi_chunk &c : chunks)
+        n += c.fcc == code;
+    return n;
+}
+
+namespace {
+
+struct walker {
+    avi_file &avi;
+    bool open_file;
+    int segment = 0;
+
+    void error(const std::string &what, int64_t offset)
+    {
+        avi.errors.push_back(what + " at offset " + std::to_string(offset));
+    }
+
+    // Visits the chunks between from and to, which must tile the range.
+    void each_chunk(int64_t from, int64_t to, const std::function<void(const avi_chunk &)> &visit)
+    {
+        int64_t o = from;
+        while (o + 8 <= to) {
+            avi_chunk c{avi.fcc(o), "", o, avi.u32(o + 4), segment};
+            if (c.fcc == "LIST" || c.fcc == "RIFF")
+                c.list_type = avi.fcc(o + 8);
+            int64_t end = o + 8 + c.size + (c.size & 1);
+            if (end > to) {
+                error("chunk " + c.fcc + " of size " + std::to_string(c.size) + " runs past its parent", o);
+                return;
+            }
+            visit(c);
+            o = end;
+        }
+        if (o != to)
+            error(std::to_string(to - o) + " stray bytes at the end of a list", o);
+    }
+
+    void stream_list(const avi_chunk &strl)
+    {
+        avi_stream s{};
+        s.list_offset = strl.offset;
+        s.list_size = strl.size;
+        each_chunk(strl.offset + 12, strl.offset + 8 + strl.size, [&](const avi_chunk &c) {
+            if (c.fcc == "strh") {
+                if (c.size != 56)
+                    error("strh size " + std::to_string(c.size), c.offset);
+                s.type = avi.fcc(c.offset + 8);
+                s.handler = avi.fcc(c.offset + 12);
+                for (int i = 0; i < 10; ++i)
+                    s.strh[i] = int32_t(avi.u32(c.offset + 16 + 4 * i));
+            } else if (c.fcc == "strf") {
+                s.strf = avi.chunk_data(c);
+            }
+        });
+        avi.streams.push_back(s);
+    }
+
+    void header_list(const avi_chunk &hdrl)
+    {
+        each_chunk(hdrl.offset + 12, hdrl.offset + 8 + hdrl.size, [&](const avi_chunk &c) {
+            if (c.fcc == "avih") {
+                if (c.size != 56)
+                    error("avih size " + std::to_string(c.size), c.offset);
+                for (int i = 0; i < 14; ++i)
+                    avi.avih[i] = int32_t(avi.u32(c.offset + 8 + 4 * i));
+            } else if (c.fcc == "LIST" && c.list_type == "strl") {
+                stream_list(c);
+            }
+        });
+    }
+
+    void movie_list(const avi_chunk &movi, int64_t list_end)
+    {
+        avi.movis.push_back(movi);
+        each_chunk(movi.offset + 12, list_end, [&](const avi_chunk &c) {
+            if (c.fcc == "00dc" || c.fcc == "01wb") {
+                if (c.size % 4 != 0)
+                    error("data chunk size " + std::to_string(c.size) + " is not padded to 4", c.offset);
+                avi.chunks.push_back(c);
+            } else {
+                error("unexpected chunk " + c.fcc + " in movi", c.offset);
+            }
+        });
+    }
+
+    void check_idx1(const avi_chunk &idx1)
+    {
+        avi.has_idx1 = true;
+        if (idx1.size % 16 != 0)
+            error("idx1 size not a multiple of 16", idx1.offset);
+        for (uint32_t i = 0; i + 16 <= idx1.size; i += 16) {
+            int64_t e = idx1.offset + 8 + i;
+            avi.idx1.push_back({avi.fcc(e), avi.u32(e + 4), avi.u32(e + 8), avi.u32(e + 12)});
+        }
+        // idx1 covers the chunks of the first movi list, offsets from its "movi" code.
+        std::vector<const avi_chunk *> first;
+        for (const avi_chunk &c : avi.chunks)
+            if (c.segment == 0)
+                first.push_back(&c);
+        if (first.size() != avi.idx1.size()) {
+            error("idx1 has " + std::to_string(avi.idx1.size()) + " entries for " +
+                      std::to_string(first.size()) + " chunks", idx1.offset);
+            return;
+        }
+        int64_t base = avi.movis.empty() ? 0 : avi.movis[0].offset + 8;
+        for (size_t i = 0; i < first.size(); ++i) {
+            const idx1_entry &x = avi.idx1[i];
+            const avi_chunk &c = *first[i];
+            if (x.fcc != c.fcc || x.flags != 16 || int64_t(x.offset) != c.offset - base || x.size != c.size)
+                error("idx1 entry " + std::to_string(i) + " does not match its chunk", c.offset);
+        }
+    }
+
+    void check_counts()
+    {
+        if (avi.streams.empty()) {
+            error("no stream list", 0);
+            return;
+        }
+        int64_t video = avi.count("00dc");
+        int64_t audio_bytes = 0;
+        for (const avi_chunk &c : avi.chunks)
+            if (c.fcc == "01wb")
+                audio_bytes += c.size;
+        if (avi.avih[6] != int32_t(avi.streams.size()))
+            error("avih declares " + std::to_string(avi.avih[6]) + " streams", 0);
+        if (open_file)
+            return;
+        if (avi.streams[0].strh[6] != video)
+            error("video length " + std::to_string(avi.streams[0].strh[6]) + " for " +
+                      std::to_string(video) + " frames", 0);
+        int64_t first_segment_frames = 0;
+        for (const avi_chunk &c : avi.chunks)
+            first_segment_frames += c.segment == 0 && c.fcc == "00dc";
+        if (avi.avih[4] != first_segment_frames)
+            error("avih total frames " + std::to_string(avi.avih[4]), 0);
+        if (avi.streams.size() > 1 && avi.streams[1].strh[6] != audio_bytes)
+            error("audio length " + std::to_string(avi.streams[1].strh[6]) + " for " +
+                      std::to_string(audio_bytes) + " bytes", 0);
+    }
+
+    void walk()
+    {
+        int64_t file_size = int64_t(avi.data.size());
+        int64_t o = 0;
+        while (o + 12 <= file_size) {
+            avi_chunk riff{avi.fcc(o), avi.fcc(o + 8), o, avi.u32(o + 4), segment};
+            if (riff.fcc != "RIFF" || riff.list_type != (segment == 0 ? "AVI " : "AVIX")) {
+                error("expected a RIFF " + std::string(segment == 0 ? "AVI " : "AVIX"), o);
+                return;
+            }
+            avi.riffs.push_back(riff);
+            int64_t end = o + 8 + riff.size;
+            bool unsized = open_file && riff.size == 0;
+            if (unsized)
+                end = file_size;
+            else if (end > file_size) {
+                error("RIFF size runs past the end of the file", o);
+                return;
+            }
+            walk_riff(riff, end, unsized);
+            o = end;
+            ++segment;
+        }
+        if (o != file_size)
+            error(std::to_string(file_size - o) + " stray bytes after the last RIFF", o);
+        if (!open_file && !avi.has_idx1)
+            error("no idx1 index", 0);
+        check_counts();
+    }
+
+    void walk_riff(const avi_chunk &riff, int64_t end, bool unsized)
+    {
+        if (unsized) {
+            // An unclosed file: everything after the movi code is chunks up to
+            // the last whole one.
+            walk_unsized(riff, end);
+            return;
+        }
+        each_chunk(riff.offset + 12, end, [&](const avi_chunk &c) { top_chunk(c, c.offset + 8 + c.size); });
+    }
+
+    void top_chunk(const avi_chunk &c, int64_t end)
+    {
+        if (segment == 0)
+            avi.top.push_back(c);
+        if (c.fcc == "LIST" && c.list_type == "hdrl")
+            header_list(c);
+        else if (c.fcc == "LIST" && c.list_type == "movi") {
+            if (segment == 0 && c.offset != 4096)
+                error("movi list not at 4096", c.offset);
+            movie_list(c, end);
+        } else if (c.fcc == "idx1")
+            check_idx1(c);
+    }
+
+    void walk_unsized(const avi_chunk &riff, int64_t end)
+    {
+        int64_t o = riff.offset + 12;
+        while (o + 8 <= end) {
+            avi_chunk c{avi.fcc(o), avi.fcc(o + 8), o, avi.u32(o + 4), segment};
+            if (c.fcc == "LIST" && c.list_type == "movi") {
+                int64_t list_end = c.size == 0 ? end : o + 8 + c.size;
+                if (c.size == 0) {
+                    // Keep only the whole chunks.
+                    int64_t p = o + 12;
+                    while (p + 8 <= end && p + 8 + avi.u32(p + 4) <= end)
+                        p += 8 + avi.u32(p + 4);
+                    list_end = p;
+                }
+                top_chunk(c, list_end);
+                return;
+            }
+            top_chunk(c, o + 8 + c.size);
+            o += 8 + c.size + (c.size & 1);
+        }
+    }
+};
+
+} // namespace
+
+avi_file walk_avi(const std::string &path, bool open_file)
+{
+    avi_file avi;
+    avi.data = read_file(path);
+    walker w{avi, open_file};
+    w.walk();
+    return avi;
+}

@@ -1,0 +1,59 @@
+// Helpers shared by the tests: scratch folders, whole-file reads, running
+// external programs, and readers that must be present under CI.
+#ifndef RIVLET_TEST_UTIL_H
+#define RIVLET_TEST_UTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+bytes read_file(const std::string &path);
+void write_file(const std::string &path, const bytes &data);
+bool file_exists(const std::string &path);
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    std::string path;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+struct run_result {
+    int status; // exit status, or -1 when the program did not exit normally
+    std::string out;
+};
+// Runs a shell command; collects standard output (and standard error when
+// merge_stderr).
+run_result run(const std::string &command, bool merge_stderr = false);
+std::string shell_quote(const std::string &text);
+
+// Whether a program is on PATH.
+bool have_tool(const std::string &name);
+
+// Skips the current test when a reader is missing, except under CI, where a
+// missing reader fails it.
+#define REQUIRE_TOOL(name)                                                          \
+    do {                                                                            \
+        if (!have_tool(name)) {                                                     \
+            if (under_ci())                                                         \
+                FAIL() << (name) << " is required under CI but is not installed";   \
+            GTEST_SKIP() << (name) << " is not installed; skipping this reader check"; \
+        }                                                                           \
+    } while (0)
+bool under_ci();
+
+// md5 of a file, as md5sum prints it.
+std::string md5_of(const std::string &path);
+
+// The bundled sample frames, in order.
+std::vector<std::string> sample_frames();
+
+bytes padded(const bytes &data);
+
+#endif

@@ -1,0 +1,330 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "riff_walker.h"
+#include "rivlet.h"
+#include "rivlet_internal.h"
+#include "test_util.h"
+
+using ::testing::IsEmpty;
+
+namespace {
+
+// Frame i of a test movie: length bytes that differ from frame to frame and
+// are never zero, so lost padding or a shifted chunk shows.
+bytes frame_bytes_of(int i, int32_t length)
+{
+    bytes b(size_t(length < 0 ? 0 : length));
+    for (size_t j = 0; j < b.size(); ++j)
+        b[j] = uint8_t(1 + (i * 31 + j) % 251);
+    return b;
+}
+
+const rivl_audio stereo16 = {2, 16, 44100};
+
+// Writes a movie of frames of the given lengths; returns rivl_close's result.
+int write_movie(const std::string &path, const std::vector<int32_t> &lengths,
+                const rivl_audio *audio = nullptr, int32_t width = 320, int32_t height = 240)
+{
+    rivl_writer *w = rivl_open(path.c_str(), width, height, "MJPG", 10, audio);
+    if (w == nullptr)
+        return -2;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        bytes f = frame_bytes_of(int(i), lengths[i]);
+        rivl_add_frame(w, f.data(), lengths[i]);
+    }
+    return rivl_close(w);
+}
+
+struct layout_case {
+    const char *name;
+    std::vector<int32_t> lengths;
+    int64_t file_size;
+    std::vector<int64_t> chunk_offsets;
+    std::vector<uint32_t> index_offsets;
+};
+
+TEST(writer_layout, chunks_index_and_sizes)
+{
+    const layout_case cases[] = {
+        // nothing added: movi of size 4 and an empty idx1 straight after it
+        {"empty", {}, 4096 + 20, {}, {}},
+        // odd sizes padded to 4, size words and index offsets including padding
+        {"5 7 8", {5, 7, 8}, 4096 + 116, {4096 + 12, 4096 + 28, 4096 + 44}, {4, 20, 36}},
+        // a 0-byte frame is a bare header and still advances the offsets by 8
+        {"0-byte frame", {0, 3}, 4096 + 12 + 8 + 12 + 8 + 32, {4096 + 12, 4096 + 20}, {4, 12}},
+    };
+    for (const layout_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        ASSERT_EQ(write_movie(path, c.lengths), 0) << c.name;
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        EXPECT_EQ(int64_t(avi.data.size()), c.file_size) << c.name;
+        EXPECT_EQ(avi.u32(4), c.file_size - 8) << c.name;
+        ASSERT_EQ(avi.movis.size(), 1u) << c.name;
+        int64_t chunk_bytes = 0;
+        ASSERT_EQ(avi.chunks.size(), c.lengths.size()) << c.name;
+        for (size_t i = 0; i < avi.chunks.size(); ++i) {
+            EXPECT_EQ(avi.chunks[i].offset, c.chunk_offsets[i]) << c.name << " chunk " << i;
+            EXPECT_EQ(avi.idx1[i].offset, c.index_offsets[i]) << c.name << " chunk " << i;
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(frame_bytes_of(int(i), c.lengths[i])))
+                << c.name << " chunk " << i;
+            chunk_bytes += 8 + avi.chunks[i].size;
+        }
+        EXPECT_EQ(avi.movis[0].size, 4 + chunk_bytes) << c.name;
+        EXPECT_EQ(avi.avih[AVIH_TOTAL_FRAMES], int32_t(c.lengths.size())) << c.name;
+        const avi_chunk *idx1 = avi.find_top("idx1");
+        ASSERT_NE(idx1, nullptr);
+        EXPECT_EQ(idx1->offset, 4096 + 12 + chunk_bytes) << c.name;
+    }
+}
+
+struct region_case {
+    const char *name;
+    const rivl_audio *audio;
+    uint32_t hdrl_size;
+    int64_t junk_offset;
+};
+
+TEST(writer_layout, header_region_ends_at_4096)
+{
+    const region_case cases[] = {
+        {"video only", nullptr, 192, 212},
+        {"with audio", &stereo16, 294, 314},
+    };
+    for (const region_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        ASSERT_EQ(write_movie(path, {5}, c.audio), 0);
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        EXPECT_EQ(avi.u32(16), c.hdrl_size) << c.name;
+        EXPECT_EQ(avi.fcc(88), "LIST") << c.name;
+        EXPECT_EQ(avi.u32(92), 116u) << c.name;
+        if (c.audio) {
+            EXPECT_EQ(avi.fcc(212), "LIST") << c.name;
+            EXPECT_EQ(avi.u32(216), 94u) << c.name;
+        }
+        EXPECT_EQ(avi.fcc(c.junk_offset), "JUNK") << c.name;
+        EXPECT_EQ(avi.u32(c.junk_offset + 4), uint32_t(4096 - c.junk_offset - 8)) << c.name;
+        std::string filler(avi.data.begin() + c.junk_offset + 8, avi.data.begin() + 4096);
+        for (size_t i = 0; i < filler.size(); ++i)
+            ASSERT_EQ(filler[i], "JUNK IN THE CHUNK! "[i % 19]) << c.name << " filler byte " << i;
+        EXPECT_EQ(avi.fcc(4096), "LIST") << c.name;
+        EXPECT_EQ(avi.fcc(4096 + 8), "movi") << c.name;
+    }
+}
+
+TEST(writer_layout, header_values)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    ASSERT_EQ(write_movie(path, {5, 7, 8}, &stereo16, 640, 480), 0);
+    avi_file avi = walk_avi(path);
+    ASSERT_THAT(avi.errors, IsEmpty());
+    const int32_t s = 640 * 480 * 3;
+    const int32_t avih[14] = {100000, s, 0, 16, 3, 0, 2, s, 640, 480, 0, 0, 0, 0};
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ(avi.avih[i], avih[i]) << "avih word " << i;
+
+    ASSERT_EQ(avi.streams.size(), 2u);
+    const avi_stream &v = avi.streams[0];
+    EXPECT_EQ(v.type, "vids");
+    EXPECT_EQ(v.handler, "MJPG");
+    const int32_t vstrh[10] = {0, 0, 0, 1, 10, 0, 3, s, 0, 0};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(v.strh[i], vstrh[i]) << "video strh word " << i;
+    const uint8_t bih[40] = {40, 0, 0, 0, 0x80, 2, 0, 0, 0xE0, 1, 0, 0, 1, 0, 24, 0, 'M', 'J', 'P', 'G',
+                             0, 0x10, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(v.strf, bytes(bih, bih + 40));
+
+    const avi_stream &a = avi.streams[1];
+    EXPECT_EQ(a.type, "auds");
+    EXPECT_EQ(a.handler, std::string("\x01\0\0\0", 4));
+    const int32_t astrh[10] = {0, 0, 0, 1, 44100, 0, 0, 4 * 44100, -1, 4};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(a.strh[i], astrh[i]) << "audio strh word " << i;
+    const uint8_t wfx[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0};
+    EXPECT_EQ(a.strf, bytes(wfx, wfx + 18));
+}
+
+TEST(writer_layout, close_rewrites_only_the_counts)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 25, nullptr);
+    ASSERT_NE(w, nullptr);
+    bytes f = frame_bytes_of(0, 9);
+    rivl_add_frame(w, f.data(), 9);
+    rivl_add_frame(w, f.data(), 9);
+    std::fflush(w->file);
+    bytes before = read_file(path);
+    ASSERT_EQ(rivl_close(w), 0);
+    bytes after = read_file(path);
+    ASSERT_GE(after.size(), 4096u);
+    for (size_t i = 12; i < 4096; ++i) {
+        bool count_word = (i >= 48 && i < 52) || (i >= 140 && i < 144); // dwTotalFrames, dwLength
+        if (!count_word) {
+            ASSERT_EQ(before[i], after[i]) << "header byte " << i << " changed at close";
+        }
+    }
+    EXPECT_EQ(walk_avi(path).avih[AVIH_TOTAL_FRAMES], 2);
+    EXPECT_EQ(before[48], 0);
+    EXPECT_EQ(after[140], 2);
+}
+
+TEST(writer_layout, index_grows_at_the_1024th_chunk)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    uint8_t b[3] = {1, 2, 3};
+    for (int i = 0; i < 1023; ++i)
+        rivl_add_frame(w, b, 3);
+    EXPECT_EQ(w->index_capacity, 1024);
+    rivl_add_frame(w, b, 3);
+    EXPECT_EQ(w->index_capacity, 2048);
+    for (int i = 0; i < 1500; ++i)
+        rivl_add_frame(w, b, 3);
+    ASSERT_EQ(rivl_close(w), 0);
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.idx1.size(), 2524u);
+}
+
+TEST(writer_layout, palette_adds_four_bytes_an_entry)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    w->video_format.clr_used = 256;
+    w->video_format.palette = static_cast<uint8_t(*)[4]>(std::malloc(256 * 4));
+    for (int i = 0; i < 256; ++i) {
+        uint8_t entry[4] = {uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), 0xEE};
+        std::memcpy(w->video_format.palette[i], entry, 4);
+    }
+    ASSERT_EQ(rivl_close(w), 0);
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.u32(16), 192u + 1024);        // hdrl
+    EXPECT_EQ(avi.u32(92), 116u + 1024);        // strl
+    EXPECT_EQ(avi.u32(168), 40u + 1024);        // strf
+    EXPECT_EQ(avi.u32(212 + 1024 + 4), 4096u - 220 - 1024); // JUNK
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t *e = &avi.data[212 + 4 * i];
+        ASSERT_EQ(bytes(e, e + 4), bytes({uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), 0})) << "entry " << i;
+    }
+}
+
+// Layouts that must never drift: size and md5 of the whole file.
+TEST(writer_layout, golden_files)
+{
+    struct golden {
+        const char *name;
+        std::vector<int32_t> lengths;
+        const rivl_audio *audio;
+        size_t size;
+        const char *md5;
+    };
+    const golden cases[] = {
+        {"empty", {}, nullptr, 4116, "3f076f3d9825b78e478b4341f8a5b13a"},
+        {"three odd frames", {5, 7, 8}, nullptr, 4212, "7310e02aec39ae50c29de7744363f357"},
+        {"audio declared", {5}, &stereo16, 4148, "c6af041398383500e8ed768a6ce6a816"},
+    };
+    for (const golden &g : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        ASSERT_EQ(write_movie(path, g.lengths, g.audio), 0);
+        EXPECT_EQ(read_file(path).size(), g.size) << g.name;
+        EXPECT_EQ(md5_of(path), g.md5) << g.name;
+    }
+}
+
+TEST(writer_layout, size_figures_wrap_without_overflow)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    ASSERT_EQ(write_movie(path, {}, nullptr, 65535, 65535), 0);
+    avi_file avi = walk_avi(path);
+    int32_t expected = int32_t(uint32_t(65535) * 65535u * 3u);
+    EXPECT_EQ(avi.avih[AVIH_MAX_BYTES_PER_SEC], expected);
+    EXPECT_EQ(avi.streams.at(0).strh[7], expected);
+}
+
+TEST(writer_failures, open_refuses)
+{
+    scratch_dir dir;
+    struct open_case {
+        const char *name;
+        std::string path;
+        const char *codec;
+        int32_t rate;
+    };
+    const open_case cases[] = {
+        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10},
+        {"path is a folder", dir.path, "MJPG", 10},
+        {"rate 0", dir / "r0.avi", "MJPG", 0},
+        {"rate -5", dir / "r5.avi", "MJPG", -5},
+        {"null codec", dir / "nc.avi", nullptr, 10},
+    };
+    for (const open_case &c : cases) {
+        EXPECT_EQ(rivl_open(c.path.c_str(), 8, 8, c.codec, c.rate, nullptr), nullptr) << c.name;
+        if (c.path != dir.path) {
+            EXPECT_FALSE(file_exists(c.path)) << c.name << " left a file";
+        }
+    }
+    EXPECT_EQ(rivl_open(nullptr, 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(rivl_close(nullptr), -1);
+}
+
+TEST(writer_failures, full_disk_is_reported)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    EXPECT_EQ(write_movie("/dev/full", {5, 7}), -1);
+    EXPECT_EQ(write_movie("/dev/full", {300000}), -1);
+}
+
+// A failed chunk is dropped with every later one; the file holds a valid
+// movie of the chunks before it and close says -1.
+TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
+{
+    struct drop_case {
+        const char *name;
+        std::vector<int32_t> lengths;
+        int64_t file_limit;
+        size_t frames_kept;
+    };
+    const drop_case cases[] = {
+        {"negative length", {5, -1, 7}, DEFAULT_FILE_LIMIT, 1},
+        // 4108 + 16 (frame 0) + idx1 of 2 entries stays below 4200; frame 1 would not
+        {"past the size limit", {5, 200, 4}, 4200, 1},
+        {"first frame past the limit", {200}, 4200, 0},
+    };
+    for (const drop_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+        ASSERT_NE(w, nullptr);
+        w->file_limit = c.file_limit;
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            bytes f = frame_bytes_of(int(i), c.lengths[i]);
+            rivl_add_frame(w, f.data(), c.lengths[i]);
+        }
+        EXPECT_EQ(rivl_close(w), -1) << c.name;
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        ASSERT_EQ(avi.chunks.size(), c.frames_kept) << c.name;
+        for (size_t i = 0; i < c.frames_kept; ++i)
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(frame_bytes_of(int(i), c.lengths[i]))) << c.name;
+        EXPECT_LT(int64_t(avi.data.size()), c.file_limit) << c.name;
+    }
+}
+
+} // namespace

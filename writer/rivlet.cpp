@@ -1,0 +1,377 @@
+// The AVI writer: header region, chunk sequence, index.
+#include <cstdlib>
+#include <cstring>
+
+#include "fileio.h"
+#include "rivlet_internal.h"
+
+namespace {
+
+constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+constexpr char FILLER[] = "JUNK IN THE CHUNK! ";
+constexpr int FILLER_LENGTH = sizeof FILLER - 1;
+
+// The first four characters of a codec text, stopping early at its end.
+void copy_fourcc(char out[5], const char *codec)
+{
+    std::memset(out, 0, 5);
+    for (int i = 0; i < 4 && codec[i] != '\0'; ++i)
+        out[i] = codec[i];
+}
+
+int32_t fourcc_word(const char fcc[5])
+{
+    return static_cast<int32_t>(uint32_t(uint8_t(fcc[0])) | uint32_t(uint8_t(fcc[1])) << 8 |
+                                uint32_t(uint8_t(fcc[2])) << 16 | uint32_t(uint8_t(fcc[3])) << 24);
+}
+
+// width x height x 3 taken modulo 2^32, never a signed overflow.
+int32_t frame_bytes(int32_t width, int32_t height)
+{
+    return static_cast<int32_t>(uint32_t(width) * uint32_t(height) * 3u);
+}
+
+int64_t tell(rivl_writer *w)
+{
+    int64_t here = ftello(w->file);
+    if (here < 0)
+        w->failed = true;
+    return here;
+}
+
+void seek(rivl_writer *w, int64_t offset)
+{
+    if (fseeko(w->file, offset, SEEK_SET) != 0)
+        w->failed = true;
+}
+
+// Writes a chunk code and a zero size word; returns the size word's offset.
+int64_t begin_chunk(rivl_writer *w, const char *fcc)
+{
+    write_chars_bin(w->file, fcc, 4);
+    int64_t size_pos = tell(w);
+    write_int(w->file, 0);
+    return size_pos;
+}
+
+int64_t begin_list(rivl_writer *w, const char *list_type)
+{
+    int64_t size_pos = begin_chunk(w, "LIST");
+    write_chars_bin(w->file, list_type, 4);
+    return size_pos;
+}
+
+// Patches the size word at size_pos to cover everything written since, then
+// returns to the end.
+void end_chunk(rivl_writer *w, int64_t size_pos)
+{
+    int64_t here = tell(w);
+    seek(w, size_pos);
+    write_int(w->file, static_cast<int32_t>(here - size_pos - 4));
+    seek(w, here);
+}
+
+void write_video_format(rivl_writer *w)
+{
+    std::FILE *f = w->file;
+    const bitmap_info &v = w->video_format;
+    write_int(f, v.size);
+    write_int(f, v.width);
+    write_int(f, v.height);
+    write_short(f, v.planes);
+    write_short(f, v.bit_count);
+    write_int(f, v.compression);
+    write_int(f, v.image_size);
+    write_int(f, v.x_pels_per_meter);
+    write_int(f, v.y_pels_per_meter);
+    write_int(f, v.clr_used);
+    write_int(f, v.clr_important);
+    if (v.palette != nullptr) {
+        uint32_t entries = static_cast<uint32_t>(v.clr_used);
+        for (uint32_t i = 0; i < entries; ++i) {
+            std::putc(v.palette[i][0], f); // blue
+            std::putc(v.palette[i][1], f); // green
+            std::putc(v.palette[i][2], f); // red
+            std::putc(0, f);               // reserved
+        }
+    }
+}
+
+void write_audio_format(rivl_writer *w)
+{
+    std::FILE *f = w->file;
+    const wave_format &a = w->audio_format;
+    write_short(f, a.format_tag);
+    write_short(f, a.channels);
+    write_int(f, a.samples_per_sec);
+    write_int(f, a.avg_bytes_per_sec);
+    write_short(f, a.block_align);
+    write_short(f, a.bits_per_sample);
+    write_short(f, a.extra_size);
+}
+
+void fill_video(rivl_writer *w, int32_t width, int32_t height, const char *codec, int32_t rate)
+{
+    int32_t s = frame_bytes(width, height);
+    int32_t *avih = w->main_header;
+    avih[AVIH_MICRO_SEC_PER_FRAME] = 1000000 / rate;
+    avih[AVIH_MAX_BYTES_PER_SEC] = s;
+    avih[AVIH_FLAGS] = AVIF_HASINDEX;
+    avih[AVIH_STREAMS] = 1;
+    avih[AVIH_SUGGESTED_BUFFER_SIZE] = s;
+    avih[AVIH_WIDTH] = width;
+    avih[AVIH_HEIGHT] = height;
+
+    stream_header &h = w->video_stream_header;
+    std::memcpy(h.fcc_type, "vids", 5);
+    copy_fourcc(h.fcc_handler, codec);
+    h.scale = 1;
+    h.rate = rate;
+    h.suggested_buffer_size = s;
+
+    bitmap_info &v = w->video_format;
+    v.size = 40;
+    v.width = width;
+    v.height = height;
+    v.planes = 1;
+    v.bit_count = 24;
+    v.compression = fourcc_word(h.fcc_handler);
+    v.image_size = s;
+}
+
+void fill_audio(rivl_writer *w, const rivl_audio &audio)
+{
+    int32_t block_align = audio.channels * (audio.bits / 8);
+    int32_t bytes_per_sec = static_cast<int32_t>(uint32_t(block_align) * uint32_t(audio.samples_per_second));
+    w->main_header[AVIH_STREAMS] = 2;
+
+    stream_header &h = w->audio_stream_header;
+    std::memcpy(h.fcc_type, "auds", 5);
+    std::memcpy(h.fcc_handler, "\x01\0\0\0", 5);
+    h.scale = 1;
+    h.rate = audio.samples_per_second;
+    h.suggested_buffer_size = bytes_per_sec;
+    h.quality = -1;
+    h.sample_size = block_align;
+
+    wave_format &a = w->audio_format;
+    a.format_tag = 1; // PCM
+    a.channels = static_cast<int16_t>(audio.channels);
+    a.samples_per_sec = audio.samples_per_second;
+    a.avg_bytes_per_sec = bytes_per_sec;
+    a.block_align = static_cast<int16_t>(block_align);
+    a.bits_per_sample = static_cast<int16_t>(audio.bits);
+}
+
+void release(rivl_writer *w)
+{
+    std::free(w->index);
+    std::free(w->video_format.palette);
+    std::free(w->stream_buffer);
+    std::free(w);
+}
+
+// Appends one padded chunk and its index entry. A failure drops this chunk
+// and every later one, so the file stays a valid movie of what came before.
+// Returns whether the chunk was written.
+bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length, uint32_t mark)
+{
+    if (w == nullptr || w->failed)
+        return false;
+    if (length < 0) {
+        w->failed = true;
+        return false;
+    }
+    uint32_t pad = (4 - uint32_t(length) % 4) % 4;
+    uint32_t padded = uint32_t(length) + pad;
+    int64_t end = w->end + 8 + padded;
+    int64_t closed_size = end + 8 + 16 * (int64_t(w->index_count) + 1);
+    if (closed_size >= w->file_limit) {
+        w->failed = true;
+        return false;
+    }
+    if (w->index_count + 1 >= w->index_capacity) {
+        int32_t capacity = w->index_capacity + INDEX_STEP;
+        void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
+        if (grown == nullptr) {
+            w->failed = true;
+            return false;
+        }
+        w->index = static_cast<uint32_t *>(grown);
+        w->index_capacity = capacity;
+    }
+    w->index[w->index_count++] = padded | mark;
+
+    std::FILE *f = w->file;
+    write_chars_bin(f, fcc, 4);
+    write_int(f, static_cast<int32_t>(padded));
+    if (length > 0 && std::fwrite(data, 1, size_t(length), f) != size_t(length))
+        w->failed = true;
+    for (uint32_t i = 0; i < pad; ++i)
+        std::putc(0, f);
+    if (std::ferror(f))
+        w->failed = true;
+    w->end = end;
+    return true;
+}
+
+void write_index(rivl_writer *w)
+{
+    std::FILE *f = w->file;
+    int64_t idx1 = begin_chunk(w, "idx1");
+    int32_t offset = 4; // counted from the "movi" code
+    for (int32_t i = 0; i < w->index_count; ++i) {
+        uint32_t entry = w->index[i];
+        if (entry & INDEX_AUDIO_MARK) {
+            entry &= ~INDEX_AUDIO_MARK;
+            write_chars(f, "01wb");
+        } else {
+            write_chars(f, "00dc");
+        }
+        write_int(f, AVIIF_KEYFRAME);
+        write_int(f, offset);
+        write_int(f, static_cast<int32_t>(entry));
+        offset += static_cast<int32_t>(entry) + 8;
+    }
+    end_chunk(w, idx1);
+}
+
+} // namespace
+
+int write_stream_header(rivl_writer *w, const stream_header &h)
+{
+    std::FILE *f = w->file;
+    int64_t strh = begin_chunk(w, "strh");
+    write_chars_bin(f, h.fcc_type, 4);
+    write_chars_bin(f, h.fcc_handler, 4);
+    write_int(f, h.flags);
+    write_int(f, h.priority_language);
+    write_int(f, h.initial_frames);
+    write_int(f, h.scale);
+    write_int(f, h.rate);
+    write_int(f, h.start);
+    write_int(f, h.length);
+    write_int(f, h.suggested_buffer_size);
+    write_int(f, h.quality);
+    write_int(f, h.sample_size);
+    write_int(f, 0); // rcFrame: left, top
+    write_int(f, 0); // rcFrame: right, bottom
+    end_chunk(w, strh);
+    return 0;
+}
+
+int write_avi_header_chunk(rivl_writer *w)
+{
+    std::FILE *f = w->file;
+    int64_t hdrl = begin_list(w, "hdrl");
+
+    int64_t avih = begin_chunk(w, "avih");
+    for (int32_t word : w->main_header)
+        write_int(f, word);
+    end_chunk(w, avih);
+
+    int64_t strl = begin_list(w, "strl");
+    write_stream_header(w, w->video_stream_header);
+    int64_t strf = begin_chunk(w, "strf");
+    write_video_format(w);
+    end_chunk(w, strf);
+    end_chunk(w, strl);
+
+    if (w->main_header[AVIH_STREAMS] == 2) {
+        strl = begin_list(w, "strl");
+        write_stream_header(w, w->audio_stream_header);
+        strf = begin_chunk(w, "strf");
+        write_audio_format(w);
+        end_chunk(w, strf);
+        end_chunk(w, strl);
+    }
+    end_chunk(w, hdrl);
+
+    // The filler makes the region end at HEADER_REGION_END, however long the
+    // lists above are.
+    int64_t junk = begin_chunk(w, "JUNK");
+    int64_t filler = HEADER_REGION_END - (junk + 4);
+    for (int64_t i = 0; i < filler; ++i)
+        std::putc(FILLER[i % FILLER_LENGTH], f);
+    end_chunk(w, junk);
+    return 0;
+}
+
+extern "C" {
+
+RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
+                                const char *codec, int32_t rate, const rivl_audio *audio)
+{
+    if (path == nullptr || codec == nullptr || rate < 1)
+        return nullptr;
+
+    // Everything that can run short is had before the file is created, so a
+    // failure leaves nothing behind.
+    rivl_writer *w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
+    if (w == nullptr)
+        return nullptr;
+    w->index_capacity = INDEX_STEP;
+    w->index = static_cast<uint32_t *>(std::malloc(size_t(INDEX_STEP) * sizeof *w->index));
+    w->stream_buffer = static_cast<char *>(std::malloc(STREAM_BUFFER_SIZE));
+    if (w->index == nullptr || w->stream_buffer == nullptr) {
+        release(w);
+        return nullptr;
+    }
+    w->file = std::fopen(path, "wb+");
+    if (w->file == nullptr) {
+        release(w);
+        return nullptr;
+    }
+    std::setvbuf(w->file, w->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
+    w->file_limit = DEFAULT_FILE_LIMIT;
+
+    fill_video(w, width, height, codec, rate);
+    if (audio != nullptr)
+        fill_audio(w, *audio);
+
+    write_chars_bin(w->file, "RIFF", 4);
+    write_int(w->file, 0);
+    write_chars_bin(w->file, "AVI ", 4);
+    write_avi_header_chunk(w);
+    write_chars_bin(w->file, "LIST", 4);
+    w->movi_size_pos = tell(w);
+    write_int(w->file, 0);
+    write_chars_bin(w->file, "movi", 4);
+    w->end = w->movi_size_pos + 8;
+    return w;
+}
+
+RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length)
+{
+    if (add_chunk(writer, "00dc", data, length, 0))
+        writer->video_stream_header.length += 1;
+}
+
+RIVL_API int rivl_close(rivl_writer *w)
+{
+    if (w == nullptr)
+        return -1;
+
+    // Movie list size, then the index, then the header with the final counts,
+    // then the RIFF size: the deferred fields in file order.
+    seek(w, w->end);
+    end_chunk(w, w->movi_size_pos);
+    write_index(w);
+    w->main_header[AVIH_TOTAL_FRAMES] = w->video_stream_header.length;
+
+    int64_t end = tell(w);
+    seek(w, 12);
+    write_avi_header_chunk(w);
+    seek(w, end);
+    end_chunk(w, 4);
+
+    if (std::fflush(w->file) != 0 || std::ferror(w->file))
+        w->failed = true;
+    if (std::fclose(w->file) != 0)
+        w->failed = true;
+    bool failed = w->failed;
+    release(w);
+    return failed ? -1 : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,75 @@
+/*
+ * rivlet: writes Motion-JPEG (or any pre-compressed) frames into an AVI file.
+ *
+ * Calling order: rivl_open, then rivl_add_frame for each frame in the order
+ * the frames are to appear, then rivl_close exactly once. The counts, the
+ * index and the final header reach the file only in rivl_close.
+ *
+ * Ownership: the library owns the writer from rivl_open until rivl_close,
+ * which releases it whatever happens. The caller owns every buffer it passes;
+ * the bytes have been copied to the file's stream before the call returns.
+ */
+#ifndef RIVLET_H
+#define RIVLET_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(RIVLET_BUILDING_SHARED)
+#    define RIVL_API __declspec(dllexport)
+#  elif defined(RIVLET_STATIC)
+#    define RIVL_API
+#  else
+#    define RIVL_API __declspec(dllimport)
+#  endif
+#elif defined(RIVLET_BUILDING_SHARED)
+#  define RIVL_API __attribute__((visibility("default")))
+#else
+#  define RIVL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One AVI file under construction. Opaque to callers. */
+typedef struct rivl_writer rivl_writer;
+
+/* PCM audio description for a second stream; copied by rivl_open. */
+typedef struct rivl_audio {
+    int32_t channels;
+    int32_t bits;               /* bits per sample */
+    int32_t samples_per_second;
+} rivl_audio;
+
+/*
+ * Creates (or truncates) the file at path and writes the provisional header.
+ * codec: at least four ASCII characters, of which the first four are used
+ * ("MJPG"). rate: frames per second, at least 1. audio: null for video only.
+ * Returns null, creating nothing, when the file cannot be created, when memory
+ * is short, or when path or codec is null or rate is below 1.
+ */
+RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
+                                const char *codec, int32_t rate,
+                                const rivl_audio *audio);
+
+/*
+ * Appends one video frame of length bytes (0 or more). A negative length, a
+ * frame that would take the file past its size limit, a write error or a
+ * lack of memory is remembered; that frame and every later chunk are dropped,
+ * and rivl_close reports the failure.
+ */
+RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length);
+
+/*
+ * Completes the index and the header and releases the writer, always.
+ * Returns 0 when every byte reached the file, -1 after any failure; the file
+ * then still holds a valid movie of the chunks written before the failure.
+ */
+RIVL_API int rivl_close(rivl_writer *writer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RIVLET_H */
