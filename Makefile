@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test clean
+.PHONY: all configure test demo clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -14,6 +14,10 @@ configure:
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Converts the bundled sample frames into demo.avi.
+demo: all
+	$(BUILD)/bin/stilvar demo.avi examples/frames/frame%03d.jpg 10
 
 clean:
 	rm -rf $(BUILD)

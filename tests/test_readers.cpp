@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "readers.h"
 #include "riff_walker.h"
 #include "rivlet.h"
 #include "test_util.h"
@@ -25,21 +26,11 @@ TEST(readers, ffprobe_reads_every_frame_intact)
     ASSERT_EQ(rivl_close(w), 0);
     EXPECT_THAT(walk_avi(path).errors, ::testing::IsEmpty());
 
-    run_result probe = run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                           "stream=codec_name,width,height,r_frame_rate,nb_read_packets -of default=nw=1 " +
-                           shell_quote(path));
-    ASSERT_EQ(probe.status, 0) << probe.out;
-    EXPECT_EQ(probe.out, "codec_name=mjpeg\nwidth=320\nheight=240\nr_frame_rate=10/1\nnb_read_packets=" +
-                             std::to_string(frames.size()) + "\n");
-
-    run_result copy = run("ffmpeg -v error -i " + shell_quote(path) + " -c copy -f image2 " +
-                              shell_quote(dir / "p%03d.bin"), true);
-    ASSERT_EQ(copy.status, 0) << copy.out;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "p%03zu.bin", i + 1);
-        EXPECT_EQ(read_file(dir / name), padded(read_file(frames[i]))) << "packet " << i;
-    }
+    EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 10/1 packets=" + std::to_string(frames.size()));
+    std::vector<bytes> packets = ffmpeg_video_packets(path, dir.path);
+    ASSERT_EQ(packets.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(packets[i], padded(read_file(frames[i]))) << "packet " << i;
 }
 
 } // namespace

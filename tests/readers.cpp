@@ -1,0 +1,72 @@
+#include "readers.h"
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string first_match(const std::string &text, const std::string &pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "?";
+}
+
+} // namespace
+
+std::string ffprobe_video(const std::string &path)
+{
+    run_result r = run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                       "stream=codec_name,width,height,r_frame_rate,nb_read_packets -of default=nw=1 " +
+                       shell_quote(path));
+    if (r.status != 0)
+        return "ffprobe failed";
+    return first_match(r.out, "codec_name=(\\S+)") + " " + first_match(r.out, "width=(\\d+)") + "x" +
+           first_match(r.out, "height=(\\d+)") + " " + first_match(r.out, "r_frame_rate=(\\S+)") +
+           " packets=" + first_match(r.out, "nb_read_packets=(\\d+)");
+}
+
+std::string gstreamer_video(const std::string &path)
+{
+    run_result r = run("gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
+                           " ! avidemux name=d d.video_0 ! fakesink silent=false",
+                       true);
+    if (r.status != 0)
+        return "gstreamer failed: " + r.out.substr(0, 400);
+    int buffers = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        buffers += line.find("chain   ******* (fakesink0:sink)") != std::string::npos;
+    return first_match(r.out, "width=\\(int\\)(\\d+)") + "x" + first_match(r.out, "height=\\(int\\)(\\d+)") +
+           " " + first_match(r.out, "framerate=\\(fraction\\)(\\d+/\\d+)") + " buffers=" +
+           std::to_string(buffers);
+}
+
+std::string mediainfo_video(const std::string &path)
+{
+    run_result r = run("mediainfo '--Inform=Video;frames=%FrameCount% %Width%x%Height% %FrameRate%' " +
+                       shell_quote(path));
+    if (r.status != 0)
+        return "mediainfo failed";
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
+        r.out.pop_back();
+    return r.out;
+}
+
+std::vector<bytes> ffmpeg_video_packets(const std::string &path, const std::string &scratch)
+{
+    std::vector<bytes> packets;
+    run_result r = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:v -c copy -f image2 " +
+                           shell_quote(scratch + "/packet%06d.bin"),
+                       true);
+    if (r.status != 0)
+        return packets;
+    for (int i = 1;; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/packet%06d.bin", i);
+        if (!file_exists(scratch + name))
+            break;
+        packets.push_back(read_file(scratch + name));
+    }
+    return packets;
+}

@@ -1,0 +1,20 @@
+// Summaries of a movie as the real readers see it: FFmpeg, GStreamer and
+// MediaInfo. Each returns a short text that tests compare whole.
+#ifndef RIVLET_READERS_H
+#define RIVLET_READERS_H
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+// "mjpeg 320x240 10/1 packets=50" from ffprobe's count of the video packets.
+std::string ffprobe_video(const std::string &path);
+// "320x240 10/1 buffers=50" from GStreamer's avidemux into a fake sink.
+std::string gstreamer_video(const std::string &path);
+// "frames=50 320x240 10.000" from MediaInfo.
+std::string mediainfo_video(const std::string &path);
+// Every video packet's bytes, as FFmpeg's demuxer hands them out.
+std::vector<bytes> ffmpeg_video_packets(const std::string &path, const std::string &scratch);
+
+#endif

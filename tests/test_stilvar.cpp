@@ -1,0 +1,322 @@
+// The converter, run as a program on real files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "readers.h"
+#include "riff_walker.h"
+#include "rivlet.h"
+#include "stilvar.h"
+#include "test_util.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+const std::string banner = "\nstilvar: numbered JPEG files to a Motion-JPEG AVI movie\n"
+                           "https://stilvar.example.org/\nVersion Date: 2011-Jan-30\n\n";
+const std::string usage = "This program will take a set of numbered jpegs's and\n"
+                          "creates an avi/jpeg movie file.\n\n"
+                          "Usage: stilvar <outfile.avi> <printf formatted filename> <frames per second>\n\n"
+                          "Example: stilvar out.avi frames%05d.jpeg 10\n\n";
+
+run_result stilvar(const std::vector<std::string> &args)
+{
+    std::string command = shell_quote(STILVAR_PROGRAM);
+    for (const std::string &a : args)
+        command += " " + shell_quote(a);
+    return run(command);
+}
+
+std::string name_of(const std::string &dir, const char *pattern, int n)
+{
+    char name[1024];
+    std::snprintf(name, sizeof name, pattern, n);
+    return dir + "/" + name;
+}
+
+// Frames 0..count-1 of the given pattern, copied from the sample frames.
+void make_frames(const std::string &dir, const char *pattern, int count)
+{
+    std::vector<std::string> samples = sample_frames();
+    for (int i = 0; i < count; ++i)
+        write_file(name_of(dir, pattern, i), read_file(samples[size_t(i) % samples.size()]));
+}
+
+std::string success_output(int frames)
+{
+    return banner + "Scanning...\nFound " + std::to_string(frames) + " frames\nVideo width=320 height=240\n" +
+           "0 frames so far...\n";
+}
+
+TEST(stilvar_command_line, messages_and_statuses)
+{
+    scratch_dir dir;
+    make_frames(dir.path, "f%d.jpg", 3);
+    const std::string out = dir / "out.avi";
+    const std::string frames = dir / "f%d.jpg";
+    const std::string long_pattern = dir / (std::string(2000, 'a') + "%d.jpg");
+    struct case_ {
+        const char *name;
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+    };
+    const case_ cases[] = {
+        {"no arguments", {}, banner + usage, 0},
+        {"two arguments", {out, frames}, banner + usage, 0},
+        {"four arguments", {out, frames, "10", "x"}, banner + usage, 0},
+        {"rate 0", {out, frames, "0"}, banner + "Illegal value for frames per second\n", 1},
+        {"rate -3", {out, frames, "-3"}, banner + "Illegal value for frames per second\n", 1},
+        {"rate abc", {out, frames, "abc"}, banner + "Illegal value for frames per second\n", 1},
+        // beyond int: refused, not wrapped into some positive rate
+        {"rate 99999999999", {out, frames, "99999999999"}, banner + "Illegal value for frames per second\n", 1},
+        {"rate 4294967306", {out, frames, "4294967306"}, banner + "Illegal value for frames per second\n", 1},
+        {"rate 10abc is 10", {out, frames, "10abc"}, success_output(3), 0},
+        // patterns that would read or write memory through the format
+        {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern %d%d", {out, dir / "f%d%d.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern %*d", {out, dir / "f%*d.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern %ld", {out, dir / "f%ld.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern ends in %", {out, dir / "f%", "10"}, banner + "Illegal filename pattern\n", 1},
+        // the rate is checked before the pattern
+        {"bad rate and pattern", {out, dir / "f%s.jpg", "0"}, banner + "Illegal value for frames per second\n", 1},
+        {"frame 0 missing", {out, dir / "g%d.jpg", "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "g0.jpg\n", 1},
+        // names longer than the buffer count as missing, never overflow
+        {"2000-character pattern", {out, long_pattern, "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + name_of(dir.path, long_pattern.c_str() + dir.path.size() + 1, 0).substr(0, 1023) + "\n", 1},
+    };
+    for (const case_ &c : cases) {
+        std::remove(out.c_str());
+        run_result r = stilvar(c.args);
+        EXPECT_EQ(r.out, c.output) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status != 0) {
+            EXPECT_FALSE(file_exists(out)) << c.name << " left an output file";
+        }
+    }
+}
+
+// What the library alone writes for the same files at the same size and rate.
+bytes library_movie(const std::string &path, const std::vector<std::string> &files, int32_t rate)
+{
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", rate, nullptr);
+    for (const std::string &f : files) {
+        bytes b = read_file(f);
+        rivl_add_frame(w, b.data(), int32_t(b.size()));
+    }
+    EXPECT_EQ(rivl_close(w), 0);
+    return read_file(path);
+}
+
+TEST(stilvar_conversion, frames_become_chunks_unchanged)
+{
+    struct case_ {
+        const char *name;
+        std::vector<std::string> files; // created, in movie order where they count
+        std::vector<std::string> extra; // created, not part of the movie
+        const char *pattern;
+        size_t frames;
+    };
+    const case_ cases[] = {
+        {"gap ends the movie", {"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}, {"f6.jpg"}, "f%d.jpg", 5},
+        {"padded numbers", {"s00000.jpg", "s00001.jpg"}, {}, "s%05d.jpg", 2},
+        {"no conversion", {"single.jpg"}, {"single1.jpg"}, "single.jpg", 1},
+        // "%%" formats to a fixed name: one frame, and the scan ends
+        {"escaped percent", {"p%.jpg"}, {}, "p%%.jpg", 1},
+        {"hex numbers", {"h0.jpg", "h1.jpg", "h2.jpg", "h3.jpg", "h4.jpg", "h5.jpg", "h6.jpg", "h7.jpg",
+                         "h8.jpg", "h9.jpg", "ha.jpg", "hb.jpg"}, {"h10.jpg"}, "h%x.jpg", 12},
+        {"frame 0 missing", {}, {"m1.jpg"}, "m%d.jpg", 0},
+    };
+    std::vector<std::string> samples = sample_frames();
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::vector<std::string> movie;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            write_file(dir / c.files[i], read_file(samples[i]));
+            movie.push_back(dir / c.files[i]);
+        }
+        for (const std::string &e : c.extra)
+            write_file(dir / e, read_file(samples[0]));
+        run_result r = stilvar({dir / "out.avi", dir / c.pattern, "12"});
+        if (c.frames == 0) {
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_THAT(r.out, HasSubstr("Found 0 frames")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.out, success_output(int(c.frames))) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        avi_file avi = walk_avi(dir / "out.avi");
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        ASSERT_EQ(avi.chunks.size(), c.frames) << c.name;
+        movie.resize(c.frames);
+        EXPECT_EQ(avi.data, library_movie(dir / "lib.avi", movie, 12)) << c.name;
+    }
+}
+
+TEST(stilvar_conversion, frames_of_any_size)
+{
+    // An empty file is a chunk of size 0; a larger frame grows the buffer and
+    // a smaller one after it reuses it without leaking the tail of the larger.
+    scratch_dir dir;
+    std::vector<std::string> samples = sample_frames();
+    bytes small = read_file(samples[0]);
+    bytes large = small;
+    large.resize(small.size() * 3, 0x5A);
+    bytes smaller(small.begin(), small.begin() + 1001);
+    const bytes files[] = {small, {}, large, smaller, large, small};
+    std::vector<std::string> movie;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        movie.push_back(name_of(dir.path, "f%d.jpg", int(i)));
+        write_file(movie.back(), files[i]);
+    }
+    run_result r = stilvar({dir / "out.avi", dir / "f%d.jpg", "5"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    avi_file avi = walk_avi(dir / "out.avi");
+    EXPECT_THAT(avi.errors, IsEmpty());
+    ASSERT_EQ(avi.chunks.size(), std::size(files));
+    for (size_t i = 0; i < std::size(files); ++i)
+        EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(files[i])) << "frame " << i;
+    EXPECT_EQ(avi.data, library_movie(dir / "lib.avi", movie, 5));
+}
+
+TEST(stilvar_conversion, progress_lines_every_1000)
+{
+    scratch_dir dir;
+    std::string first = sample_frames()[0];
+    for (int i = 0; i < 2500; ++i)
+        ASSERT_EQ(::link(first.c_str(), name_of(dir.path, "f%04d.jpg", i).c_str()), 0);
+    run_result r = stilvar({dir / "out.avi", dir / "f%04d.jpg", "25"});
+    EXPECT_EQ(r.out, banner + "Scanning...\n1000 frames so far...\n2000 frames so far...\nFound 2500 frames\n"
+                              "Video width=320 height=240\n0 frames so far...\n1000 frames so far...\n"
+                              "2000 frames so far...\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(walk_avi(dir / "out.avi").chunks.size(), 2500u);
+}
+
+TEST(stilvar_conversion, never_overwrites_an_input_frame)
+{
+    scratch_dir dir;
+    make_frames(dir.path, "f%d.jpg", 3);
+    bytes before = read_file(dir / "f1.jpg");
+    ASSERT_EQ(::link((dir / "f2.jpg").c_str(), (dir / "other.avi").c_str()), 0);
+    for (const std::string &out : {dir / "f1.jpg", dir / "other.avi"}) {
+        run_result r = stilvar({out, dir / "f%d.jpg", "10"});
+        EXPECT_EQ(r.out, banner + "Scanning...\nFound 3 frames\nOutput file is one of the input frames\n") << out;
+        EXPECT_EQ(r.status, 1) << out;
+    }
+    EXPECT_EQ(read_file(dir / "f1.jpg"), before);
+}
+
+TEST(stilvar_conversion, write_failure_is_an_error)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    scratch_dir dir;
+    make_frames(dir.path, "f%d.jpg", 3);
+    run_result r = stilvar({"/dev/full", dir / "f%d.jpg", "10"});
+    EXPECT_EQ(r.out, success_output(3) + "Error writing AVI file\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+struct probe_case {
+    const char *name;
+    bytes data;
+    int result;
+    int32_t width, height;
+};
+
+bytes concat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(jpeg_probe, finds_the_baseline_frame_size)
+{
+    const bytes soi = {0xFF, 0xD8};
+    // SOF0 of 640x480: length 17, precision 8, height 0x01E0, width 0x0280
+    const bytes sof0 = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03};
+    const bytes sof2 = {0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03};
+    const bytes thumb_sof0 = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xA0, 0x03}; // 160x120
+    bytes exif = concat({{'E', 'x', 'i', 'f', 0, 0}, soi, thumb_sof0, {0x12, 0x34, 0xFF, 0xD9}});
+    bytes app1 = concat({{0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8), uint8_t(exif.size() + 2)}, exif});
+    const probe_case cases[] = {
+        {"baseline 640x480", concat({soi, {0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB}, sof0}), 0, 640, 480},
+        {"progressive only", concat({soi, sof2}), -1, 0, 0},
+        {"empty", {}, -1, 0, 0},
+        {"not a jpeg", bytes(100, 0x41), -1, 0, 0},
+        // the thumbnail's 160x120 inside APP1 is skipped
+        {"exif thumbnail first", concat({soi, app1, sof0}), 0, 640, 480},
+        {"comment holding FF C0", concat({soi, {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xC0, 0x00, 0x11}, sof0}), 0, 640, 480},
+        // FF FF C0: the second FF is the marker code, C0 an ordinary byte
+        {"FF FF C0", concat({soi, {0xFF, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10}, sof0}), 0, 640, 480},
+        {"FF FF C0 alone", concat({soi, {0xFF, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10}}), -1, 0, 0},
+        {"cut short after FF C0", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02}}), -1, 0, 0},
+        {"segment past the end", concat({soi, {0xFF, 0xE1, 0x40, 0x00, 0xFF, 0xC0}}), -1, 0, 0},
+        {"absurd size", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF}}), 0, 65535, 65535},
+    };
+    for (const probe_case &c : cases) {
+        std::FILE *f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.data.data(), 1, c.data.size(), f);
+        std::rewind(f);
+        int32_t width = -7, height = -7;
+        EXPECT_EQ(get_jpeg_dims(f, &width, &height), c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(width, c.width) << c.name;
+            EXPECT_EQ(height, c.height) << c.name;
+        } else {
+            EXPECT_EQ(width, -7) << c.name << ": output written on failure";
+        }
+        std::fclose(f);
+    }
+}
+
+TEST(stilvar_readers, movies_read_by_every_reader)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("gst-launch-1.0");
+    REQUIRE_TOOL("mediainfo");
+    scratch_dir dir;
+    // A longer movie of real JPEG files, made with FFmpeg's test source.
+    run_result made = run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1500 -q:v 20 "
+                          "-start_number 0 " + shell_quote(dir / "t%04d.jpg"), true);
+    ASSERT_EQ(made.status, 0) << made.out;
+    struct case_ {
+        const char *name;
+        std::string pattern;
+        int count;
+        const char *rate;
+    };
+    const case_ cases[] = {
+        {"sample frames", std::string(RIVLET_SAMPLE_FRAMES) + "/frame%03d.jpg", int(sample_frames().size()), "10"},
+        {"1500 frames", dir / "t%04d.jpg", 1500, "25"},
+    };
+    for (const case_ &c : cases) {
+        std::string out = dir / "out.avi";
+        run_result r = stilvar({out, c.pattern, c.rate});
+        ASSERT_EQ(r.status, 0) << c.name << r.out;
+        std::string n = std::to_string(c.count);
+        std::string rate = c.rate;
+        EXPECT_EQ(ffprobe_video(out), "mjpeg 320x240 " + rate + "/1 packets=" + n) << c.name;
+        EXPECT_EQ(gstreamer_video(out), "320x240 " + rate + "/1 buffers=" + n) << c.name;
+        EXPECT_EQ(mediainfo_video(out), "frames=" + n + " 320x240 " + rate + ".000") << c.name;
+        std::vector<bytes> packets = ffmpeg_video_packets(out, dir.path);
+        ASSERT_EQ(packets.size(), size_t(c.count)) << c.name;
+        for (int i = 0; i < c.count; ++i)
+            ASSERT_EQ(packets[size_t(i)], padded(read_file(name_of("", c.pattern.c_str(), i).substr(1))))
+                << c.name << " packet " << i;
+        run("rm -f " + shell_quote(dir.path) + "/packet*.bin");
+    }
+}
+
+} // namespace
