@@ -25,21 +25,36 @@ std::string ffprobe_video(const std::string &path)
            " packets=" + first_match(r.out, "nb_read_packets=(\\d+)");
 }
 
-std::string gstreamer_video(const std::string &path)
+std::string gstreamer_video(const std::string &path, const std::string &scratch)
 {
+    std::string folder = scratch + "/gst";
+    run("rm -rf " + shell_quote(folder) + " && mkdir " + shell_quote(folder));
     run_result r = run("gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
-                           " ! avidemux name=d d.video_0 ! fakesink silent=false",
+                           " ! avidemux name=d d.video_0 ! multifilesink location=" +
+                           shell_quote(folder + "/b%06d"),
                        true);
     if (r.status != 0)
         return "gstreamer failed: " + r.out.substr(0, 400);
-    int buffers = 0;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line))
-        buffers += line.find("chain   ******* (fakesink0:sink)") != std::string::npos;
+    std::string buffers = run("ls " + shell_quote(folder) + " | wc -l").out;
+    run("rm -rf " + shell_quote(folder));
     return first_match(r.out, "width=\\(int\\)(\\d+)") + "x" + first_match(r.out, "height=\\(int\\)(\\d+)") +
            " " + first_match(r.out, "framerate=\\(fraction\\)(\\d+/\\d+)") + " buffers=" +
-           std::to_string(buffers);
+           first_match(buffers, "(\\d+)");
+}
+
+std::string gstreamer_discover(const std::string &path)
+{
+    run_result r = run("gst-discoverer-1.0 " + shell_quote(path), true);
+    if (r.status != 0)
+        return "gst-discoverer failed";
+    std::string out = first_match(r.out, "Duration: \\d+:(\\d+:[\\d.]+)");
+    if (r.out.find("video #") != std::string::npos)
+        out += " video " + first_match(r.out, "Width: (\\d+)") + "x" + first_match(r.out, "Height: (\\d+)") + " " +
+               first_match(r.out, "Frame rate: (\\d+/\\d+)");
+    if (r.out.find("audio #") != std::string::npos)
+        out += " audio " + first_match(r.out, "Channels: (\\d+)") + "ch " +
+               first_match(r.out, "Sample rate: (\\d+)") + "Hz";
+    return out;
 }
 
 std::string mediainfo_video(const std::string &path)

@@ -10,8 +10,10 @@
 
 // "mjpeg 320x240 10/1 packets=50" from ffprobe's count of the video packets.
 std::string ffprobe_video(const std::string &path);
-// "320x240 10/1 buffers=50" from GStreamer's avidemux into a fake sink.
-std::string gstreamer_video(const std::string &path);
+// "320x240 10/1 buffers=50" from GStreamer's avidemux, one file a buffer in scratch.
+std::string gstreamer_video(const std::string &path, const std::string &scratch);
+// GStreamer's discoverer: "1.000000000 video 320x240 10/1 audio 2ch 44100Hz".
+std::string gstreamer_discover(const std::string &path);
 // "frames=50 320x240 10.000" from MediaInfo.
 std::string mediainfo_video(const std::string &path);
 // Every video packet's bytes, as FFmpeg's demuxer hands them out.

@@ -308,7 +308,7 @@ TEST(stilvar_readers, movies_read_by_every_reader)
         std::string n = std::to_string(c.count);
         std::string rate = c.rate;
         EXPECT_EQ(ffprobe_video(out), "mjpeg 320x240 " + rate + "/1 packets=" + n) << c.name;
-        EXPECT_EQ(gstreamer_video(out), "320x240 " + rate + "/1 buffers=" + n) << c.name;
+        EXPECT_EQ(gstreamer_video(out, dir.path), "320x240 " + rate + "/1 buffers=" + n) << c.name;
         EXPECT_EQ(mediainfo_video(out), "frames=" + n + " 320x240 " + rate + ".000") << c.name;
         std::vector<bytes> packets = ffmpeg_video_packets(out, dir.path);
         ASSERT_EQ(packets.size(), size_t(c.count)) << c.name;

@@ -1,4 +1,6 @@
 // The AVI writer: header region, chunk sequence, index.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,33 +112,62 @@ void write_audio_format(rivl_writer *w)
     write_short(f, a.extra_size);
 }
 
-void fill_video(rivl_writer *w, int32_t width, int32_t height, const char *codec, int32_t rate)
+void set_frame_size(rivl_writer *w, int32_t width, int32_t height)
 {
     int32_t s = frame_bytes(width, height);
     int32_t *avih = w->main_header;
-    avih[AVIH_MICRO_SEC_PER_FRAME] = 1000000 / rate;
     avih[AVIH_MAX_BYTES_PER_SEC] = s;
-    avih[AVIH_FLAGS] = AVIF_HASINDEX;
-    avih[AVIH_STREAMS] = 1;
     avih[AVIH_SUGGESTED_BUFFER_SIZE] = s;
     avih[AVIH_WIDTH] = width;
     avih[AVIH_HEIGHT] = height;
+    w->video_stream_header.suggested_buffer_size = s;
+    w->video_format.width = width;
+    w->video_format.height = height;
+    w->video_format.image_size = s;
+}
+
+void set_codec(rivl_writer *w, const char *codec)
+{
+    copy_fourcc(w->video_stream_header.fcc_handler, codec);
+    w->video_format.compression = fourcc_word(w->video_stream_header.fcc_handler);
+}
+
+// The fraction nearest to rate with a denominator of at most 1001, in lowest
+// terms. The numerator is at least 1, so a tiny rate never gives rate 0.
+void nearest_fraction(double rate, int32_t *numerator, int32_t *denominator)
+{
+    double best_error = INFINITY;
+    for (int32_t d = 1; d <= 1001; ++d) {
+        double n = std::max(1.0, std::round(rate * d));
+        if (n > INT32_MAX)
+            break;
+        double error = std::fabs(n / d - rate);
+        if (error < best_error) { // the smallest denominator wins a tie
+            best_error = error;
+            *numerator = int32_t(n);
+            *denominator = d;
+        }
+    }
+}
+
+void fill_video(rivl_writer *w, int32_t width, int32_t height, const char *codec, int32_t rate)
+{
+    int32_t *avih = w->main_header;
+    avih[AVIH_MICRO_SEC_PER_FRAME] = 1000000 / rate;
+    avih[AVIH_FLAGS] = AVIF_HASINDEX;
+    avih[AVIH_STREAMS] = 1;
 
     stream_header &h = w->video_stream_header;
     std::memcpy(h.fcc_type, "vids", 5);
-    copy_fourcc(h.fcc_handler, codec);
     h.scale = 1;
     h.rate = rate;
-    h.suggested_buffer_size = s;
 
     bitmap_info &v = w->video_format;
     v.size = 40;
-    v.width = width;
-    v.height = height;
     v.planes = 1;
     v.bit_count = 24;
-    v.compression = fourcc_word(h.fcc_handler);
-    v.image_size = s;
+    set_codec(w, codec);
+    set_frame_size(w, width, height);
 }
 
 void fill_audio(rivl_writer *w, const rivl_audio &audio)
@@ -173,14 +204,14 @@ void release(rivl_writer *w)
 
 // Appends one padded chunk and its index entry. A failure drops this chunk
 // and every later one, so the file stays a valid movie of what came before.
-// Returns whether the chunk was written.
-bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length, uint32_t mark)
+// Returns the padded size written, or -1 when the chunk was dropped.
+int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length, uint32_t mark)
 {
     if (w == nullptr || w->failed)
-        return false;
+        return -1;
     if (length < 0) {
         w->failed = true;
-        return false;
+        return -1;
     }
     uint32_t pad = (4 - uint32_t(length) % 4) % 4;
     uint32_t padded = uint32_t(length) + pad;
@@ -188,14 +219,14 @@ bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length
     int64_t closed_size = end + 8 + 16 * (int64_t(w->index_count) + 1);
     if (closed_size >= w->file_limit) {
         w->failed = true;
-        return false;
+        return -1;
     }
     if (w->index_count + 1 >= w->index_capacity) {
         int32_t capacity = w->index_capacity + INDEX_STEP;
         void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
         if (grown == nullptr) {
             w->failed = true;
-            return false;
+            return -1;
         }
         w->index = static_cast<uint32_t *>(grown);
         w->index_capacity = capacity;
@@ -212,7 +243,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length
     if (std::ferror(f))
         w->failed = true;
     w->end = end;
-    return true;
+    return padded;
 }
 
 void write_index(rivl_writer *w)
@@ -343,8 +374,44 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
 
 RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length)
 {
-    if (add_chunk(writer, "00dc", data, length, 0))
+    if (add_chunk(writer, "00dc", data, length, 0) >= 0)
         writer->video_stream_header.length += 1;
+}
+
+void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
+{
+    int64_t padded = add_chunk(writer, "01wb", data, length, INDEX_AUDIO_MARK);
+    if (padded >= 0) // dwLength counts padded bytes
+        writer->audio_stream_header.length =
+            static_cast<int32_t>(uint32_t(writer->audio_stream_header.length) + uint32_t(padded));
+}
+
+void rivl_set_framerate(rivl_writer *writer, float rate)
+{
+    if (writer == nullptr || !(rate > 0) || !std::isfinite(rate) || rate >= 2147483648.0f)
+        return;
+    double r = rate;
+    int32_t numerator = 0, denominator = 1;
+    if (r == std::floor(r))
+        numerator = int32_t(r);
+    else
+        nearest_fraction(r, &numerator, &denominator);
+    writer->video_stream_header.rate = numerator;
+    writer->video_stream_header.scale = denominator;
+    double micro_sec = std::min(1000000.0 / r, double(INT32_MAX));
+    writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(micro_sec);
+}
+
+void rivl_set_codec(rivl_writer *writer, const char *codec)
+{
+    if (writer != nullptr && codec != nullptr)
+        set_codec(writer, codec);
+}
+
+void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
+{
+    if (writer != nullptr)
+        set_frame_size(writer, width, height);
 }
 
 RIVL_API int rivl_close(rivl_writer *w)

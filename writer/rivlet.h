@@ -68,6 +68,31 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
  */
 RIVL_API int rivl_close(rivl_writer *writer);
 
+/*
+ * The functions below belong to the writer module but are not exported by the
+ * shared library: they are for code linked with librivlet_static.
+ */
+
+/*
+ * Appends one chunk of PCM audio data ("01wb"), interleaved with the frames in
+ * the order of the calls. Failures are handled as in rivl_add_frame.
+ */
+void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
+
+/*
+ * Changes the frame rate. A whole number gives rate/1; any other rate is
+ * stored as the nearest fraction with a denominator of at most 1001 (29.97
+ * gives 2997/100). A rate of 0 or below, NaN, infinity or 2^31 and above
+ * changes nothing.
+ */
+void rivl_set_framerate(rivl_writer *writer, float rate);
+
+/* Changes the codec code (the first four characters of codec). */
+void rivl_set_codec(rivl_writer *writer, const char *codec);
+
+/* Changes the frame size declared in the header. */
+void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,241 @@
+// Audio chunks and the settings changed after opening.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "readers.h"
+#include "riff_walker.h"
+#include "rivlet.h"
+#include "rivlet_internal.h"
+#include "test_util.h"
+
+using ::testing::IsEmpty;
+
+namespace {
+
+const rivl_audio stereo16 = {2, 16, 44100};
+
+bytes numbered(size_t length, int seed)
+{
+    bytes b(length);
+    for (size_t i = 0; i < length; ++i)
+        b[i] = uint8_t(1 + (seed * 17 + i) % 253);
+    return b;
+}
+
+TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
+    ASSERT_NE(w, nullptr);
+    bytes a = numbered(7, 1);
+    rivl_add_audio(w, a.data(), 7);
+    ASSERT_EQ(rivl_close(w), 0);
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    ASSERT_EQ(avi.chunks.size(), 1u);
+    EXPECT_EQ(avi.chunks[0].fcc, "01wb");
+    EXPECT_EQ(avi.chunks[0].size, 8u);
+    EXPECT_EQ(avi.chunk_data(avi.chunks[0]), padded(a));
+    ASSERT_EQ(avi.idx1.size(), 1u);
+    EXPECT_EQ(avi.idx1[0].fcc, "01wb");
+    EXPECT_EQ(avi.idx1[0].flags, 16u);
+    EXPECT_EQ(avi.idx1[0].size, 8u); // the marker bit never reaches the file
+    ASSERT_EQ(avi.streams.size(), 2u);
+    EXPECT_EQ(avi.streams[1].strh[6], 8);
+    EXPECT_EQ(avi.streams[0].strh[6], 0);
+}
+
+TEST(audio, chunks_interleave_in_call_order)
+{
+    struct case_ {
+        const char *name;
+        const rivl_audio *audio;
+        size_t streams;
+    };
+    // without an audio description the chunks are still written, and the
+    // header keeps declaring one stream
+    const case_ cases[] = {{"with audio stream", &stereo16, 2}, {"video only", nullptr, 1}};
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, c.audio);
+        ASSERT_NE(w, nullptr);
+        const char *order = "vaavvaav";
+        std::vector<bytes> sent;
+        for (int i = 0; order[i]; ++i) {
+            sent.push_back(numbered(size_t(3 + 5 * i), i));
+            if (order[i] == 'v')
+                rivl_add_frame(w, sent.back().data(), int32_t(sent.back().size()));
+            else
+                rivl_add_audio(w, sent.back().data(), int32_t(sent.back().size()));
+        }
+        ASSERT_EQ(rivl_close(w), 0);
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        EXPECT_EQ(avi.streams.size(), c.streams) << c.name;
+        ASSERT_EQ(avi.chunks.size(), sent.size()) << c.name;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(avi.chunks[i].fcc, order[i] == 'v' ? "00dc" : "01wb") << c.name << " chunk " << i;
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(sent[i])) << c.name << " chunk " << i;
+        }
+        EXPECT_EQ(avi.avih[AVIH_TOTAL_FRAMES], 4) << c.name;
+    }
+}
+
+TEST(audio, negative_length_is_a_failure)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
+    ASSERT_NE(w, nullptr);
+    bytes a = numbered(8, 0);
+    rivl_add_audio(w, a.data(), 8);
+    rivl_add_audio(w, a.data(), -8);
+    rivl_add_frame(w, a.data(), 8);
+    EXPECT_EQ(rivl_close(w), -1);
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.chunks.size(), 1u);
+}
+
+TEST(settings, size_and_codec_change_the_header_only)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    bytes f = numbered(13, 3);
+    rivl_add_frame(w, f.data(), 13);
+    rivl_set_size(w, 640, 480);
+    rivl_set_codec(w, "XVIDextra");
+    rivl_add_frame(w, f.data(), 13);
+    ASSERT_EQ(rivl_close(w), 0);
+    avi_file avi = walk_avi(path);
+    ASSERT_THAT(avi.errors, IsEmpty());
+    const int32_t s = 640 * 480 * 3;
+    EXPECT_EQ(avi.avih[AVIH_MAX_BYTES_PER_SEC], s);
+    EXPECT_EQ(avi.avih[AVIH_SUGGESTED_BUFFER_SIZE], s);
+    EXPECT_EQ(avi.avih[AVIH_WIDTH], 640);
+    EXPECT_EQ(avi.avih[AVIH_HEIGHT], 480);
+    const avi_stream &v = avi.streams.at(0);
+    EXPECT_EQ(v.strh[7], s);
+    EXPECT_EQ(v.handler, "XVID");
+    EXPECT_EQ(avi.u32(172 + 4), 640u);           // biWidth
+    EXPECT_EQ(avi.u32(172 + 8), 480u);           // biHeight
+    EXPECT_EQ(avi.fcc(172 + 16), "XVID");        // biCompression, first character lowest
+    EXPECT_EQ(avi.u32(172 + 20), uint32_t(s));   // biSizeImage
+    for (const avi_chunk &c : avi.chunks)
+        EXPECT_EQ(avi.chunk_data(c), padded(f));
+}
+
+TEST(settings, frame_rates)
+{
+    struct case_ {
+        const char *name;
+        float rate;
+        int32_t dw_rate, dw_scale, micro_sec;
+    };
+    const case_ cases[] = {
+        {"25", 25.0f, 25, 1, 40000},
+        {"29.97", 29.97f, 2997, 100, 33366},
+        {"30000/1001", float(30000.0 / 1001.0), 30000, 1001, 33366},
+        {"0.5", 0.5f, 1, 2, 2000000},
+        {"23.976", 23.976f, 2997, 125, 41708},
+        // microseconds per frame clamped where it would not fit
+        {"0.0001", 0.0001f, 1, 1001, 2147483647},
+        // nothing changes: the rate given at opening (10) stays
+        {"0", 0.0f, 10, 1, 100000},
+        {"-1", -1.0f, 10, 1, 100000},
+        {"NaN", std::nanf(""), 10, 1, 100000},
+        {"infinity", INFINITY, 10, 1, 100000},
+        {"3e9", 3e9f, 10, 1, 100000},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
+        ASSERT_NE(w, nullptr);
+        rivl_set_framerate(w, c.rate);
+        ASSERT_EQ(rivl_close(w), 0);
+        avi_file avi = walk_avi(path);
+        ASSERT_EQ(avi.streams.size(), 2u);
+        EXPECT_EQ(avi.streams[0].strh[4], c.dw_rate) << c.name;
+        EXPECT_EQ(avi.streams[0].strh[3], c.dw_scale) << c.name;
+        EXPECT_EQ(avi.avih[AVIH_MICRO_SEC_PER_FRAME], c.micro_sec) << c.name;
+        EXPECT_EQ(avi.streams[1].strh[4], 44100) << c.name << ": audio rate touched";
+        EXPECT_EQ(avi.streams[1].strh[3], 1) << c.name << ": audio scale touched";
+    }
+}
+
+TEST(audio_readers, mjpeg_with_pcm_read_by_every_reader)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("gst-launch-1.0");
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    std::vector<std::string> frames = sample_frames();
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, &stereo16);
+    ASSERT_NE(w, nullptr);
+    // one second: ten frames, each followed by a tenth of a second of sound
+    bytes pcm;
+    for (int i = 0; i < 10; ++i) {
+        bytes f = read_file(frames[size_t(i)]);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+        bytes a(4410 * 4);
+        for (size_t j = 0; j < a.size(); j += 2) {
+            int16_t sample = int16_t(8000 * std::sin(double(i * 4410 + j / 4) * 0.0627));
+            a[j] = uint8_t(sample & 0xff);
+            a[j + 1] = uint8_t(uint16_t(sample) >> 8);
+        }
+        rivl_add_audio(w, a.data(), int32_t(a.size()));
+        pcm.insert(pcm.end(), a.begin(), a.end());
+    }
+    ASSERT_EQ(rivl_close(w), 0);
+    EXPECT_THAT(walk_avi(path).errors, IsEmpty());
+
+    // Both streams, each one second long.
+    run_result probe = run("ffprobe -v error -show_entries stream=codec_name,codec_type,sample_rate,channels:"
+                           "format=duration -of compact=p=0:nk=1 " + shell_quote(path));
+    EXPECT_EQ(probe.out, "mjpeg|video\npcm_s16le|audio|44100|2\n1.000000\n");
+    run_result last = run("ffprobe -v error -select_streams a -show_entries packet=pts_time,duration_time "
+                          "-of csv=p=0 " + shell_quote(path) + " | tail -n 1 | awk -F, '{printf \"%.6f\\n\", $1 + $2}'");
+    EXPECT_EQ(last.out, "1.000000\n") << "the audio ends at one second";
+    EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 10/1 packets=10");
+
+    std::string raw = dir / "ffmpeg.raw";
+    run_result extract = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -c copy -f s16le " +
+                             shell_quote(raw), true);
+    ASSERT_EQ(extract.status, 0) << extract.out;
+    EXPECT_EQ(read_file(raw), pcm);
+
+    REQUIRE_TOOL("gst-discoverer-1.0");
+    EXPECT_EQ(gstreamer_discover(path), "00:01.000000000 video 320x240 10/1 audio 2ch 44100Hz");
+    std::string gst_raw = dir / "gst.raw";
+    run_result gst = run("gst-launch-1.0 -q filesrc location=" + shell_quote(path) +
+                         " ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! filesink location=" +
+                         shell_quote(gst_raw), true);
+    ASSERT_EQ(gst.status, 0) << gst.out;
+    EXPECT_EQ(read_file(gst_raw), pcm);
+}
+
+TEST(audio_readers, fractional_rate_reported_by_ffprobe)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    rivl_set_framerate(w, 29.97f);
+    for (const std::string &name : sample_frames()) {
+        bytes f = read_file(name);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+    }
+    ASSERT_EQ(rivl_close(w), 0);
+    EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 2997/100 packets=" + std::to_string(sample_frames().size()));
+}
+
+} // namespace
