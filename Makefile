@@ -1,10 +1,11 @@
 # Thin wrapper around CMake; everything is built in $(BUILD).
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test demo clean
+.PHONY: all configure test demo install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,6 +19,10 @@ test: all
 # Converts the bundled sample frames into demo.avi.
 demo: all
 	$(BUILD)/bin/stilvar demo.avi examples/frames/frame%03d.jpg 10
+
+# Installs under $(PREFIX): make install PREFIX=$$HOME/.local
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

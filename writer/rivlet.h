@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "rivlet_version.h" /* RIVL_VERSION_MAJOR, _MINOR, _PATCH */
+
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(RIVLET_BUILDING_SHARED)
 #    define RIVL_API __declspec(dllexport)

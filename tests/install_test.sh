@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and uses it as a user would:
+# the installed stilvar, the manual page, the public header on its own, and
+# the C example built through pkg-config and through find_package(rivlet).
+# Arguments: the build folder, the source folder, the riff_check program.
+set -euo pipefail
+build=$1 source=$2 riff_check=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+frames=("$source"/examples/frames/frame00{0..9}.jpg)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name librivlet.so.1 | head -n 1)")
+[ -n "$libdir" ] || fail "librivlet.so.1 not installed"
+for f in bin/stilvar include/rivlet.h share/man/man1/stilvar.1; do
+  [ -e "$prefix/$f" ] || fail "$f not installed"
+done
+for f in librivlet.so librivlet_static.a pkgconfig/rivlet.pc cmake/rivlet/rivletConfig.cmake \
+         cmake/rivlet/rivletConfigVersion.cmake; do
+  [ -e "$libdir/$f" ] || fail "$f not installed in the library folder"
+done
+[ "$(readlink "$libdir/librivlet.so")" = librivlet.so.1 ] || fail "development link is not librivlet.so -> librivlet.so.1"
+
+# The installed converter finds its library with no environment variable.
+(cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/stilvar" sample.avi \
+    "$source/examples/frames/frame%03d.jpg" 10 >/dev/null) || fail "installed stilvar failed"
+"$riff_check" "$work/sample.avi" >/dev/null || fail "installed stilvar wrote a bad movie"
+
+# The manual page renders without warnings.
+if command -v man >/dev/null; then
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/stilvar.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man page warnings: $warnings"
+fi
+
+# The public header compiles on its own as C99 and as C++.
+echo '#include <rivlet.h>' > "$work/header.c"
+cc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$work/header.c" \
+  || fail "rivlet.h does not compile as C99"
+c++ -x c++ -std=c++11 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$work/header.c" \
+  || fail "rivlet.h does not compile as C++"
+
+check_movie() { # program, output name
+  env -u LD_LIBRARY_PATH "$1" "$work/$2" 320 240 10 "${frames[@]}" >/dev/null || fail "$1 failed"
+  out=$("$riff_check" "$work/$2") || fail "$2: $out"
+  [ "$out" = "frames=10 audio_chunks=0" ] || fail "$2: $out"
+}
+
+# pkg-config
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/write_avi_pc" "$source/examples/write_avi.c" \
+  $(pkg-config --cflags --libs rivlet) -Wl,-rpath,"$libdir" || fail "pkg-config build failed"
+check_movie "$work/write_avi_pc" pc.avi
+
+# find_package(rivlet)
+mkdir "$work/consumer"
+cat > "$work/consumer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(consumer C)
+find_package(rivlet 1 REQUIRED)
+add_executable(write_avi "$source/examples/write_avi.c")
+target_link_libraries(write_avi PRIVATE rivlet::rivlet)
+CMAKE
+cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
+  || fail "find_package(rivlet) failed"
+cmake --build "$work/consumer/build" >/dev/null || fail "CMake consumer build failed"
+check_movie "$work/consumer/build/write_avi" cmake.avi
+
+echo "install test passed"
