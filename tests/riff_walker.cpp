@@ -95,6 +95,8 @@ struct walker {
                     s.strh[i] = int32_t(avi.u32(c.offset + 16 + 4 * i));
             } else if (c.fcc == "strf") {
                 s.strf = avi.chunk_data(c);
+            } else if (c.fcc == "indx") {
+                s.indx_offset = c.offset;
             }
         });
         avi.streams.push_back(s);
@@ -110,6 +112,11 @@ struct walker {
                     avi.avih[i] = int32_t(avi.u32(c.offset + 8 + 4 * i));
             } else if (c.fcc == "LIST" && c.list_type == "strl") {
                 stream_list(c);
+            } else if (c.fcc == "LIST" && c.list_type == "odml") {
+                each_chunk(c.offset + 12, c.offset + 8 + c.size, [&](const avi_chunk &d) {
+                    if (d.fcc == "dmlh")
+                        avi.dmlh_frames = avi.u32(d.offset + 8);
+                });
             }
         });
     }
@@ -122,6 +129,8 @@ struct walker {
                 if (c.size % 4 != 0)
                     error("data chunk size " + std::to_string(c.size) + " is not padded to 4", c.offset);
                 avi.chunks.push_back(c);
+            } else if (c.fcc == "ix00" || c.fcc == "ix01") {
+                avi.std_indexes.push_back(c);
             } else {
                 error("unexpected chunk " + c.fcc + " in movi", c.offset);
             }
@@ -212,6 +221,90 @@ struct walker {
         if (!open_file && !avi.has_idx1)
             error("no idx1 index", 0);
         check_counts();
+        check_opendml();
+    }
+
+    // The standard index of one stream in one segment against its chunks.
+    void check_standard_index(const avi_chunk &ix, int stream)
+    {
+        int64_t o = ix.offset + 8;
+        std::string code = stream == 0 ? "00dc" : "01wb";
+        uint32_t entries = avi.u32(o + 4);
+        if (avi.u16(o) != 2 || avi.data[o + 2] != 0 || avi.data[o + 3] != 1 || avi.fcc(o + 8) != code)
+            error(ix.fcc + " header is wrong", ix.offset);
+        if (ix.size != 24 + 8 * entries)
+            error(ix.fcc + " size does not fit its entries", ix.offset);
+        int64_t base = int64_t(avi.u32(o + 12)) | int64_t(avi.u32(o + 16)) << 32;
+        if (size_t(ix.segment) >= avi.movis.size() || base != avi.movis[size_t(ix.segment)].offset + 8)
+            error(ix.fcc + " base offset is not its movi code", ix.offset);
+        uint32_t k = 0;
+        for (const avi_chunk &c : avi.chunks) {
+            if (c.segment != ix.segment || c.fcc != code)
+                continue;
+            if (k >= entries) {
+                error(ix.fcc + " misses chunks", ix.offset);
+                return;
+            }
+            int64_t e = o + 24 + 8 * k++;
+            if (base + avi.u32(e) != c.offset + 8 || avi.u32(e + 4) != c.size)
+                error(ix.fcc + " entry " + std::to_string(k - 1) + " does not match its chunk", c.offset);
+        }
+        if (k != entries)
+            error(ix.fcc + " has more entries than chunks", ix.offset);
+    }
+
+    void check_opendml()
+    {
+        bool several = avi.riffs.size() > 1;
+        if (!several) {
+            if (!avi.std_indexes.empty() || avi.dmlh_frames >= 0)
+                error("OpenDML indexes in a movie of one segment", 0);
+            for (const avi_stream &s : avi.streams)
+                if (s.indx_offset >= 0)
+                    error("super index in a movie of one segment", s.indx_offset);
+            return;
+        }
+        if (open_file)
+            return;
+        if (avi.dmlh_frames != avi.count("00dc"))
+            error("dmlh frames " + std::to_string(avi.dmlh_frames), 0);
+        for (size_t stream = 0; stream < avi.streams.size(); ++stream) {
+            const avi_stream &s = avi.streams[stream];
+            std::string code = stream == 0 ? "00dc" : "01wb";
+            std::string ix_code = stream == 0 ? "ix00" : "ix01";
+            if (s.indx_offset < 0) {
+                error("stream " + std::to_string(stream) + " has no super index", 0);
+                continue;
+            }
+            int64_t o = s.indx_offset + 8;
+            uint32_t entries = avi.u32(o + 4);
+            if (avi.u16(o) != 4 || avi.data[o + 2] != 0 || avi.data[o + 3] != 0 || avi.fcc(o + 8) != code)
+                error("super index header is wrong", s.indx_offset);
+            if (entries != avi.riffs.size())
+                error("super index has " + std::to_string(entries) + " entries for " +
+                          std::to_string(avi.riffs.size()) + " segments", s.indx_offset);
+            for (uint32_t k = 0; k < entries; ++k) {
+                int64_t e = o + 24 + 16 * int64_t(k);
+                int64_t at = int64_t(avi.u32(e)) | int64_t(avi.u32(e + 4)) << 32;
+                const avi_chunk *ix = nullptr;
+                for (const avi_chunk &c : avi.std_indexes)
+                    if (c.offset == at)
+                        ix = &c;
+                if (ix == nullptr || ix->fcc != ix_code || ix->segment != int(k)) {
+                    error("super index entry " + std::to_string(k) + " points at no " + ix_code, s.indx_offset);
+                    continue;
+                }
+                if (avi.u32(e + 8) != ix->size + 8)
+                    error("super index entry " + std::to_string(k) + " has the wrong size", s.indx_offset);
+                uint32_t duration = 0;
+                for (const avi_chunk &c : avi.chunks)
+                    if (c.segment == int(k) && c.fcc == code)
+                        duration += stream == 0 ? 1 : c.size;
+                if (avi.u32(e + 12) != duration)
+                    error("super index entry " + std::to_string(k) + " has the wrong duration", s.indx_offset);
+                check_standard_index(*ix, int(stream));
+            }
+        }
     }
 
     void walk_riff(const avi_chunk &riff, int64_t end, bool unsized)

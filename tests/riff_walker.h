@@ -25,6 +25,7 @@ struct avi_stream {
     bytes strf;
     int64_t list_offset;
     uint32_t list_size;
+    int64_t indx_offset = -1; // the OpenDML super index, when there is one
 };
 
 struct idx1_entry {
@@ -45,6 +46,8 @@ struct avi_file {
     std::vector<avi_chunk> movis;   // the movi lists, one per segment
     std::vector<idx1_entry> idx1;
     bool has_idx1 = false;
+    std::vector<avi_chunk> std_indexes; // "ix00", "ix01" chunks of every movi list
+    int64_t dmlh_frames = -1;           // from "LIST" "odml", when there is one
 
     uint32_t u32(int64_t offset) const;
     uint16_t u16(int64_t offset) const;

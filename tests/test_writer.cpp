@@ -298,32 +298,35 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
     struct drop_case {
         const char *name;
         std::vector<int32_t> lengths;
-        int64_t file_limit;
+        int64_t segment_size;
+        int32_t max_segments;
         size_t frames_kept;
     };
     const drop_case cases[] = {
-        {"negative length", {5, -1, 7}, DEFAULT_FILE_LIMIT, 1},
-        // 4108 + 16 (frame 0) + idx1 of 2 entries stays below 4200; frame 1 would not
-        {"past the size limit", {5, 200, 4}, 4200, 1},
-        {"first frame past the limit", {200}, 4200, 0},
+        {"negative length", {5, -1, 7}, DEFAULT_SEGMENT_SIZE, 200, 1},
+        // 2^31 - 1 bytes pad to 2^31, which no size word can hold; nothing is read
+        {"chunk of 2 GiB", {5, INT32_MAX, 7}, DEFAULT_SEGMENT_SIZE, 200, 1},
+        // 4108 + 16 fits a segment of 4124 bytes; the next frame needs a second one
+        {"no segment left", {5, 4, 4}, 4124, 1, 1},
     };
     for (const drop_case &c : cases) {
         scratch_dir dir;
         std::string path = dir / "m.avi";
         rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
         ASSERT_NE(w, nullptr);
-        w->file_limit = c.file_limit;
-        for (size_t i = 0; i < c.lengths.size(); ++i) {
-            bytes f = frame_bytes_of(int(i), c.lengths[i]);
+        w->segment_size = c.segment_size;
+        w->max_segments = c.max_segments;
+        bytes f = frame_bytes_of(0, 8);
+        for (size_t i = 0; i < c.lengths.size(); ++i)
             rivl_add_frame(w, f.data(), c.lengths[i]);
-        }
         EXPECT_EQ(rivl_close(w), -1) << c.name;
         avi_file avi = walk_avi(path);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
         ASSERT_EQ(avi.chunks.size(), c.frames_kept) << c.name;
+        EXPECT_EQ(avi.riffs.size(), 1u) << c.name;
         for (size_t i = 0; i < c.frames_kept; ++i)
-            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(frame_bytes_of(int(i), c.lengths[i]))) << c.name;
-        EXPECT_LT(int64_t(avi.data.size()), c.file_limit) << c.name;
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]),
+                      padded(bytes(f.begin(), f.begin() + c.lengths[i]))) << c.name;
     }
 }
 

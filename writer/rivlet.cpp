@@ -202,6 +202,156 @@ void release(rivl_writer *w)
     std::free(w);
 }
 
+
+// The "idx1" index of the first count chunks.
+void write_index(rivl_writer *w, int32_t count)
+{
+    std::FILE *f = w->file;
+    int64_t idx1 = begin_chunk(w, "idx1");
+    int32_t offset = 4; // counted from the "movi" code
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t entry = w->index[i];
+        if (entry & INDEX_AUDIO_MARK) {
+            entry &= ~INDEX_AUDIO_MARK;
+            write_chars(f, "01wb");
+        } else {
+            write_chars(f, "00dc");
+        }
+        write_int(f, AVIIF_KEYFRAME);
+        write_int(f, offset);
+        write_int(f, static_cast<int32_t>(entry));
+        offset += static_cast<int32_t>(entry) + 8;
+    }
+    end_chunk(w, idx1);
+}
+
+
+int stream_count(const rivl_writer *w)
+{
+    return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
+}
+
+const char *chunk_code(int stream)
+{
+    return stream == 0 ? "00dc" : "01wb";
+}
+
+bool in_stream(uint32_t entry, int stream)
+{
+    return ((entry & INDEX_AUDIO_MARK) != 0) == (stream == 1);
+}
+
+// How many segments the header region can index: each adds a super-index
+// entry per stream, and a movie of several segments also carries the empty
+// super indexes and the "odml" list.
+int32_t segments_that_fit(const rivl_writer *w)
+{
+    int streams = stream_count(w);
+    int64_t palette = w->video_format.palette != nullptr ? 4 * int64_t(uint32_t(w->video_format.clr_used)) : 0;
+    int64_t junk = 212 + palette + (streams == 2 ? 102 : 0); // the "JUNK" code without OpenDML
+    int64_t room = HEADER_REGION_END - 8 - junk - (12 + 8 + DMLH_SIZE) - streams * (8 + 24);
+    int64_t n = room < 0 ? 0 : room / (16 * streams);
+    return int32_t(std::min<int64_t>(n, SEGMENT_SLOTS));
+}
+
+// The "indx" chunk of a stream: one entry per segment, pointing at its
+// standard index. Only a movie of several segments has one.
+void write_super_index(rivl_writer *w, int stream)
+{
+    if (w->segment_count <= 1)
+        return;
+    std::FILE *f = w->file;
+    int64_t indx = begin_chunk(w, "indx");
+    write_short(f, 4);                      // wLongsPerEntry
+    std::putc(0, f);                        // bIndexSubType
+    std::putc(0, f);                        // bIndexType: AVI_INDEX_OF_INDEXES
+    write_int(f, w->segment_count);         // nEntriesInUse
+    write_chars_bin(f, chunk_code(stream), 4); // dwChunkId
+    for (int i = 0; i < 3; ++i)
+        write_int(f, 0);                    // dwReserved
+    for (int32_t i = 0; i < w->segment_count; ++i) {
+        const segment &s = w->segments[i];
+        write_int(f, int32_t(uint64_t(s.ix_offset[stream]) & 0xffffffffu)); // qwOffset
+        write_int(f, int32_t(uint64_t(s.ix_offset[stream]) >> 32));
+        write_int(f, int32_t(s.ix_size[stream]));   // dwSize
+        write_int(f, int32_t(s.duration[stream]));  // dwDuration
+    }
+    end_chunk(w, indx);
+}
+
+// The standard index ("ix00", "ix01") of one stream's chunks in segment s.
+void write_standard_index(rivl_writer *w, segment &s, int stream)
+{
+    std::FILE *f = w->file;
+    int32_t entries = 0;
+    for (int32_t i = s.first_chunk; i < s.end_chunk; ++i)
+        entries += in_stream(w->index[i], stream);
+    char code[5] = {'i', 'x', '0', char('0' + stream), 0};
+    s.ix_offset[stream] = tell(w);
+    int64_t ix = begin_chunk(w, code);
+    write_short(f, 2);                      // wLongsPerEntry
+    std::putc(0, f);                        // bIndexSubType
+    std::putc(1, f);                        // bIndexType: AVI_INDEX_OF_CHUNKS
+    write_int(f, entries);                  // nEntriesInUse
+    write_chars_bin(f, chunk_code(stream), 4); // dwChunkId
+    write_int(f, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
+    write_int(f, int32_t(uint64_t(s.movi_offset) >> 32));
+    write_int(f, 0);                        // dwReserved3
+    int64_t offset = 4;                     // of the chunk, from the "movi" code
+    uint32_t duration = 0;
+    for (int32_t i = s.first_chunk; i < s.end_chunk; ++i) {
+        uint32_t size = w->index[i] & ~INDEX_AUDIO_MARK;
+        if (in_stream(w->index[i], stream)) {
+            write_int(f, int32_t(offset + 8)); // dwOffset of the data; top bit clear: key frame
+            write_int(f, int32_t(size));       // dwSize
+            duration += stream == 0 ? 1 : size;
+        }
+        offset += 8 + size;
+    }
+    end_chunk(w, ix);
+    s.ix_size[stream] = uint32_t(tell(w) - s.ix_offset[stream]);
+    s.duration[stream] = duration;
+}
+
+// Ends the current segment: its standard indexes (when the movie has several
+// segments), the movie list size, the "idx1" index in the first segment, and
+// the RIFF size.
+void end_segment(rivl_writer *w, bool standard_indexes)
+{
+    segment &s = w->segments[w->segment_count - 1];
+    s.end_chunk = w->index_count;
+    seek(w, w->end);
+    if (standard_indexes)
+        for (int stream = 0; stream < stream_count(w); ++stream)
+            write_standard_index(w, s, stream);
+    end_chunk(w, w->movi_size_pos);
+    if (w->segment_count == 1)
+        write_index(w, s.end_chunk);
+    end_chunk(w, w->riff_start + 4);
+    w->end = tell(w);
+}
+
+// Starts a segment at the current end: "RIFF" "AVIX" and its movie list.
+void start_segment(rivl_writer *w, const char *riff_type)
+{
+    std::FILE *f = w->file;
+    w->riff_start = w->end;
+    write_chars_bin(f, "RIFF", 4);
+    write_int(f, 0);
+    write_chars_bin(f, riff_type, 4);
+    if (std::strcmp(riff_type, "AVI ") == 0)
+        write_avi_header_chunk(w);
+    write_chars_bin(f, "LIST", 4);
+    w->movi_size_pos = tell(w);
+    write_int(f, 0);
+    write_chars_bin(f, "movi", 4);
+    segment &s = w->segments[w->segment_count++];
+    s = segment{};
+    s.movi_offset = w->movi_size_pos + 4;
+    s.first_chunk = w->index_count;
+    w->end = w->movi_size_pos + 8;
+}
+
 // Appends one padded chunk and its index entry. A failure drops this chunk
 // and every later one, so the file stays a valid movie of what came before.
 // Returns the padded size written, or -1 when the chunk was dropped.
@@ -215,12 +365,20 @@ int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t len
     }
     uint32_t pad = (4 - uint32_t(length) % 4) % 4;
     uint32_t padded = uint32_t(length) + pad;
-    int64_t end = w->end + 8 + padded;
-    int64_t closed_size = end + 8 + 16 * (int64_t(w->index_count) + 1);
-    if (closed_size >= w->file_limit) {
+    if (padded & INDEX_AUDIO_MARK) { // the size word's top bit is the index's marker
         w->failed = true;
         return -1;
     }
+    const segment &current = w->segments[w->segment_count - 1];
+    if (w->end + 8 + padded - w->riff_start > w->segment_size && w->index_count > current.first_chunk) {
+        if (w->segment_count >= w->max_segments) {
+            w->failed = true;
+            return -1;
+        }
+        end_segment(w, true);
+        start_segment(w, "AVIX");
+    }
+    int64_t end = w->end + 8 + padded;
     if (w->index_count + 1 >= w->index_capacity) {
         int32_t capacity = w->index_capacity + INDEX_STEP;
         void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
@@ -244,27 +402,6 @@ int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t len
         w->failed = true;
     w->end = end;
     return padded;
-}
-
-void write_index(rivl_writer *w)
-{
-    std::FILE *f = w->file;
-    int64_t idx1 = begin_chunk(w, "idx1");
-    int32_t offset = 4; // counted from the "movi" code
-    for (int32_t i = 0; i < w->index_count; ++i) {
-        uint32_t entry = w->index[i];
-        if (entry & INDEX_AUDIO_MARK) {
-            entry &= ~INDEX_AUDIO_MARK;
-            write_chars(f, "01wb");
-        } else {
-            write_chars(f, "00dc");
-        }
-        write_int(f, AVIIF_KEYFRAME);
-        write_int(f, offset);
-        write_int(f, static_cast<int32_t>(entry));
-        offset += static_cast<int32_t>(entry) + 8;
-    }
-    end_chunk(w, idx1);
 }
 
 } // namespace
@@ -306,6 +443,7 @@ int write_avi_header_chunk(rivl_writer *w)
     int64_t strf = begin_chunk(w, "strf");
     write_video_format(w);
     end_chunk(w, strf);
+    write_super_index(w, 0);
     end_chunk(w, strl);
 
     if (w->main_header[AVIH_STREAMS] == 2) {
@@ -314,7 +452,17 @@ int write_avi_header_chunk(rivl_writer *w)
         strf = begin_chunk(w, "strf");
         write_audio_format(w);
         end_chunk(w, strf);
+        write_super_index(w, 1);
         end_chunk(w, strl);
+    }
+    if (w->segment_count > 1) {
+        int64_t odml = begin_list(w, "odml");
+        int64_t dmlh = begin_chunk(w, "dmlh");
+        write_int(f, w->video_stream_header.length); // dwTotalFrames, all segments
+        for (int i = 4; i < DMLH_SIZE; ++i)
+            std::putc(0, f);
+        end_chunk(w, dmlh);
+        end_chunk(w, odml);
     }
     end_chunk(w, hdrl);
 
@@ -354,21 +502,14 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
         return nullptr;
     }
     std::setvbuf(w->file, w->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
-    w->file_limit = DEFAULT_FILE_LIMIT;
+    w->segment_size = DEFAULT_SEGMENT_SIZE;
 
     fill_video(w, width, height, codec, rate);
     if (audio != nullptr)
         fill_audio(w, *audio);
 
-    write_chars_bin(w->file, "RIFF", 4);
-    write_int(w->file, 0);
-    write_chars_bin(w->file, "AVI ", 4);
-    write_avi_header_chunk(w);
-    write_chars_bin(w->file, "LIST", 4);
-    w->movi_size_pos = tell(w);
-    write_int(w->file, 0);
-    write_chars_bin(w->file, "movi", 4);
-    w->end = w->movi_size_pos + 8;
+    w->max_segments = segments_that_fit(w);
+    start_segment(w, "AVI ");
     return w;
 }
 
@@ -419,18 +560,18 @@ RIVL_API int rivl_close(rivl_writer *w)
     if (w == nullptr)
         return -1;
 
-    // Movie list size, then the index, then the header with the final counts,
-    // then the RIFF size: the deferred fields in file order.
-    seek(w, w->end);
-    end_chunk(w, w->movi_size_pos);
-    write_index(w);
-    w->main_header[AVIH_TOTAL_FRAMES] = w->video_stream_header.length;
+    // The last segment's indexes and sizes, then the header with the final
+    // counts. The main header counts the frames of the first segment only.
+    bool several = w->segment_count > 1;
+    end_segment(w, several);
+    int32_t first_frames = 0;
+    for (int32_t i = 0; i < w->segments[0].end_chunk; ++i)
+        first_frames += in_stream(w->index[i], 0);
+    w->main_header[AVIH_TOTAL_FRAMES] = first_frames;
 
-    int64_t end = tell(w);
     seek(w, 12);
     write_avi_header_chunk(w);
-    seek(w, end);
-    end_chunk(w, 4);
+    seek(w, w->end);
 
     if (std::fflush(w->file) != 0 || std::ferror(w->file))
         w->failed = true;

@@ -28,7 +28,12 @@ constexpr int32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t INDEX_AUDIO_MARK = 0x80000000u;
 constexpr int32_t INDEX_STEP = 1024;
 constexpr int64_t HEADER_REGION_END = 4096;
-constexpr int64_t DEFAULT_FILE_LIMIT = int64_t(1) << 31;
+// OpenDML: past this many bytes from its "RIFF" code a segment ends and an
+// "AVIX" RIFF starts.
+constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
+// More segments than any header region can index.
+constexpr int32_t SEGMENT_SLOTS = 256;
+constexpr int32_t DMLH_SIZE = 248;
 
 struct stream_header {
     char fcc_type[5];
@@ -72,6 +77,16 @@ struct wave_format {
     int16_t extra_size;
 };
 
+// One RIFF of the file and the chunks its movie list holds.
+struct segment {
+    int64_t movi_offset;   // file offset of its "movi" code, the base of its offsets
+    int32_t first_chunk;   // index position of its first chunk
+    int32_t end_chunk;     // one past its last chunk, once it has ended
+    int64_t ix_offset[2];  // per stream: its standard index chunk
+    uint32_t ix_size[2];   //   that chunk's size with the 8-byte header
+    uint32_t duration[2];  //   frames (video) or padded bytes (audio)
+};
+
 struct rivl_writer {
     std::FILE *file;
     int32_t main_header[AVIH_WORDS];
@@ -85,7 +100,11 @@ struct rivl_writer {
     uint32_t *index;       // padded chunk sizes; audio entries carry INDEX_AUDIO_MARK
 
     int64_t end;           // offset just past the last chunk written
-    int64_t file_limit;    // a closed file must stay below this many bytes
+    int64_t riff_start;    // offset of the current segment's "RIFF" code
+    int64_t segment_size;  // a segment's chunks end within this many bytes of riff_start
+    int32_t max_segments;  // as many as the header region can index
+    int32_t segment_count;
+    segment segments[SEGMENT_SLOTS];
     bool failed;           // a write, seek, size or memory failure happened
     char *stream_buffer;   // the stdio buffer of file
 };
