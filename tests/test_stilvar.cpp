@@ -91,6 +91,9 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"2000-character pattern", {out, long_pattern, "10"},
          banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + name_of(dir.path, long_pattern.c_str() + dir.path.size() + 1, 0).substr(0, 1023) + "\n", 1},
     };
+    std::vector<bytes> inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs.push_back(read_file(name_of(dir.path, "f%d.jpg", i)));
     for (const case_ &c : cases) {
         std::remove(out.c_str());
         run_result r = stilvar(c.args);
@@ -99,6 +102,8 @@ TEST(stilvar_command_line, messages_and_statuses)
         if (c.status != 0) {
             EXPECT_FALSE(file_exists(out)) << c.name << " left an output file";
         }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(read_file(name_of(dir.path, "f%d.jpg", i)), inputs[size_t(i)]) << c.name << ": input changed";
     }
 }
 

@@ -1,4 +1,7 @@
 // The AVI writer: header region, chunk sequence, index.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -33,18 +36,24 @@ int32_t frame_bytes(int32_t width, int32_t height)
     return static_cast<int32_t>(uint32_t(width) * uint32_t(height) * 3u);
 }
 
+void io_failure(rivl_writer *w)
+{
+    w->failed = true;
+    w->io_failed = true;
+}
+
 int64_t tell(rivl_writer *w)
 {
     int64_t here = ftello(w->file);
     if (here < 0)
-        w->failed = true;
+        io_failure(w);
     return here;
 }
 
 void seek(rivl_writer *w, int64_t offset)
 {
     if (fseeko(w->file, offset, SEEK_SET) != 0)
-        w->failed = true;
+        io_failure(w);
 }
 
 // Writes a chunk code and a zero size word; returns the size word's offset.
@@ -347,6 +356,7 @@ void start_segment(rivl_writer *w, const char *riff_type)
     write_chars_bin(f, "movi", 4);
     segment &s = w->segments[w->segment_count++];
     s = segment{};
+    s.riff_offset = w->riff_start;
     s.movi_offset = w->movi_size_pos + 4;
     s.first_chunk = w->index_count;
     w->end = w->movi_size_pos + 8;
@@ -395,13 +405,88 @@ int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t len
     write_chars_bin(f, fcc, 4);
     write_int(f, static_cast<int32_t>(padded));
     if (length > 0 && std::fwrite(data, 1, size_t(length), f) != size_t(length))
-        w->failed = true;
+        io_failure(w);
     for (uint32_t i = 0; i < pad; ++i)
         std::putc(0, f);
     if (std::ferror(f))
-        w->failed = true;
+        io_failure(w);
     w->end = end;
     return padded;
+}
+
+
+// The bytes the indexes of segment s need when it ends after chunk k.
+int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k)
+{
+    if (s == 0)
+        return 8 + 16 * int64_t(k); // idx1
+    return stream_count(w) * int64_t(8 + 24) + 8 * int64_t(k - w->segments[s].first_chunk);
+}
+
+// Offset just past the chunks of segment s up to chunk k.
+int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
+{
+    int64_t end = w->segments[s].movi_offset + 4;
+    for (int32_t i = w->segments[s].first_chunk; i < k; ++i)
+        end += 8 + (w->index[i] & ~INDEX_AUDIO_MARK);
+    return end;
+}
+
+// After a write failure: keeps the chunks that reached the file whole, and
+// as many as leave room for their indexes within what the file could hold,
+// so that closing completes a valid movie of them. Only regular files can be
+// cut back this way.
+void salvage(rivl_writer *w)
+{
+    int fd = fileno(w->file);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    int64_t room = st.st_size;
+    // A fresh stream on the same file, without the failed buffer.
+    int copy = ::dup(fd);
+    if (copy < 0)
+        return;
+    std::fclose(w->file);
+    w->file = ::fdopen(copy, "rb+");
+    if (w->file == nullptr) {
+        ::close(copy);
+        return;
+    }
+    std::setvbuf(w->file, w->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
+
+    int32_t s = w->segment_count - 1;
+    int32_t k = w->index_count;
+    while (s > 0 && chunks_end(w, s, w->segments[s].first_chunk) > room)
+        --s, k = w->segments[s + 1].first_chunk;
+    int64_t end = chunks_end(w, s, k);
+    while (k > 0 && end + index_bytes(w, s, k) > room) {
+        if (k == w->segments[s].first_chunk) { // nothing left in s: end at s - 1
+            --s;
+            end = chunks_end(w, s, k);
+            continue;
+        }
+        --k;
+        end -= 8 + (w->index[k] & ~INDEX_AUDIO_MARK);
+    }
+    if (end + index_bytes(w, s, k) > room || ::ftruncate(copy, end) != 0)
+        return;
+
+    w->index_count = k;
+    w->segment_count = s + 1;
+    w->riff_start = w->segments[s].riff_offset;
+    w->movi_size_pos = w->segments[s].movi_offset - 4;
+    w->end = end;
+    w->video_stream_header.length = 0;
+    w->audio_stream_header.length = 0;
+    for (int32_t i = 0; i < k; ++i) {
+        if (in_stream(w->index[i], 0))
+            w->video_stream_header.length += 1;
+        else
+            w->audio_stream_header.length =
+                int32_t(uint32_t(w->audio_stream_header.length) + (w->index[i] & ~INDEX_AUDIO_MARK));
+    }
+    w->io_failed = false; // the failure stays reported by failed
 }
 
 } // namespace
@@ -560,6 +645,13 @@ RIVL_API int rivl_close(rivl_writer *w)
     if (w == nullptr)
         return -1;
 
+    // Chunks still in the stream's buffer reach the file first, so that a
+    // failure among them is known before the indexes are written.
+    if (std::fflush(w->file) != 0 || std::ferror(w->file))
+        io_failure(w);
+    if (w->io_failed)
+        salvage(w);
+
     // The last segment's indexes and sizes, then the header with the final
     // counts. The main header counts the frames of the first segment only.
     bool several = w->segment_count > 1;
@@ -575,7 +667,7 @@ RIVL_API int rivl_close(rivl_writer *w)
 
     if (std::fflush(w->file) != 0 || std::ferror(w->file))
         w->failed = true;
-    if (std::fclose(w->file) != 0)
+    if (std::fclose(w->file) != 0) // the file's last data may fail only here
         w->failed = true;
     bool failed = w->failed;
     release(w);

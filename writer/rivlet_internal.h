@@ -79,6 +79,7 @@ struct wave_format {
 
 // One RIFF of the file and the chunks its movie list holds.
 struct segment {
+    int64_t riff_offset;   // file offset of its "RIFF" code
     int64_t movi_offset;   // file offset of its "movi" code, the base of its offsets
     int32_t first_chunk;   // index position of its first chunk
     int32_t end_chunk;     // one past its last chunk, once it has ended
@@ -106,6 +107,7 @@ struct rivl_writer {
     int32_t segment_count;
     segment segments[SEGMENT_SLOTS];
     bool failed;           // a write, seek, size or memory failure happened
+    bool io_failed;        // of which a write or seek failure
     char *stream_buffer;   // the stdio buffer of file
 };
 

@@ -1,0 +1,298 @@
+// Bad input and faults: the converter run against broken frames, outputs that
+// cannot be written and files that change under it; the library cut short by
+// a file-size limit. No input changes, and the output is absent or a valid
+// movie of the frames added.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "riff_walker.h"
+#include "rivlet.h"
+#include "rivlet_internal.h"
+#include "test_util.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ABSENT = -1; // no output file expected
+
+std::map<std::string, bytes> snapshot(const std::string &dir)
+{
+    std::map<std::string, bytes> files;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".jpg")
+            files[e.path().filename().string()] = read_file(e.path().string());
+    return files;
+}
+
+struct spawn_options {
+    rlim_t file_size_limit = RLIM_INFINITY;
+    // Run once the output exists, with the converter stopped.
+    std::function<void()> while_converting;
+    std::string watch;
+};
+
+run_result spawn_stilvar(const std::vector<std::string> &args, const std::string &log,
+                         const spawn_options &options)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        if (options.file_size_limit != RLIM_INFINITY) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char *> argv{const_cast<char *>(STILVAR_PROGRAM)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(STILVAR_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    if (options.while_converting) {
+        for (int i = 0; i < 200000 && !file_exists(options.watch); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        ::kill(pid, SIGSTOP);
+        options.while_converting();
+        ::kill(pid, SIGCONT);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    bytes out = read_file(log);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end())};
+}
+
+TEST(converter_faults, bad_input_and_outputs)
+{
+    const bytes soi = {0xFF, 0xD8};
+    const std::vector<std::string> samples = sample_frames();
+    struct case_ {
+        const char *name;
+        int frames_made;                                  // f0000.jpg ... copied from the samples
+        std::function<void(const std::string &dir)> setup;
+        std::function<std::string(const std::string &dir)> output;
+        spawn_options options;
+        const char *message;                              // the last line printed
+        int status;
+        int frames_kept;                                  // or ABSENT
+    };
+    auto movie = [](const std::string &dir) { return dir + "/out.avi"; };
+    auto replace = [](const char *name, bytes data) {
+        return [=](const std::string &dir) { write_file(dir + "/" + name, data); };
+    };
+    const case_ cases[] = {
+        {"frame 0 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0000.jpg"); fs::create_directory(d + "/f0000.jpg"); },
+         movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 0 is empty", 5, replace("f0000.jpg", {}), movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 0 is not a JPEG", 5, replace("f0000.jpg", bytes(5000, 'x')), movie, {},
+         "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 0 is progressive", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0, 16, 0, 16, 3, 0xFF, 0xD9}),
+         movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 0 cut short after FF C0", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 1}), movie, {},
+         "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 0 of 65535x65535", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0xFF, 0xD9}),
+         movie, {}, "0 frames so far...", 0, 5},
+        {"frame 2 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0002.jpg"); fs::create_directory(d + "/f0002.jpg"); },
+         movie, {}, "0 frames so far...", 0, 2},
+        {"output folder missing", 5, nullptr, [](const std::string &d) { return d + "/no/such/out.avi"; }, {},
+         "Couldn't open AVI for writing", 1, ABSENT},
+        {"output is a directory", 5, [](const std::string &d) { fs::create_directory(d + "/out.avi"); },
+         [](const std::string &d) { return d + "/out.avi"; }, {}, "Couldn't open AVI for writing", 1, ABSENT},
+        {"output is /dev/full", 5, nullptr, [](const std::string &) { return std::string("/dev/full"); }, {},
+         "Error writing AVI file", 1, ABSENT},
+        {"output is a frame", 5, nullptr, [](const std::string &d) { return d + "/f0003.jpg"; }, {},
+         "Output file is one of the input frames", 1, ABSENT},
+        // the writes past 40 KiB fail; the frames that fit stay a valid movie
+        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, ""}, "Error writing AVI file", 1, 6},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        for (int i = 0; i < c.frames_made; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+            write_file(dir.path + name, read_file(samples[size_t(i) % samples.size()]));
+        }
+        if (c.setup)
+            c.setup(dir.path);
+        std::map<std::string, bytes> before = snapshot(dir.path);
+        std::string out = c.output(dir.path);
+        bool output_is_input = before.count(fs::path(out).filename().string()) != 0;
+        run_result r = spawn_stilvar({out, dir / "f%04d.jpg", "10"}, dir / "log.txt", c.options);
+        EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n")) << c.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(c.message) + 1)),
+                  std::string(c.message) + "\n") << c.name << ": not the last line\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(snapshot(dir.path), before) << c.name << ": an input file changed";
+        if (c.frames_kept == ABSENT) {
+            if (!output_is_input && out != "/dev/full") {
+                EXPECT_FALSE(fs::is_regular_file(out)) << c.name << ": an output was left";
+            }
+            continue;
+        }
+        avi_file avi = walk_avi(out);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        ASSERT_GE(avi.chunks.size(), 1u) << c.name;
+        ASSERT_LE(avi.chunks.size(), size_t(c.frames_kept)) << c.name;
+        if (c.options.file_size_limit == RLIM_INFINITY) {
+            EXPECT_EQ(avi.chunks.size(), size_t(c.frames_kept)) << c.name;
+        }
+        for (size_t i = 0; i < avi.chunks.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%04zu.jpg", i);
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(before[name])) << c.name << " frame " << i;
+        }
+    }
+}
+
+// A frame that vanishes, or turns into a directory, while the converter runs
+// ends the movie there: status 0 and a valid movie of the frames before it.
+TEST(converter_faults, frames_change_while_converting)
+{
+    const std::string first = sample_frames()[0];
+    struct case_ {
+        const char *name;
+        std::function<void(const std::string &)> change;
+    };
+    const case_ cases[] = {
+        {"frame vanishes", [](const std::string &f) { fs::remove(f); }},
+        {"frame becomes a directory", [](const std::string &f) { fs::remove(f); fs::create_directory(f); }},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        const int count = 3000;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+            ASSERT_EQ(::link(first.c_str(), (dir.path + name).c_str()), 0);
+        }
+        std::string changed = dir / "f2000.jpg";
+        spawn_options options;
+        options.watch = dir / "out.avi";
+        options.while_converting = [&] { c.change(changed); };
+        run_result r = spawn_stilvar({dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        EXPECT_THAT(r.out, HasSubstr("Found 3000 frames\n")) << c.name;
+        avi_file avi = walk_avi(dir / "out.avi");
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        // 2000 when the change came first; all 3000 when the converter had passed it
+        EXPECT_TRUE(avi.chunks.size() == 2000 || avi.chunks.size() == 3000) << c.name << ": " << avi.chunks.size();
+        bytes expected = padded(read_file(first));
+        for (const avi_chunk &chunk : avi.chunks)
+            ASSERT_EQ(avi.chunk_data(chunk), expected) << c.name;
+    }
+}
+
+// A converter killed part way leaves a movie that is read up to its last
+// whole frame, though its writer was never closed.
+TEST(converter_faults, killed_run_is_readable)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    const std::string first = sample_frames()[0];
+    for (int i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+        ASSERT_EQ(::link(first.c_str(), (dir.path + name).c_str()), 0);
+    }
+    std::string out = dir / "out.avi";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(STILVAR_PROGRAM, STILVAR_PROGRAM, out.c_str(), (dir / "f%04d.jpg").c_str(), "10", nullptr);
+        ::_exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 1000000 && (::stat(out.c_str(), &st) != 0 || st.st_size < 3000000); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the converter finished before it was killed";
+
+    avi_file avi = walk_avi(out, true);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    ASSERT_GT(avi.chunks.size(), 100u);
+    EXPECT_LT(avi.chunks.size(), 5000u);
+    bytes expected = padded(read_file(first));
+    for (const avi_chunk &chunk : avi.chunks)
+        ASSERT_EQ(avi.chunk_data(chunk), expected);
+    run_result probe = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                           shell_quote(out));
+    EXPECT_EQ(probe.out, std::to_string(avi.chunks.size()) + "\n");
+}
+
+// A file-size limit hit in the middle of a movie: closing keeps the chunks
+// that fit with room for their indexes, in one segment or in several.
+TEST(writer_faults, file_size_limit_keeps_a_valid_movie)
+{
+    const rivl_audio stereo16 = {2, 16, 44100};
+    struct case_ {
+        const char *name;
+        int64_t segment_size;
+        const rivl_audio *audio;
+        rlim_t limit;
+    };
+    const case_ cases[] = {
+        {"one segment", DEFAULT_SEGMENT_SIZE, nullptr, 60000},
+        {"one segment, limit in the index", DEFAULT_SEGMENT_SIZE, nullptr, 4108 + 100 * 108 + 200},
+        {"several segments", 9000, nullptr, 60000},
+        {"several segments with audio", 9000, &stereo16, 60000},
+        {"limit at the first segment's end", 9000, nullptr, 9000},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {c.limit, c.limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, c.audio);
+            if (w == nullptr)
+                ::_exit(3);
+            w->segment_size = c.segment_size;
+            bytes f(100, 0x44);
+            for (int i = 0; i < 2000; ++i) {
+                f[0] = uint8_t(i);
+                rivl_add_frame(w, f.data(), 100);
+                if (c.audio)
+                    rivl_add_audio(w, f.data(), 30);
+            }
+            ::_exit(rivl_close(w) == -1 ? 0 : 4);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": rivl_close did not report the failure";
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        EXPECT_LE(avi.data.size(), size_t(c.limit)) << c.name;
+        EXPECT_GT(avi.count("00dc"), 0) << c.name;
+        int frame = 0;
+        for (const avi_chunk &chunk : avi.chunks) {
+            if (chunk.fcc == "00dc") {
+                ASSERT_EQ(avi.data[size_t(chunk.offset) + 8], uint8_t(frame++)) << c.name << ": frame lost";
+            }
+        }
+    }
+}
+
+} // namespace
