@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test demo install clean
+.PHONY: all configure test test-asan fuzz demo install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -15,6 +15,27 @@ configure:
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# 4.5 GiB movie and the install test, which builds uninstrumented programs
+# against the library, are left out).
+test-asan:
+	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DRIVLET_SANITIZE=ON
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install'
+
+# Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
+# tests/fuzz/corpus; new inputs go to build-fuzz/corpus, not into the tree.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = jpeg_dims writer
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DRIVLET_FUZZ=ON -DRIVLET_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t && \
+	  build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/crashes/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
 
 # Converts the bundled sample frames into demo.avi.
 demo: all

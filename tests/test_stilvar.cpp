@@ -271,7 +271,8 @@ TEST(jpeg_probe, finds_the_baseline_frame_size)
     for (const probe_case &c : cases) {
         std::FILE *f = std::tmpfile();
         ASSERT_NE(f, nullptr);
-        std::fwrite(c.data.data(), 1, c.data.size(), f);
+        if (!c.data.empty())
+            std::fwrite(c.data.data(), 1, c.data.size(), f);
         std::rewind(f);
         int32_t width = -7, height = -7;
         EXPECT_EQ(get_jpeg_dims(f, &width, &height), c.result) << c.name;

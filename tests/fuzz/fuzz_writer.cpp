@@ -1,0 +1,129 @@
+// Fuzz target: the writer driven by a sequence of calls decoded from the
+// input, with or without audio and with small segments; the movie is then
+// checked with the RIFF walker and against the chunks sent.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "riff_walker.h"
+#include "rivlet.h"
+#include "rivlet_internal.h"
+
+namespace {
+
+struct reader {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+    bool more() const { return at < size; }
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint32_t word()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | byte();
+        return v;
+    }
+};
+
+const std::string &scratch_path()
+{
+    static std::string path = [] {
+        char name[] = "/tmp/rivlet-fuzz-XXXXXX";
+        int fd = ::mkstemp(name);
+        if (fd >= 0)
+            ::close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+[[noreturn]] void fault(const std::string &what)
+{
+    std::fprintf(stderr, "fuzz_writer: %s\n", what.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    reader in{data, size};
+    uint8_t options = in.byte();
+    rivl_audio audio = {1 + in.byte() % 2, 8 * (1 + in.byte() % 2), 8000 + 100 * in.byte()};
+    int32_t rate = 1 + in.byte() % 60;
+    rivl_writer *w = rivl_open(scratch_path().c_str(), 16 * in.byte(), 16 * in.byte(), "MJPG", rate,
+                               (options & 1) ? &audio : nullptr);
+    if (w == nullptr)
+        fault("open failed");
+    if (options & 2)
+        w->segment_size = 64 + 32 * int64_t(in.byte());
+
+    std::vector<std::vector<uint8_t>> sent; // chunks in order, while none failed
+    bool dropped = false;
+    uint8_t payload[1024];
+    for (size_t i = 0; i < sizeof payload; ++i)
+        payload[i] = uint8_t(i * 7 + 1);
+    for (int ops = 0; in.more() && ops < 400; ++ops) {
+        uint8_t op = in.byte();
+        switch (op % 7) {
+        case 0:
+        case 1: {
+            int32_t length = 4 * in.byte() + in.byte() % 4;
+            if (op % 7 == 0)
+                rivl_add_frame(w, payload, length);
+            else
+                rivl_add_audio(w, payload, length);
+            if (!dropped)
+                sent.emplace_back(payload, payload + length);
+            break;
+        }
+        case 2: {
+            uint32_t bits = in.word();
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            rivl_set_framerate(w, f);
+            break;
+        }
+        case 3: {
+            char codec[5] = {char(in.byte()), char(in.byte()), char(in.byte()), char(in.byte()), 0};
+            rivl_set_codec(w, codec);
+            break;
+        }
+        case 4:
+            rivl_set_size(w, int16_t(in.byte() << 8 | in.byte()), int16_t(in.byte() << 8 | in.byte()));
+            break;
+        case 5:
+            rivl_add_frame(w, payload, -1 - in.byte());
+            dropped = true;
+            break;
+        default:
+            if (w->failed)
+                dropped = true;
+            break;
+        }
+        if (w->failed)
+            dropped = true;
+    }
+    int closed = rivl_close(w);
+
+    avi_file avi = walk_avi(scratch_path());
+    if (!avi.errors.empty())
+        fault(avi.errors.front());
+    if (avi.chunks.size() > sent.size() + 0 && !dropped)
+        fault("more chunks than were sent");
+    if (closed == 0 && avi.chunks.size() != sent.size())
+        fault("chunks lost without a failure");
+    for (size_t i = 0; i < avi.chunks.size() && i < sent.size(); ++i) {
+        std::vector<uint8_t> want = sent[i];
+        want.resize((want.size() + 3) / 4 * 4, 0);
+        if (avi.chunk_data(avi.chunks[i]) != want)
+            fault("chunk " + std::to_string(i) + " differs from what was sent");
+    }
+    return 0;
+}
