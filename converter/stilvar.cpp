@@ -48,13 +48,12 @@ bool frame_name(char (&name)[NAME_BUFFER_SIZE], const char *pattern, int n)
     return length >= 0 && size_t(length) < sizeof name;
 }
 
+// Whether the file could be opened for reading: one permission check, where
+// opening and closing would take two system calls. (The converter is no
+// set-user-ID program, so the real user is the effective one.)
 bool can_open(const char *name)
 {
-    int fd = ::open(name, O_RDONLY);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return ::access(name, R_OK) == 0;
 }
 
 } // namespace
