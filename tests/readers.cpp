@@ -27,19 +27,21 @@ std::string ffprobe_video(const std::string &path)
 
 std::string gstreamer_video(const std::string &path, const std::string &scratch)
 {
+    // Every buffer goes to a numbered file of which only the last is kept:
+    // its number counts the buffers without keeping them all.
     std::string folder = scratch + "/gst";
     run("rm -rf " + shell_quote(folder) + " && mkdir " + shell_quote(folder));
     run_result r = run("gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
-                           " ! avidemux name=d d.video_0 ! multifilesink location=" +
-                           shell_quote(folder + "/b%06d"),
+                           " ! avidemux name=d d.video_0 ! multifilesink max-files=1 location=" +
+                           shell_quote(folder + "/b%09d"),
                        true);
+    std::string last = run("ls " + shell_quote(folder)).out;
+    run("rm -rf " + shell_quote(folder));
     if (r.status != 0)
         return "gstreamer failed: " + r.out.substr(0, 400);
-    std::string buffers = run("ls " + shell_quote(folder) + " | wc -l").out;
-    run("rm -rf " + shell_quote(folder));
+    std::string buffers = last.empty() ? "0" : std::to_string(std::stoll(first_match(last, "b(\\d+)")) + 1);
     return first_match(r.out, "width=\\(int\\)(\\d+)") + "x" + first_match(r.out, "height=\\(int\\)(\\d+)") +
-           " " + first_match(r.out, "framerate=\\(fraction\\)(\\d+/\\d+)") + " buffers=" +
-           first_match(buffers, "(\\d+)");
+           " " + first_match(r.out, "framerate=\\(fraction\\)(\\d+/\\d+)") + " buffers=" + buffers;
 }
 
 std::string gstreamer_discover(const std::string &path)

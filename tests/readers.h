@@ -10,7 +10,7 @@
 
 // "mjpeg 320x240 10/1 packets=50" from ffprobe's count of the video packets.
 std::string ffprobe_video(const std::string &path);
-// "320x240 10/1 buffers=50" from GStreamer's avidemux, one file a buffer in scratch.
+// "320x240 10/1 buffers=50" from GStreamer's avidemux reading every buffer.
 std::string gstreamer_video(const std::string &path, const std::string &scratch);
 // GStreamer's discoverer: "1.000000000 video 320x240 10/1 audio 2ch 44100Hz".
 std::string gstreamer_discover(const std::string &path);

@@ -38,6 +38,7 @@ TEST(large_movie, several_gigabytes_read_completely)
     REQUIRE_TOOL("ffprobe");
     REQUIRE_TOOL("mediainfo");
     REQUIRE_TOOL("gst-discoverer-1.0");
+    REQUIRE_TOOL("gst-launch-1.0");
     scratch_dir dir;
     if (!enough_disk(dir.path))
         GTEST_SKIP() << "less than 6 GB free in " << dir.path << "; the 4.5 GiB movie is not written";
@@ -57,6 +58,7 @@ TEST(large_movie, several_gigabytes_read_completely)
     EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 25/1 packets=" + n);
     EXPECT_EQ(mediainfo_video(path), "frames=" + n + " 320x240 25.000");
     EXPECT_EQ(gstreamer_discover(path), "03:04.320000000 video 320x240 25/1");
+    EXPECT_EQ(gstreamer_video(path, dir.path), "320x240 25/1 buffers=" + n);
     // Seeking near the end lands on the right frame's bytes.
     const int target = FRAMES - 8;
     std::string seek_out = dir / "seek.bin";
@@ -85,6 +87,7 @@ TEST(large_movie, several_gigabytes_read_completely)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 25/1 packets=" + n);
     EXPECT_EQ(mediainfo_video(path), "frames=" + n + " 320x240 25.000");
+    EXPECT_EQ(gstreamer_video(path, dir.path), "320x240 25/1 buffers=" + n);
 }
 
 } // namespace
