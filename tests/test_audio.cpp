@@ -85,22 +85,6 @@ TEST(audio, chunks_interleave_in_call_order)
     }
 }
 
-TEST(audio, negative_length_is_a_failure)
-{
-    scratch_dir dir;
-    std::string path = dir / "m.avi";
-    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
-    ASSERT_NE(w, nullptr);
-    bytes a = numbered(8, 0);
-    rivl_add_audio(w, a.data(), 8);
-    rivl_add_audio(w, a.data(), -8);
-    rivl_add_frame(w, a.data(), 8);
-    EXPECT_EQ(rivl_close(w), -1);
-    avi_file avi = walk_avi(path);
-    EXPECT_THAT(avi.errors, IsEmpty());
-    EXPECT_EQ(avi.chunks.size(), 1u);
-}
-
 TEST(settings, size_and_codec_change_the_header_only)
 {
     scratch_dir dir;

@@ -298,33 +298,39 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
     struct drop_case {
         const char *name;
         std::vector<int32_t> lengths;
+        const char *kinds; // per chunk: v for a frame, a for audio
         int64_t segment_size;
         int32_t max_segments;
-        size_t frames_kept;
+        size_t chunks_kept;
     };
     const drop_case cases[] = {
-        {"negative length", {5, -1, 7}, DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"negative length", {5, -1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"negative audio length", {8, -8, 8}, "aav", DEFAULT_SEGMENT_SIZE, 200, 1},
         // 2^31 - 1 bytes pad to 2^31, which no size word can hold; nothing is read
-        {"chunk of 2 GiB", {5, INT32_MAX, 7}, DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
         // 4108 + 16 fits a segment of 4124 bytes; the next frame needs a second one
-        {"no segment left", {5, 4, 4}, 4124, 1, 1},
+        {"no segment left", {5, 4, 4}, "vvv", 4124, 1, 1},
     };
     for (const drop_case &c : cases) {
         scratch_dir dir;
         std::string path = dir / "m.avi";
-        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, &stereo16);
         ASSERT_NE(w, nullptr);
         w->segment_size = c.segment_size;
         w->max_segments = c.max_segments;
         bytes f = frame_bytes_of(0, 8);
-        for (size_t i = 0; i < c.lengths.size(); ++i)
-            rivl_add_frame(w, f.data(), c.lengths[i]);
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            if (c.kinds[i] == 'a')
+                rivl_add_audio(w, f.data(), c.lengths[i]);
+            else
+                rivl_add_frame(w, f.data(), c.lengths[i]);
+        }
         EXPECT_EQ(rivl_close(w), -1) << c.name;
         avi_file avi = walk_avi(path);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
-        ASSERT_EQ(avi.chunks.size(), c.frames_kept) << c.name;
+        ASSERT_EQ(avi.chunks.size(), c.chunks_kept) << c.name;
         EXPECT_EQ(avi.riffs.size(), 1u) << c.name;
-        for (size_t i = 0; i < c.frames_kept; ++i)
+        for (size_t i = 0; i < c.chunks_kept; ++i)
             EXPECT_EQ(avi.chunk_data(avi.chunks[i]),
                       padded(bytes(f.begin(), f.begin() + c.lengths[i]))) << c.name;
     }

@@ -181,7 +181,7 @@ void fill_video(rivl_writer *w, int32_t width, int32_t height, const char *codec
 
 void fill_audio(rivl_writer *w, const rivl_audio &audio)
 {
-    int32_t block_align = audio.channels * (audio.bits / 8);
+    int32_t block_align = static_cast<int32_t>(uint32_t(audio.channels) * uint32_t(audio.bits / 8));
     int32_t bytes_per_sec = static_cast<int32_t>(uint32_t(block_align) * uint32_t(audio.samples_per_second));
     w->main_header[AVIH_STREAMS] = 2;
 
@@ -211,13 +211,12 @@ void release(rivl_writer *w)
     std::free(w);
 }
 
-
 // The "idx1" index of the first count chunks.
 void write_index(rivl_writer *w, int32_t count)
 {
     std::FILE *f = w->file;
     int64_t idx1 = begin_chunk(w, "idx1");
-    int32_t offset = 4; // counted from the "movi" code
+    uint32_t offset = 4; // counted from the "movi" code
     for (int32_t i = 0; i < count; ++i) {
         uint32_t entry = w->index[i];
         if (entry & INDEX_AUDIO_MARK) {
@@ -227,13 +226,12 @@ void write_index(rivl_writer *w, int32_t count)
             write_chars(f, "00dc");
         }
         write_int(f, AVIIF_KEYFRAME);
-        write_int(f, offset);
+        write_int(f, static_cast<int32_t>(offset));
         write_int(f, static_cast<int32_t>(entry));
-        offset += static_cast<int32_t>(entry) + 8;
+        offset += entry + 8;
     }
     end_chunk(w, idx1);
 }
-
 
 int stream_count(const rivl_writer *w)
 {
@@ -390,6 +388,10 @@ int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t len
     }
     int64_t end = w->end + 8 + padded;
     if (w->index_count + 1 >= w->index_capacity) {
+        if (w->index_capacity > INT32_MAX - INDEX_STEP) { // as many chunks as an index can count
+            w->failed = true;
+            return -1;
+        }
         int32_t capacity = w->index_capacity + INDEX_STEP;
         void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
         if (grown == nullptr) {
@@ -413,7 +415,6 @@ int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t len
     w->end = end;
     return padded;
 }
-
 
 // The bytes the indexes of segment s need when it ends after chunk k.
 int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k)
@@ -449,7 +450,7 @@ void salvage(rivl_writer *w)
         return;
     std::fclose(w->file);
     w->file = ::fdopen(copy, "rb+");
-    if (w->file == nullptr) {
+    if (w->file == nullptr) { // closing then has no stream left to complete
         ::close(copy);
         return;
     }
@@ -651,6 +652,10 @@ RIVL_API int rivl_close(rivl_writer *w)
         io_failure(w);
     if (w->io_failed)
         salvage(w);
+    if (w->file == nullptr) {
+        release(w);
+        return -1;
+    }
 
     // The last segment's indexes and sizes, then the header with the final
     // counts. The main header counts the frames of the first segment only.
