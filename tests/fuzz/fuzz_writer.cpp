@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,11 @@ struct reader {
 const std::string &scratch_path()
 {
     static std::string path = [] {
-        char name[] = "/tmp/rivlet-fuzz-XXXXXX";
-        int fd = ::mkstemp(name);
+        std::string name = (std::filesystem::temp_directory_path() / "rivlet-fuzz-XXXXXX").string();
+        int fd = ::mkstemp(name.data());
         if (fd >= 0)
             ::close(fd);
-        return std::string(name);
+        return name;
     }();
     return path;
 }
