@@ -32,16 +32,19 @@ struct reader {
     }
 };
 
+// A scratch file of this process, removed at exit. Never destroyed, so the
+// exit handler can still read its name.
 const std::string &scratch_path()
 {
-    static std::string path = [] {
-        std::string name = (std::filesystem::temp_directory_path() / "rivlet-fuzz-XXXXXX").string();
-        int fd = ::mkstemp(name.data());
+    static const std::string *path = [] {
+        auto *name = new std::string((std::filesystem::temp_directory_path() / "rivlet-fuzz-XXXXXX").string());
+        int fd = ::mkstemp(name->data());
         if (fd >= 0)
             ::close(fd);
+        std::atexit([] { std::remove(scratch_path().c_str()); });
         return name;
     }();
-    return path;
+    return *path;
 }
 
 [[noreturn]] void fault(const std::string &what)
