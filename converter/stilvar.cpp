@@ -95,6 +95,13 @@ int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height)
     }
 }
 
+// What a file-name pattern holds: only "%%" and at most one integer
+// conversion are allowed.
+struct pattern_check {
+    bool valid;
+    bool has_conversion;
+};
+
 pattern_check check_pattern(const char *pattern)
 {
     int conversions = 0;
@@ -120,6 +127,8 @@ pattern_check check_pattern(const char *pattern)
     return {conversions <= 1, conversions == 1};
 }
 
+// Reads a frame rate as a leading decimal integer; false when the number is
+// beyond the range of int.
 bool parse_rate(const char *text, int *rate)
 {
     errno = 0;

@@ -16,21 +16,13 @@ namespace {
 
 const rivl_audio stereo16 = {2, 16, 44100};
 
-bytes numbered(size_t length, int seed)
-{
-    bytes b(length);
-    for (size_t i = 0; i < length; ++i)
-        b[i] = uint8_t(1 + (seed * 17 + i) % 253);
-    return b;
-}
-
 TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
 {
     scratch_dir dir;
     std::string path = dir / "m.avi";
     rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
     ASSERT_NE(w, nullptr);
-    bytes a = numbered(7, 1);
+    bytes a = chunk_bytes(1, 7);
     rivl_add_audio(w, a.data(), 7);
     ASSERT_EQ(rivl_close(w), 0);
     avi_file avi = walk_avi(path);
@@ -66,7 +58,7 @@ TEST(audio, chunks_interleave_in_call_order)
         const char *order = "vaavvaav";
         std::vector<bytes> sent;
         for (int i = 0; order[i]; ++i) {
-            sent.push_back(numbered(size_t(3 + 5 * i), i));
+            sent.push_back(chunk_bytes(i, 3 + 5 * i));
             if (order[i] == 'v')
                 rivl_add_frame(w, sent.back().data(), int32_t(sent.back().size()));
             else
@@ -91,7 +83,7 @@ TEST(settings, size_and_codec_change_the_header_only)
     std::string path = dir / "m.avi";
     rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, nullptr);
     ASSERT_NE(w, nullptr);
-    bytes f = numbered(13, 3);
+    bytes f = chunk_bytes(3, 13);
     rivl_add_frame(w, f.data(), 13);
     rivl_set_size(w, 640, 480);
     rivl_set_codec(w, "XVIDextra");

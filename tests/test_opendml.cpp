@@ -21,8 +21,7 @@ struct movie {
 
 // The sample frames, each followed by a tenth of a second of sound when
 // with_audio; segment_size 0 keeps the default.
-movie write_sample_movie(const std::string &path, int64_t segment_size, bool with_audio,
-                         int *close_result = nullptr, size_t repeat = 1)
+movie write_sample_movie(const std::string &path, int64_t segment_size, bool with_audio)
 {
     movie m;
     rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, with_audio ? &stereo16 : nullptr);
@@ -30,24 +29,18 @@ movie write_sample_movie(const std::string &path, int64_t segment_size, bool wit
     if (segment_size > 0)
         w->segment_size = segment_size;
     std::vector<std::string> names = sample_frames();
-    for (size_t r = 0; r < repeat; ++r) {
-        for (size_t i = 0; i < names.size(); ++i) {
-            m.frames.push_back(read_file(names[i]));
-            rivl_add_frame(w, m.frames.back().data(), int32_t(m.frames.back().size()));
-            if (with_audio) {
-                bytes a(4410 * 4);
-                for (size_t j = 0; j < a.size(); ++j)
-                    a[j] = uint8_t((i * 7 + j * 13) % 256);
-                rivl_add_audio(w, a.data(), int32_t(a.size()));
-                m.pcm.insert(m.pcm.end(), a.begin(), a.end());
-            }
+    for (size_t i = 0; i < names.size(); ++i) {
+        m.frames.push_back(read_file(names[i]));
+        rivl_add_frame(w, m.frames.back().data(), int32_t(m.frames.back().size()));
+        if (with_audio) {
+            bytes a(4410 * 4);
+            for (size_t j = 0; j < a.size(); ++j)
+                a[j] = uint8_t((i * 7 + j * 13) % 256);
+            rivl_add_audio(w, a.data(), int32_t(a.size()));
+            m.pcm.insert(m.pcm.end(), a.begin(), a.end());
         }
     }
-    int result = rivl_close(w);
-    if (close_result != nullptr)
-        *close_result = result;
-    else
-        EXPECT_EQ(result, 0);
+    EXPECT_EQ(rivl_close(w), 0);
     return m;
 }
 

@@ -98,6 +98,14 @@ std::vector<std::string> sample_frames()
     return names;
 }
 
+bytes chunk_bytes(int i, int32_t length)
+{
+    bytes b(size_t(length < 0 ? 0 : length));
+    for (size_t j = 0; j < b.size(); ++j)
+        b[j] = uint8_t(1 + (i * 31 + j) % 251);
+    return b;
+}
+
 bytes padded(const bytes &data)
 {
     bytes out = data;

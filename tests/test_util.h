@@ -56,4 +56,9 @@ std::vector<std::string> sample_frames();
 
 bytes padded(const bytes &data);
 
+// Chunk i of a test movie: length bytes (none when negative) that differ
+// from chunk to chunk and are never zero, so lost padding or a shifted chunk
+// shows.
+bytes chunk_bytes(int i, int32_t length);
+
 #endif

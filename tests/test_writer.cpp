@@ -13,16 +13,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// Frame i of a test movie: length bytes that differ from frame to frame and
-// are never zero, so lost padding or a shifted chunk shows.
-bytes frame_bytes_of(int i, int32_t length)
-{
-    bytes b(size_t(length < 0 ? 0 : length));
-    for (size_t j = 0; j < b.size(); ++j)
-        b[j] = uint8_t(1 + (i * 31 + j) % 251);
-    return b;
-}
-
 const rivl_audio stereo16 = {2, 16, 44100};
 
 // Writes a movie of frames of the given lengths; returns rivl_close's result.
@@ -33,7 +23,7 @@ int write_movie(const std::string &path, const std::vector<int32_t> &lengths,
     if (w == nullptr)
         return -2;
     for (size_t i = 0; i < lengths.size(); ++i) {
-        bytes f = frame_bytes_of(int(i), lengths[i]);
+        bytes f = chunk_bytes(int(i), lengths[i]);
         rivl_add_frame(w, f.data(), lengths[i]);
     }
     return rivl_close(w);
@@ -66,20 +56,20 @@ TEST(writer_layout, chunks_index_and_sizes)
         EXPECT_EQ(int64_t(avi.data.size()), c.file_size) << c.name;
         EXPECT_EQ(avi.u32(4), c.file_size - 8) << c.name;
         ASSERT_EQ(avi.movis.size(), 1u) << c.name;
-        int64_t chunk_bytes = 0;
+        int64_t movi_bytes = 0;
         ASSERT_EQ(avi.chunks.size(), c.lengths.size()) << c.name;
         for (size_t i = 0; i < avi.chunks.size(); ++i) {
             EXPECT_EQ(avi.chunks[i].offset, c.chunk_offsets[i]) << c.name << " chunk " << i;
             EXPECT_EQ(avi.idx1[i].offset, c.index_offsets[i]) << c.name << " chunk " << i;
-            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(frame_bytes_of(int(i), c.lengths[i])))
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(chunk_bytes(int(i), c.lengths[i])))
                 << c.name << " chunk " << i;
-            chunk_bytes += 8 + avi.chunks[i].size;
+            movi_bytes += 8 + avi.chunks[i].size;
         }
-        EXPECT_EQ(avi.movis[0].size, 4 + chunk_bytes) << c.name;
+        EXPECT_EQ(avi.movis[0].size, 4 + movi_bytes) << c.name;
         EXPECT_EQ(avi.avih[AVIH_TOTAL_FRAMES], int32_t(c.lengths.size())) << c.name;
         const avi_chunk *idx1 = avi.find_top("idx1");
         ASSERT_NE(idx1, nullptr);
-        EXPECT_EQ(idx1->offset, 4096 + 12 + chunk_bytes) << c.name;
+        EXPECT_EQ(idx1->offset, 4096 + 12 + movi_bytes) << c.name;
     }
 }
 
@@ -158,7 +148,7 @@ TEST(writer_layout, close_rewrites_only_the_counts)
     std::string path = dir / "m.avi";
     rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 25, nullptr);
     ASSERT_NE(w, nullptr);
-    bytes f = frame_bytes_of(0, 9);
+    bytes f = chunk_bytes(0, 9);
     rivl_add_frame(w, f.data(), 9);
     rivl_add_frame(w, f.data(), 9);
     std::fflush(w->file);
@@ -318,7 +308,7 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
         ASSERT_NE(w, nullptr);
         w->segment_size = c.segment_size;
         w->max_segments = c.max_segments;
-        bytes f = frame_bytes_of(0, 8);
+        bytes f = chunk_bytes(0, 8);
         for (size_t i = 0; i < c.lengths.size(); ++i) {
             if (c.kinds[i] == 'a')
                 rivl_add_audio(w, f.data(), c.lengths[i]);

@@ -532,7 +532,7 @@ int write_avi_header_chunk(rivl_writer *w)
     write_super_index(w, 0);
     end_chunk(w, strl);
 
-    if (w->main_header[AVIH_STREAMS] == 2) {
+    if (stream_count(w) == 2) {
         strl = begin_list(w, "strl");
         write_stream_header(w, w->audio_stream_header);
         strf = begin_chunk(w, "strf");

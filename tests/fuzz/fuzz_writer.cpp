@@ -124,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (closed == 0 && avi.chunks.size() != sent.size())
         fault("chunks lost without a failure");
     for (size_t i = 0; i < avi.chunks.size() && i < sent.size(); ++i) {
-        std::vector<uint8_t> want = sent[i];
-        want.resize((want.size() + 3) / 4 * 4, 0);
-        if (avi.chunk_data(avi.chunks[i]) != want)
+        if (avi.chunk_data(avi.chunks[i]) != padded(sent[i]))
             fault("chunk " + std::to_string(i) + " differs from what was sent");
     }
     return 0;
