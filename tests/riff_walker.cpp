@@ -1,5 +1,6 @@
 #include "riff_walker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -126,8 +127,12 @@ struct walker {
         avi.movis.push_back(movi);
         each_chunk(movi.offset + 12, list_end, [&](const avi_chunk &c) {
             if (c.fcc == "00dc" || c.fcc == "01wb") {
-                if (c.size % 4 != 0)
-                    error("data chunk size " + std::to_string(c.size) + " is not padded to 4", c.offset);
+                // video is padded to four inside its size; audio's size is its
+                // length, with one zero byte after an odd one
+                if (c.fcc == "00dc" && c.size % 4 != 0)
+                    error("video chunk size " + std::to_string(c.size) + " is not padded to 4", c.offset);
+                if ((c.size & 1) && avi.data[size_t(c.offset + 8 + c.size)] != 0)
+                    error("pad byte is not zero", c.offset);
                 avi.chunks.push_back(c);
             } else if (c.fcc == "ix00" || c.fcc == "ix01") {
                 avi.std_indexes.push_back(c);
@@ -165,6 +170,15 @@ struct walker {
         }
     }
 
+    // nBlockAlign of the audio stream: its lengths count blocks of this size.
+    int64_t block_align() const
+    {
+        if (avi.streams.size() < 2 || avi.streams[1].strf.size() < 14)
+            return 1;
+        const bytes &f = avi.streams[1].strf;
+        return std::max(1, f[12] | f[13] << 8);
+    }
+
     void check_counts()
     {
         if (avi.streams.empty()) {
@@ -188,7 +202,7 @@ struct walker {
             first_segment_frames += c.segment == 0 && c.fcc == "00dc";
         if (avi.avih[4] != first_segment_frames)
             error("avih total frames " + std::to_string(avi.avih[4]), 0);
-        if (avi.streams.size() > 1 && avi.streams[1].strh[6] != audio_bytes)
+        if (avi.streams.size() > 1 && avi.streams[1].strh[6] != audio_bytes / block_align())
             error("audio length " + std::to_string(avi.streams[1].strh[6]) + " for " +
                       std::to_string(audio_bytes) + " bytes", 0);
     }
@@ -296,10 +310,12 @@ struct walker {
                 }
                 if (avi.u32(e + 8) != ix->size + 8)
                     error("super index entry " + std::to_string(k) + " has the wrong size", s.indx_offset);
-                uint32_t duration = 0;
+                int64_t duration = 0;
                 for (const avi_chunk &c : avi.chunks)
                     if (c.segment == int(k) && c.fcc == code)
                         duration += stream == 0 ? 1 : c.size;
+                if (stream == 1)
+                    duration /= block_align();
                 if (avi.u32(e + 12) != duration)
                     error("super index entry " + std::to_string(k) + " has the wrong duration", s.indx_offset);
                 check_standard_index(*ix, int(stream));
@@ -340,10 +356,17 @@ struct walker {
             if (c.fcc == "LIST" && c.list_type == "movi") {
                 int64_t list_end = c.size == 0 ? end : o + 8 + c.size;
                 if (c.size == 0) {
-                    // Keep only the whole chunks.
+                    // Keep only the whole chunks of the movie list; an index
+                    // written after them ends it.
                     int64_t p = o + 12;
-                    while (p + 8 <= end && p + 8 + avi.u32(p + 4) <= end)
-                        p += 8 + avi.u32(p + 4);
+                    while (p + 8 <= end) {
+                        std::string code = avi.fcc(p);
+                        uint32_t size = avi.u32(p + 4);
+                        bool movie_chunk = code == "00dc" || code == "01wb" || code == "ix00" || code == "ix01";
+                        if (!movie_chunk || p + 8 + size + (size & 1) > end)
+                            break;
+                        p += 8 + size + (size & 1);
+                    }
                     list_end = p;
                 }
                 top_chunk(c, list_end);

@@ -16,6 +16,8 @@ namespace {
 
 const rivl_audio stereo16 = {2, 16, 44100};
 
+// An audio chunk's size word is its length; an odd one is followed by one
+// zero byte outside the size, which the next chunk's offset steps over.
 TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
 {
     scratch_dir dir;
@@ -24,20 +26,25 @@ TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
     ASSERT_NE(w, nullptr);
     bytes a = chunk_bytes(1, 7);
     rivl_add_audio(w, a.data(), 7);
+    bytes f = chunk_bytes(2, 5);
+    rivl_add_frame(w, f.data(), 5);
     ASSERT_EQ(rivl_close(w), 0);
-    avi_file avi = walk_avi(path);
+    avi_file avi = walk_avi(path); // checks the pad byte and every index offset
     EXPECT_THAT(avi.errors, IsEmpty());
-    ASSERT_EQ(avi.chunks.size(), 1u);
+    ASSERT_EQ(avi.chunks.size(), 2u);
     EXPECT_EQ(avi.chunks[0].fcc, "01wb");
-    EXPECT_EQ(avi.chunks[0].size, 8u);
-    EXPECT_EQ(avi.chunk_data(avi.chunks[0]), padded(a));
-    ASSERT_EQ(avi.idx1.size(), 1u);
+    EXPECT_EQ(avi.chunks[0].size, 7u);
+    EXPECT_EQ(avi.chunk_data(avi.chunks[0]), a);
+    EXPECT_EQ(avi.chunks[1].offset, avi.chunks[0].offset + 8 + 8);
+    EXPECT_EQ(avi.chunks[1].size, 8u); // video keeps its padding to four
+    ASSERT_EQ(avi.idx1.size(), 2u);
     EXPECT_EQ(avi.idx1[0].fcc, "01wb");
     EXPECT_EQ(avi.idx1[0].flags, 16u);
-    EXPECT_EQ(avi.idx1[0].size, 8u); // the marker bit never reaches the file
+    EXPECT_EQ(avi.idx1[0].size, 7u); // the marker bit never reaches the file
+    EXPECT_EQ(avi.idx1[1].offset, 4u + 16u);
     ASSERT_EQ(avi.streams.size(), 2u);
-    EXPECT_EQ(avi.streams[1].strh[6], 8);
-    EXPECT_EQ(avi.streams[0].strh[6], 0);
+    EXPECT_EQ(avi.streams[1].strh[6], 1); // whole blocks of four bytes
+    EXPECT_EQ(avi.streams[0].strh[6], 1);
 }
 
 TEST(audio, chunks_interleave_in_call_order)
@@ -71,7 +78,8 @@ TEST(audio, chunks_interleave_in_call_order)
         ASSERT_EQ(avi.chunks.size(), sent.size()) << c.name;
         for (size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(avi.chunks[i].fcc, order[i] == 'v' ? "00dc" : "01wb") << c.name << " chunk " << i;
-            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), padded(sent[i])) << c.name << " chunk " << i;
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), order[i] == 'v' ? padded(sent[i]) : sent[i])
+                << c.name << " chunk " << i;
         }
         EXPECT_EQ(avi.avih[AVIH_TOTAL_FRAMES], 4) << c.name;
     }

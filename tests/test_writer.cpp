@@ -151,7 +151,7 @@ TEST(writer_layout, close_rewrites_only_the_counts)
     bytes f = chunk_bytes(0, 9);
     rivl_add_frame(w, f.data(), 9);
     rivl_add_frame(w, f.data(), 9);
-    std::fflush(w->file);
+    out_flush(w->file);
     bytes before = read_file(path);
     ASSERT_EQ(rivl_close(w), 0);
     bytes after = read_file(path);

@@ -1,15 +1,29 @@
 // Little-endian output primitives: every number and four-character code of the
-// AVI file goes through these. They write byte by byte and always return 0;
-// write errors are picked up from the stream's error state by the caller.
+// AVI file goes through these, into a region built in memory (the header
+// region, an index, a chunk header) that is then written to the file whole.
+// They write byte by byte and always return 0; a region too small for what is
+// written keeps what fits and remembers the overflow.
 #ifndef RIVLET_FILEIO_H
 #define RIVLET_FILEIO_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-int write_int(std::FILE *file, int32_t value);
-int write_short(std::FILE *file, int32_t value);
-int write_chars(std::FILE *file, const char *text);
-int write_chars_bin(std::FILE *file, const void *bytes, int32_t count);
+struct byte_buffer {
+    uint8_t *data;
+    size_t size;     // bytes written so far
+    size_t capacity;
+    bool overflow;   // a byte did not fit and was dropped
+};
+
+byte_buffer make_buffer(uint8_t *storage, size_t capacity);
+void put_byte(byte_buffer &out, int byte);
+// Overwrites the word at offset at, which must have been written already.
+void patch_int(byte_buffer &out, size_t at, int32_t value);
+
+int write_int(byte_buffer &out, int32_t value);
+int write_short(byte_buffer &out, int32_t value);
+int write_chars(byte_buffer &out, const char *text);
+int write_chars_bin(byte_buffer &out, const void *bytes, int32_t count);
 
 #endif

@@ -1,20 +1,27 @@
-// The AVI writer: header region, chunk sequence, index.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The AVI writer. In file order: filling the record, the header region, the
+// chunks, the "idx1" index, OpenDML segments, and then the API. The cut-back
+// after a failed write is in cutback.cpp.
+//
+// Every structure whose size is known before it is written goes out whole,
+// its size word first: the header region (one write at offset 0), chunk
+// headers, and the indexes. Only the size words of the movie lists and of the
+// RIFF segments are written later, each with a write of its own, and only
+// once everything they cover has reached the file.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "fileio.h"
 #include "rivlet_internal.h"
 
 namespace {
 
-constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 constexpr char FILLER[] = "JUNK IN THE CHUNK! ";
 constexpr int FILLER_LENGTH = sizeof FILLER - 1;
+constexpr size_t INDEX_BLOCK_SIZE = 4096; // index entries are appended in blocks of this size
+
+// ---------------------------------------------------------------------------
+// Filling the record
 
 // The first four characters of a codec text, stopping early at its end.
 void copy_fourcc(char out[5], const char *codec)
@@ -34,91 +41,6 @@ int32_t fourcc_word(const char fcc[5])
 int32_t frame_bytes(int32_t width, int32_t height)
 {
     return static_cast<int32_t>(uint32_t(width) * uint32_t(height) * 3u);
-}
-
-void io_failure(rivl_writer *w)
-{
-    w->failed = true;
-    w->io_failed = true;
-}
-
-int64_t tell(rivl_writer *w)
-{
-    int64_t here = ftello(w->file);
-    if (here < 0)
-        io_failure(w);
-    return here;
-}
-
-void seek(rivl_writer *w, int64_t offset)
-{
-    if (fseeko(w->file, offset, SEEK_SET) != 0)
-        io_failure(w);
-}
-
-// Writes a chunk code and a zero size word; returns the size word's offset.
-int64_t begin_chunk(rivl_writer *w, const char *fcc)
-{
-    write_chars_bin(w->file, fcc, 4);
-    int64_t size_pos = tell(w);
-    write_int(w->file, 0);
-    return size_pos;
-}
-
-int64_t begin_list(rivl_writer *w, const char *list_type)
-{
-    int64_t size_pos = begin_chunk(w, "LIST");
-    write_chars_bin(w->file, list_type, 4);
-    return size_pos;
-}
-
-// Patches the size word at size_pos to cover everything written since, then
-// returns to the end.
-void end_chunk(rivl_writer *w, int64_t size_pos)
-{
-    int64_t here = tell(w);
-    seek(w, size_pos);
-    write_int(w->file, static_cast<int32_t>(here - size_pos - 4));
-    seek(w, here);
-}
-
-void write_video_format(rivl_writer *w)
-{
-    std::FILE *f = w->file;
-    const bitmap_info &v = w->video_format;
-    write_int(f, v.size);
-    write_int(f, v.width);
-    write_int(f, v.height);
-    write_short(f, v.planes);
-    write_short(f, v.bit_count);
-    write_int(f, v.compression);
-    write_int(f, v.image_size);
-    write_int(f, v.x_pels_per_meter);
-    write_int(f, v.y_pels_per_meter);
-    write_int(f, v.clr_used);
-    write_int(f, v.clr_important);
-    if (v.palette != nullptr) {
-        uint32_t entries = static_cast<uint32_t>(v.clr_used);
-        for (uint32_t i = 0; i < entries; ++i) {
-            std::putc(v.palette[i][0], f); // blue
-            std::putc(v.palette[i][1], f); // green
-            std::putc(v.palette[i][2], f); // red
-            std::putc(0, f);               // reserved
-        }
-    }
-}
-
-void write_audio_format(rivl_writer *w)
-{
-    std::FILE *f = w->file;
-    const wave_format &a = w->audio_format;
-    write_short(f, a.format_tag);
-    write_short(f, a.channels);
-    write_int(f, a.samples_per_sec);
-    write_int(f, a.avg_bytes_per_sec);
-    write_short(f, a.block_align);
-    write_short(f, a.bits_per_sample);
-    write_short(f, a.extra_size);
 }
 
 void set_frame_size(rivl_writer *w, int32_t width, int32_t height)
@@ -179,10 +101,26 @@ void fill_video(rivl_writer *w, int32_t width, int32_t height, const char *codec
     set_frame_size(w, width, height);
 }
 
+int64_t block_align_of(const rivl_audio &audio)
+{
+    return int64_t(audio.channels) * (audio.bits / 8);
+}
+
+// An audio description that readers take: PCM of 8 to 32 bits, a channel
+// count, block alignment and byte rate that fit their fields.
+bool audio_accepted(const rivl_audio &audio)
+{
+    int64_t block_align = block_align_of(audio);
+    return audio.channels >= 1 && audio.channels <= 65535 &&
+           (audio.bits == 8 || audio.bits == 16 || audio.bits == 24 || audio.bits == 32) &&
+           audio.samples_per_second >= 1 && block_align <= 65535 &&
+           block_align * audio.samples_per_second <= int64_t(UINT32_MAX);
+}
+
 void fill_audio(rivl_writer *w, const rivl_audio &audio)
 {
-    int32_t block_align = static_cast<int32_t>(uint32_t(audio.channels) * uint32_t(audio.bits / 8));
-    int32_t bytes_per_sec = static_cast<int32_t>(uint32_t(block_align) * uint32_t(audio.samples_per_second));
+    int64_t block_align = block_align_of(audio);
+    int32_t bytes_per_sec = int32_t(uint32_t(block_align * audio.samples_per_second));
     w->main_header[AVIH_STREAMS] = 2;
 
     stream_header &h = w->audio_stream_header;
@@ -192,7 +130,7 @@ void fill_audio(rivl_writer *w, const rivl_audio &audio)
     h.rate = audio.samples_per_second;
     h.suggested_buffer_size = bytes_per_sec;
     h.quality = -1;
-    h.sample_size = block_align;
+    h.sample_size = int32_t(block_align);
 
     wave_format &a = w->audio_format;
     a.format_tag = 1; // PCM
@@ -203,6 +141,13 @@ void fill_audio(rivl_writer *w, const rivl_audio &audio)
     a.bits_per_sample = static_cast<int16_t>(audio.bits);
 }
 
+// Audio lengths count sample blocks, as readers take them.
+uint32_t audio_blocks(const rivl_writer *w, int64_t bytes)
+{
+    int64_t block_align = uint16_t(w->audio_format.block_align);
+    return uint32_t(bytes / std::max<int64_t>(block_align, 1));
+}
+
 void release(rivl_writer *w)
 {
     std::free(w->index);
@@ -211,31 +156,64 @@ void release(rivl_writer *w)
     std::free(w);
 }
 
-// The "idx1" index of the first count chunks.
-void write_index(rivl_writer *w, int32_t count)
+// ---------------------------------------------------------------------------
+// The header region, built in memory
+
+// Writes a chunk code and a zero size word; returns the size word's position.
+size_t begin_chunk(byte_buffer &out, const char *fcc)
 {
-    std::FILE *f = w->file;
-    int64_t idx1 = begin_chunk(w, "idx1");
-    uint32_t offset = 4; // counted from the "movi" code
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t entry = w->index[i];
-        if (entry & INDEX_AUDIO_MARK) {
-            entry &= ~INDEX_AUDIO_MARK;
-            write_chars(f, "01wb");
-        } else {
-            write_chars(f, "00dc");
-        }
-        write_int(f, AVIIF_KEYFRAME);
-        write_int(f, static_cast<int32_t>(offset));
-        write_int(f, static_cast<int32_t>(entry));
-        offset += entry + 8;
-    }
-    end_chunk(w, idx1);
+    write_chars_bin(out, fcc, 4);
+    size_t size_pos = out.size;
+    write_int(out, 0);
+    return size_pos;
 }
 
-int stream_count(const rivl_writer *w)
+size_t begin_list(byte_buffer &out, const char *list_type)
 {
-    return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
+    size_t size_pos = begin_chunk(out, "LIST");
+    write_chars_bin(out, list_type, 4);
+    return size_pos;
+}
+
+// Sets the size word at size_pos to cover everything written since.
+void end_chunk(byte_buffer &out, size_t size_pos)
+{
+    patch_int(out, size_pos, static_cast<int32_t>(out.size - size_pos - 4));
+}
+
+void write_video_format(byte_buffer &out, const bitmap_info &v)
+{
+    write_int(out, v.size);
+    write_int(out, v.width);
+    write_int(out, v.height);
+    write_short(out, v.planes);
+    write_short(out, v.bit_count);
+    write_int(out, v.compression);
+    write_int(out, v.image_size);
+    write_int(out, v.x_pels_per_meter);
+    write_int(out, v.y_pels_per_meter);
+    write_int(out, v.clr_used);
+    write_int(out, v.clr_important);
+    if (v.palette != nullptr) {
+        uint32_t entries = static_cast<uint32_t>(v.clr_used);
+        for (uint32_t i = 0; i < entries && !out.overflow; ++i) {
+            put_byte(out, v.palette[i][0]); // blue
+            put_byte(out, v.palette[i][1]); // green
+            put_byte(out, v.palette[i][2]); // red
+            put_byte(out, 0);               // reserved
+        }
+    }
+}
+
+void write_audio_format(byte_buffer &out, const wave_format &a)
+{
+    write_short(out, a.format_tag);
+    write_short(out, a.channels);
+    write_int(out, a.samples_per_sec);
+    write_int(out, a.avg_bytes_per_sec);
+    write_short(out, a.block_align);
+    write_short(out, a.bits_per_sample);
+    write_short(out, a.extra_size);
 }
 
 const char *chunk_code(int stream)
@@ -243,331 +221,391 @@ const char *chunk_code(int stream)
     return stream == 0 ? "00dc" : "01wb";
 }
 
+// The "indx" chunk of a stream: one entry per segment, pointing at its
+// standard index. Only a movie of several segments has one.
+void write_super_index(byte_buffer &out, const rivl_writer *w, int stream)
+{
+    if (w->segment_count <= 1)
+        return;
+    size_t indx = begin_chunk(out, "indx");
+    write_short(out, 4);                      // wLongsPerEntry
+    put_byte(out, 0);                         // bIndexSubType
+    put_byte(out, 0);                         // bIndexType: AVI_INDEX_OF_INDEXES
+    write_int(out, w->segment_count);         // nEntriesInUse
+    write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
+    for (int i = 0; i < 3; ++i)
+        write_int(out, 0);                    // dwReserved
+    for (int32_t i = 0; i < w->segment_count; ++i) {
+        const segment &s = w->segments[i];
+        write_int(out, int32_t(uint64_t(s.ix_offset[stream]) & 0xffffffffu)); // qwOffset
+        write_int(out, int32_t(uint64_t(s.ix_offset[stream]) >> 32));
+        write_int(out, int32_t(s.ix_size[stream]));   // dwSize
+        write_int(out, int32_t(s.duration[stream]));  // dwDuration
+    }
+    end_chunk(out, indx);
+}
+
+// The whole region up to HEADER_REGION_END into the record's header buffer:
+// the RIFF header, the header list and the filler. Returns the offset of the
+// "JUNK" code, or -1 when the lists leave no room for it.
+int64_t build_header_region(rivl_writer *w)
+{
+    byte_buffer out = make_buffer(w->header, sizeof w->header);
+    write_chars_bin(out, "RIFF", 4);
+    const segment &first = w->segments[0];
+    write_int(out, first.end > 0 ? int32_t(first.end - CHUNK_HEADER_SIZE) : 0); // RIFF size, once known
+    write_chars_bin(out, "AVI ", 4);
+    return write_avi_header_chunk(w, out);
+}
+
+// Writes the region built from the record at offset 0, with one write.
+void write_header_region(rivl_writer *w)
+{
+    if (build_header_region(w) < 0) {
+        w->failed = true; // a header that does not fit is never written
+        return;
+    }
+    out_write_at(w->file, 0, w->header, sizeof w->header);
+}
+
+} // namespace
+
+int write_stream_header(byte_buffer &out, const stream_header &h)
+{
+    size_t strh = begin_chunk(out, "strh");
+    write_chars_bin(out, h.fcc_type, 4);
+    write_chars_bin(out, h.fcc_handler, 4);
+    write_int(out, h.flags);
+    write_int(out, h.priority_language);
+    write_int(out, h.initial_frames);
+    write_int(out, h.scale);
+    write_int(out, h.rate);
+    write_int(out, h.start);
+    write_int(out, h.length);
+    write_int(out, h.suggested_buffer_size);
+    write_int(out, h.quality);
+    write_int(out, h.sample_size);
+    write_int(out, 0); // rcFrame: left, top
+    write_int(out, 0); // rcFrame: right, bottom
+    end_chunk(out, strh);
+    return 0;
+}
+
+int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
+{
+    size_t hdrl = begin_list(out, "hdrl");
+
+    size_t avih = begin_chunk(out, "avih");
+    for (int32_t word : w->main_header)
+        write_int(out, word);
+    end_chunk(out, avih);
+
+    size_t strl = begin_list(out, "strl");
+    write_stream_header(out, w->video_stream_header);
+    size_t strf = begin_chunk(out, "strf");
+    write_video_format(out, w->video_format);
+    end_chunk(out, strf);
+    write_super_index(out, w, 0);
+    end_chunk(out, strl);
+
+    if (stream_count(w) == 2) {
+        strl = begin_list(out, "strl");
+        write_stream_header(out, w->audio_stream_header);
+        strf = begin_chunk(out, "strf");
+        write_audio_format(out, w->audio_format);
+        end_chunk(out, strf);
+        write_super_index(out, w, 1);
+        end_chunk(out, strl);
+    }
+    if (w->segment_count > 1) {
+        size_t odml = begin_list(out, "odml");
+        size_t dmlh = begin_chunk(out, "dmlh");
+        write_int(out, w->video_stream_header.length); // dwTotalFrames, all segments
+        for (int i = 4; i < DMLH_SIZE; ++i)
+            put_byte(out, 0);
+        end_chunk(out, dmlh);
+        end_chunk(out, odml);
+    }
+    end_chunk(out, hdrl);
+
+    // The filler makes the region end at HEADER_REGION_END, however long the
+    // lists above are; lists that leave no room for it are a failure.
+    int64_t junk = int64_t(out.size);
+    if (out.overflow || junk + CHUNK_HEADER_SIZE > HEADER_REGION_END)
+        return -1;
+    size_t junk_size = begin_chunk(out, "JUNK");
+    for (int64_t i = 0; out.size < size_t(HEADER_REGION_END); ++i)
+        put_byte(out, FILLER[i % FILLER_LENGTH]);
+    end_chunk(out, junk_size);
+    return junk;
+}
+
+int stream_count(const rivl_writer *w)
+{
+    return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
+}
+
 bool in_stream(uint32_t entry, int stream)
 {
     return ((entry & INDEX_AUDIO_MARK) != 0) == (stream == 1);
 }
 
-// How many segments the header region can index: each adds a super-index
-// entry per stream, and a movie of several segments also carries the empty
-// super indexes and the "odml" list.
-int32_t segments_that_fit(const rivl_writer *w)
+int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k)
 {
-    int streams = stream_count(w);
-    int64_t palette = w->video_format.palette != nullptr ? 4 * int64_t(uint32_t(w->video_format.clr_used)) : 0;
-    int64_t junk = 212 + palette + (streams == 2 ? 102 : 0); // the "JUNK" code without OpenDML
-    int64_t room = HEADER_REGION_END - 8 - junk - (12 + 8 + DMLH_SIZE) - streams * (8 + 24);
-    int64_t n = room < 0 ? 0 : room / (16 * streams);
-    return int32_t(std::min<int64_t>(n, SEGMENT_SLOTS));
+    if (s == 0)
+        return CHUNK_HEADER_SIZE + IDX1_ENTRY_SIZE * int64_t(k);
+    return stream_count(w) * INDEX_HEADER_SIZE + STD_INDEX_ENTRY_SIZE * int64_t(k - w->segments[s].first_entry);
 }
 
-// The "indx" chunk of a stream: one entry per segment, pointing at its
-// standard index. Only a movie of several segments has one.
-void write_super_index(rivl_writer *w, int stream)
+int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
 {
-    if (w->segment_count <= 1)
-        return;
-    std::FILE *f = w->file;
-    int64_t indx = begin_chunk(w, "indx");
-    write_short(f, 4);                      // wLongsPerEntry
-    std::putc(0, f);                        // bIndexSubType
-    std::putc(0, f);                        // bIndexType: AVI_INDEX_OF_INDEXES
-    write_int(f, w->segment_count);         // nEntriesInUse
-    write_chars_bin(f, chunk_code(stream), 4); // dwChunkId
-    for (int i = 0; i < 3; ++i)
-        write_int(f, 0);                    // dwReserved
-    for (int32_t i = 0; i < w->segment_count; ++i) {
-        const segment &s = w->segments[i];
-        write_int(f, int32_t(uint64_t(s.ix_offset[stream]) & 0xffffffffu)); // qwOffset
-        write_int(f, int32_t(uint64_t(s.ix_offset[stream]) >> 32));
-        write_int(f, int32_t(s.ix_size[stream]));   // dwSize
-        write_int(f, int32_t(s.duration[stream]));  // dwDuration
-    }
-    end_chunk(w, indx);
+    int64_t end = w->segments[s].movi_offset + 4;
+    for (int32_t i = w->segments[s].first_entry; i < k; ++i)
+        end += chunk_span(w->index[i]);
+    return end;
 }
 
-// The standard index ("ix00", "ix01") of one stream's chunks in segment s.
-void write_standard_index(rivl_writer *w, segment &s, int stream)
+namespace {
+
+// ---------------------------------------------------------------------------
+// Chunks
+
+void switch_segment(rivl_writer *w);
+
+void append(rivl_writer *w, byte_buffer &block)
 {
-    std::FILE *f = w->file;
-    int32_t entries = 0;
-    for (int32_t i = s.first_chunk; i < s.end_chunk; ++i)
-        entries += in_stream(w->index[i], stream);
-    char code[5] = {'i', 'x', '0', char('0' + stream), 0};
-    s.ix_offset[stream] = tell(w);
-    int64_t ix = begin_chunk(w, code);
-    write_short(f, 2);                      // wLongsPerEntry
-    std::putc(0, f);                        // bIndexSubType
-    std::putc(1, f);                        // bIndexType: AVI_INDEX_OF_CHUNKS
-    write_int(f, entries);                  // nEntriesInUse
-    write_chars_bin(f, chunk_code(stream), 4); // dwChunkId
-    write_int(f, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
-    write_int(f, int32_t(uint64_t(s.movi_offset) >> 32));
-    write_int(f, 0);                        // dwReserved3
-    int64_t offset = 4;                     // of the chunk, from the "movi" code
-    uint32_t duration = 0;
-    for (int32_t i = s.first_chunk; i < s.end_chunk; ++i) {
-        uint32_t size = w->index[i] & ~INDEX_AUDIO_MARK;
-        if (in_stream(w->index[i], stream)) {
-            write_int(f, int32_t(offset + 8)); // dwOffset of the data; top bit clear: key frame
-            write_int(f, int32_t(size));       // dwSize
-            duration += stream == 0 ? 1 : size;
-        }
-        offset += 8 + size;
-    }
-    end_chunk(w, ix);
-    s.ix_size[stream] = uint32_t(tell(w) - s.ix_offset[stream]);
-    s.duration[stream] = duration;
+    out_append(w->file, block.data, block.size);
+    block.size = 0;
 }
 
-// Ends the current segment: its standard indexes (when the movie has several
-// segments), the movie list size, the "idx1" index in the first segment, and
-// the RIFF size.
-void end_segment(rivl_writer *w, bool standard_indexes)
+// Writes a 32-bit word at offset with a write of its own.
+void write_word_at(rivl_writer *w, int64_t offset, int64_t value)
 {
-    segment &s = w->segments[w->segment_count - 1];
-    s.end_chunk = w->index_count;
-    seek(w, w->end);
-    if (standard_indexes)
-        for (int stream = 0; stream < stream_count(w); ++stream)
-            write_standard_index(w, s, stream);
-    end_chunk(w, w->movi_size_pos);
-    if (w->segment_count == 1)
-        write_index(w, s.end_chunk);
-    end_chunk(w, w->riff_start + 4);
-    w->end = tell(w);
+    uint8_t word[4];
+    byte_buffer out = make_buffer(word, sizeof word);
+    write_int(out, int32_t(value));
+    out_write_at(w->file, offset, word, sizeof word);
 }
 
-// Starts a segment at the current end: "RIFF" "AVIX" and its movie list.
-void start_segment(rivl_writer *w, const char *riff_type)
-{
-    std::FILE *f = w->file;
-    w->riff_start = w->end;
-    write_chars_bin(f, "RIFF", 4);
-    write_int(f, 0);
-    write_chars_bin(f, riff_type, 4);
-    if (std::strcmp(riff_type, "AVI ") == 0)
-        write_avi_header_chunk(w);
-    write_chars_bin(f, "LIST", 4);
-    w->movi_size_pos = tell(w);
-    write_int(f, 0);
-    write_chars_bin(f, "movi", 4);
-    segment &s = w->segments[w->segment_count++];
-    s = segment{};
-    s.riff_offset = w->riff_start;
-    s.movi_offset = w->movi_size_pos + 4;
-    s.first_chunk = w->index_count;
-    w->end = w->movi_size_pos + 8;
-}
-
-// Appends one padded chunk and its index entry. A failure drops this chunk
-// and every later one, so the file stays a valid movie of what came before.
-// Returns the padded size written, or -1 when the chunk was dropped.
-int64_t add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length, uint32_t mark)
+// Appends one chunk and its index entry. A video chunk is padded to a
+// multiple of four, its size word counting the padding; an audio chunk's size
+// word is its length, and an odd length is followed by one zero byte. A
+// failure drops this chunk and every later one, so the file stays a valid
+// movie of what came before. Returns false when the chunk was dropped.
+bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length, uint32_t mark)
 {
     if (w == nullptr || w->failed)
-        return -1;
-    if (length < 0) {
+        return false;
+    if (length < 0 || (length > 0 && data == nullptr)) {
         w->failed = true;
-        return -1;
+        return false;
     }
-    uint32_t pad = (4 - uint32_t(length) % 4) % 4;
-    uint32_t padded = uint32_t(length) + pad;
-    if (padded & INDEX_AUDIO_MARK) { // the size word's top bit is the index's marker
+    uint32_t size = uint32_t(length);
+    if (mark == 0)
+        size += (4 - size % 4) % 4;
+    if (size & INDEX_AUDIO_MARK) { // the size word's top bit is the index's marker
         w->failed = true;
-        return -1;
+        return false;
     }
+    uint32_t entry = size | mark;
+    int64_t span = chunk_span(entry);
     const segment &current = w->segments[w->segment_count - 1];
-    if (w->end + 8 + padded - w->riff_start > w->segment_size && w->index_count > current.first_chunk) {
+    if (w->end + span - w->riff_start > w->segment_size && w->index_count > current.first_entry) {
         if (w->segment_count >= w->max_segments) {
             w->failed = true;
-            return -1;
+            return false;
         }
-        end_segment(w, true);
-        start_segment(w, "AVIX");
+        switch_segment(w);
+        if (w->failed)
+            return false;
     }
-    int64_t end = w->end + 8 + padded;
     if (w->index_count + 1 >= w->index_capacity) {
         if (w->index_capacity > INT32_MAX - INDEX_STEP) { // as many chunks as an index can count
             w->failed = true;
-            return -1;
+            return false;
         }
         int32_t capacity = w->index_capacity + INDEX_STEP;
         void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
         if (grown == nullptr) {
             w->failed = true;
-            return -1;
+            return false;
         }
         w->index = static_cast<uint32_t *>(grown);
         w->index_capacity = capacity;
     }
-    w->index[w->index_count++] = padded | mark;
+    w->index[w->index_count++] = entry;
 
-    std::FILE *f = w->file;
-    write_chars_bin(f, fcc, 4);
-    write_int(f, static_cast<int32_t>(padded));
-    if (length > 0 && std::fwrite(data, 1, size_t(length), f) != size_t(length))
-        io_failure(w);
-    for (uint32_t i = 0; i < pad; ++i)
-        std::putc(0, f);
-    if (std::ferror(f))
-        io_failure(w);
-    w->end = end;
-    return padded;
+    uint8_t header[CHUNK_HEADER_SIZE];
+    byte_buffer out = make_buffer(header, sizeof header);
+    write_chars_bin(out, fcc, 4);
+    write_int(out, int32_t(size));
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    out_append(w->file, header, sizeof header);
+    if (length > 0)
+        out_append(w->file, data, size_t(length));
+    out_append(w->file, zeros, size_t(span - CHUNK_HEADER_SIZE - length));
+    if (w->file.failed)
+        w->failed = true;
+    w->end += span;
+    return true;
 }
 
-// The bytes the indexes of segment s need when it ends after chunk k.
-int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k)
-{
-    if (s == 0)
-        return 8 + 16 * int64_t(k); // idx1
-    return stream_count(w) * int64_t(8 + 24) + 8 * int64_t(k - w->segments[s].first_chunk);
-}
+// ---------------------------------------------------------------------------
+// The "idx1" index
 
-// Offset just past the chunks of segment s up to chunk k.
-int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
+// Appends the "idx1" index of the first count chunks, its size word first.
+void write_idx1(rivl_writer *w, int32_t count)
 {
-    int64_t end = w->segments[s].movi_offset + 4;
-    for (int32_t i = w->segments[s].first_chunk; i < k; ++i)
-        end += 8 + (w->index[i] & ~INDEX_AUDIO_MARK);
-    return end;
-}
-
-// After a write failure: keeps the chunks that reached the file whole, and
-// as many as leave room for their indexes within what the file could hold,
-// so that closing completes a valid movie of them. Only regular files can be
-// cut back this way.
-void salvage(rivl_writer *w)
-{
-    int fd = fileno(w->file);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    int64_t room = st.st_size;
-    // A fresh stream on the same file, without the failed buffer.
-    int copy = ::dup(fd);
-    if (copy < 0)
-        return;
-    std::fclose(w->file);
-    w->file = ::fdopen(copy, "rb+");
-    if (w->file == nullptr) { // closing then has no stream left to complete
-        ::close(copy);
-        return;
+    uint8_t storage[INDEX_BLOCK_SIZE];
+    byte_buffer out = make_buffer(storage, sizeof storage);
+    write_chars_bin(out, "idx1", 4);
+    write_int(out, int32_t(IDX1_ENTRY_SIZE * count));
+    uint32_t offset = 4; // counted from the "movi" code
+    for (int32_t i = 0; i < count; ++i) {
+        if (out.size + IDX1_ENTRY_SIZE > out.capacity)
+            append(w, out);
+        uint32_t entry = w->index[i];
+        write_chars(out, entry & INDEX_AUDIO_MARK ? "01wb" : "00dc");
+        write_int(out, AVIIF_KEYFRAME);
+        write_int(out, static_cast<int32_t>(offset));
+        write_int(out, static_cast<int32_t>(entry_size(entry)));
+        offset += uint32_t(chunk_span(entry));
     }
-    std::setvbuf(w->file, w->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
+    append(w, out);
+}
 
-    int32_t s = w->segment_count - 1;
-    int32_t k = w->index_count;
-    while (s > 0 && chunks_end(w, s, w->segments[s].first_chunk) > room)
-        --s, k = w->segments[s + 1].first_chunk;
-    int64_t end = chunks_end(w, s, k);
-    while (k > 0 && end + index_bytes(w, s, k) > room) {
-        if (k == w->segments[s].first_chunk) { // nothing left in s: end at s - 1
-            --s;
-            end = chunks_end(w, s, k);
-            continue;
+// ---------------------------------------------------------------------------
+// OpenDML segments
+
+// How many segments the header region can index: each adds a super-index
+// entry per stream, and a movie of several segments also carries the super
+// index headers and the "odml" list. Measured on the region as built.
+int32_t segments_that_fit(rivl_writer *w)
+{
+    int streams = stream_count(w);
+    int64_t junk = build_header_region(w); // one segment: no OpenDML parts
+    int64_t room = HEADER_REGION_END - CHUNK_HEADER_SIZE - junk - ODML_LIST_SIZE - streams * INDEX_HEADER_SIZE;
+    int64_t n = junk < 0 || room < 0 ? 0 : room / (SUPER_INDEX_ENTRY_SIZE * streams);
+    return int32_t(std::min<int64_t>(n, SEGMENT_SLOTS));
+}
+
+// Appends the standard index ("ix00", "ix01") of one stream's chunks in
+// segment s, its size word first.
+void write_standard_index(rivl_writer *w, segment &s, int stream)
+{
+    int32_t entries = 0;
+    for (int32_t i = s.first_entry; i < s.end_entry; ++i)
+        entries += in_stream(w->index[i], stream);
+    uint8_t storage[INDEX_BLOCK_SIZE];
+    byte_buffer out = make_buffer(storage, sizeof storage);
+    char code[5] = {'i', 'x', '0', char('0' + stream), 0};
+    s.ix_offset[stream] = out_position(w->file);
+    write_chars_bin(out, code, 4);
+    write_int(out, int32_t(INDEX_HEADER_SIZE - CHUNK_HEADER_SIZE + STD_INDEX_ENTRY_SIZE * entries));
+    write_short(out, 2);                      // wLongsPerEntry
+    put_byte(out, 0);                         // bIndexSubType
+    put_byte(out, 1);                         // bIndexType: AVI_INDEX_OF_CHUNKS
+    write_int(out, entries);                  // nEntriesInUse
+    write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
+    write_int(out, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
+    write_int(out, int32_t(uint64_t(s.movi_offset) >> 32));
+    write_int(out, 0);                        // dwReserved3
+    int64_t offset = 4;                       // of the chunk, from the "movi" code
+    int64_t length = 0;                       // frames, or audio bytes
+    for (int32_t i = s.first_entry; i < s.end_entry; ++i) {
+        uint32_t entry = w->index[i];
+        if (in_stream(entry, stream)) {
+            if (out.size + STD_INDEX_ENTRY_SIZE > out.capacity)
+                append(w, out);
+            write_int(out, int32_t(offset + CHUNK_HEADER_SIZE)); // dwOffset of the data; top bit clear: key frame
+            write_int(out, int32_t(entry_size(entry)));          // dwSize
+            length += stream == 0 ? 1 : entry_size(entry);
         }
-        --k;
-        end -= 8 + (w->index[k] & ~INDEX_AUDIO_MARK);
+        offset += chunk_span(entry);
     }
-    if (end + index_bytes(w, s, k) > room || ::ftruncate(copy, end) != 0)
-        return;
+    append(w, out);
+    s.ix_size[stream] = uint32_t(INDEX_HEADER_SIZE + STD_INDEX_ENTRY_SIZE * entries);
+    s.duration[stream] = stream == 0 ? uint32_t(length) : audio_blocks(w, length);
+}
 
-    w->index_count = k;
-    w->segment_count = s + 1;
-    w->riff_start = w->segments[s].riff_offset;
-    w->movi_size_pos = w->segments[s].movi_offset - 4;
-    w->end = end;
-    w->video_stream_header.length = 0;
-    w->audio_stream_header.length = 0;
-    for (int32_t i = 0; i < k; ++i) {
-        if (in_stream(w->index[i], 0))
-            w->video_stream_header.length += 1;
-        else
-            w->audio_stream_header.length =
-                int32_t(uint32_t(w->audio_stream_header.length) + (w->index[i] & ~INDEX_AUDIO_MARK));
+// Ends the current segment: its standard indexes (when the movie has several
+// segments) inside its movie list, the "idx1" index after the first one, then
+// the movie list's size and, for a later segment, the RIFF size. The sizes are
+// written only once what they cover has reached the file.
+void end_segment(rivl_writer *w, bool standard_indexes)
+{
+    segment &s = w->segments[w->segment_count - 1];
+    s.end_entry = w->index_count;
+    if (standard_indexes)
+        for (int stream = 0; stream < stream_count(w); ++stream)
+            write_standard_index(w, s, stream);
+    int64_t movi_end = out_position(w->file);
+    if (w->segment_count == 1)
+        write_idx1(w, s.end_entry);
+    s.end = out_position(w->file);
+    if (!out_flush(w->file))
+        return;
+    write_word_at(w, w->movi_size_pos, movi_end - w->movi_size_pos - 4);
+    if (w->segment_count > 1)
+        write_word_at(w, s.riff_offset + 4, s.end - s.riff_offset - CHUNK_HEADER_SIZE);
+}
+
+// Starts a segment at the current end of the file: "RIFF" "AVIX" and its
+// movie list.
+void start_segment(rivl_writer *w)
+{
+    uint8_t storage[2 * LIST_HEADER_SIZE];
+    byte_buffer out = make_buffer(storage, sizeof storage);
+    w->riff_start = out_position(w->file);
+    begin_chunk(out, "RIFF"); // its size is written when it ends
+    write_chars_bin(out, "AVIX", 4);
+    size_t movi = begin_list(out, "movi");
+    append(w, out);
+    segment &s = w->segments[w->segment_count++];
+    s = segment{};
+    s.riff_offset = w->riff_start;
+    s.movi_offset = w->riff_start + int64_t(movi) + 4;
+    s.first_entry = w->index_count;
+    w->movi_size_pos = w->riff_start + int64_t(movi);
+    w->end = s.movi_offset + 4;
+}
+
+void switch_segment(rivl_writer *w)
+{
+    end_segment(w, true);
+    if (w->segment_count == 1) // the first RIFF's size sits in the header region
+        write_word_at(w, 4, w->segments[0].end - CHUNK_HEADER_SIZE);
+    if (w->file.failed) {
+        w->failed = true;
+        return;
     }
-    w->io_failed = false; // the failure stays reported by failed
+    start_segment(w);
+}
+
+// Completes the movie: the last segment's indexes and sizes, then the header
+// region with the final counts. The main header counts the frames of the
+// first segment only.
+void complete(rivl_writer *w)
+{
+    end_segment(w, w->segment_count > 1);
+    if (w->file.failed)
+        return;
+    int32_t first_frames = 0;
+    for (int32_t i = 0; i < w->segments[0].end_entry; ++i)
+        first_frames += in_stream(w->index[i], 0);
+    w->main_header[AVIH_TOTAL_FRAMES] = first_frames;
+    w->audio_stream_header.length = int32_t(audio_blocks(w, w->audio_bytes));
+    write_header_region(w);
 }
 
 } // namespace
-
-int write_stream_header(rivl_writer *w, const stream_header &h)
-{
-    std::FILE *f = w->file;
-    int64_t strh = begin_chunk(w, "strh");
-    write_chars_bin(f, h.fcc_type, 4);
-    write_chars_bin(f, h.fcc_handler, 4);
-    write_int(f, h.flags);
-    write_int(f, h.priority_language);
-    write_int(f, h.initial_frames);
-    write_int(f, h.scale);
-    write_int(f, h.rate);
-    write_int(f, h.start);
-    write_int(f, h.length);
-    write_int(f, h.suggested_buffer_size);
-    write_int(f, h.quality);
-    write_int(f, h.sample_size);
-    write_int(f, 0); // rcFrame: left, top
-    write_int(f, 0); // rcFrame: right, bottom
-    end_chunk(w, strh);
-    return 0;
-}
-
-int write_avi_header_chunk(rivl_writer *w)
-{
-    std::FILE *f = w->file;
-    int64_t hdrl = begin_list(w, "hdrl");
-
-    int64_t avih = begin_chunk(w, "avih");
-    for (int32_t word : w->main_header)
-        write_int(f, word);
-    end_chunk(w, avih);
-
-    int64_t strl = begin_list(w, "strl");
-    write_stream_header(w, w->video_stream_header);
-    int64_t strf = begin_chunk(w, "strf");
-    write_video_format(w);
-    end_chunk(w, strf);
-    write_super_index(w, 0);
-    end_chunk(w, strl);
-
-    if (stream_count(w) == 2) {
-        strl = begin_list(w, "strl");
-        write_stream_header(w, w->audio_stream_header);
-        strf = begin_chunk(w, "strf");
-        write_audio_format(w);
-        end_chunk(w, strf);
-        write_super_index(w, 1);
-        end_chunk(w, strl);
-    }
-    if (w->segment_count > 1) {
-        int64_t odml = begin_list(w, "odml");
-        int64_t dmlh = begin_chunk(w, "dmlh");
-        write_int(f, w->video_stream_header.length); // dwTotalFrames, all segments
-        for (int i = 4; i < DMLH_SIZE; ++i)
-            std::putc(0, f);
-        end_chunk(w, dmlh);
-        end_chunk(w, odml);
-    }
-    end_chunk(w, hdrl);
-
-    // The filler makes the region end at HEADER_REGION_END, however long the
-    // lists above are.
-    int64_t junk = begin_chunk(w, "JUNK");
-    int64_t filler = HEADER_REGION_END - (junk + 4);
-    for (int64_t i = 0; i < filler; ++i)
-        std::putc(FILLER[i % FILLER_LENGTH], f);
-    end_chunk(w, junk);
-    return 0;
-}
 
 extern "C" {
 
 RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
                                 const char *codec, int32_t rate, const rivl_audio *audio)
 {
-    if (path == nullptr || codec == nullptr || rate < 1)
+    if (path == nullptr || codec == nullptr || rate < 1 || (audio != nullptr && !audio_accepted(*audio)))
         return nullptr;
 
     // Everything that can run short is had before the file is created, so a
@@ -577,40 +615,49 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
         return nullptr;
     w->index_capacity = INDEX_STEP;
     w->index = static_cast<uint32_t *>(std::malloc(size_t(INDEX_STEP) * sizeof *w->index));
-    w->stream_buffer = static_cast<char *>(std::malloc(STREAM_BUFFER_SIZE));
+    w->stream_buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
     if (w->index == nullptr || w->stream_buffer == nullptr) {
         release(w);
         return nullptr;
     }
-    w->file = std::fopen(path, "wb+");
-    if (w->file == nullptr) {
-        release(w);
-        return nullptr;
-    }
-    std::setvbuf(w->file, w->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
-    w->segment_size = DEFAULT_SEGMENT_SIZE;
-
     fill_video(w, width, height, codec, rate);
     if (audio != nullptr)
         fill_audio(w, *audio);
-
+    w->segment_size = DEFAULT_SEGMENT_SIZE;
     w->max_segments = segments_that_fit(w);
-    start_segment(w, "AVI ");
+
+    if (out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE) != out_open_result::opened) {
+        release(w);
+        return nullptr;
+    }
+    // The provisional header region and the start of the movie list, written
+    // with one write.
+    segment &first = w->segments[w->segment_count++];
+    first.movi_offset = HEADER_REGION_END + 8;
+    w->movi_size_pos = HEADER_REGION_END + 4;
+    w->end = HEADER_REGION_END + LIST_HEADER_SIZE;
+    if (build_header_region(w) < 0)
+        w->failed = true;
+    out_append(w->file, w->header, sizeof w->header);
+    uint8_t storage[LIST_HEADER_SIZE];
+    byte_buffer movi = make_buffer(storage, sizeof storage);
+    begin_list(movi, "movi");
+    append(w, movi);
+    if (!out_flush(w->file))
+        w->failed = true;
     return w;
 }
 
 RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length)
 {
-    if (add_chunk(writer, "00dc", data, length, 0) >= 0)
+    if (add_chunk(writer, "00dc", data, length, 0))
         writer->video_stream_header.length += 1;
 }
 
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
 {
-    int64_t padded = add_chunk(writer, "01wb", data, length, INDEX_AUDIO_MARK);
-    if (padded >= 0) // dwLength counts padded bytes
-        writer->audio_stream_header.length =
-            static_cast<int32_t>(uint32_t(writer->audio_stream_header.length) + uint32_t(padded));
+    if (add_chunk(writer, "01wb", data, length, INDEX_AUDIO_MARK))
+        writer->audio_bytes += length;
 }
 
 void rivl_set_framerate(rivl_writer *writer, float rate)
@@ -641,38 +688,31 @@ void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
         set_frame_size(writer, width, height);
 }
 
+// Closing order: the chunks still buffered reach the file; then the last
+// segment's indexes, each written whole after its size word; then the movie
+// list's size (and an AVIX RIFF size); then the header region, in one write.
+// A kill between any two steps leaves a file whose readers find only whole
+// frames. After a failed write the file is cut back to what reached it and
+// fits, and completed again, for as long as the room keeps shrinking.
 RIVL_API int rivl_close(rivl_writer *w)
 {
     if (w == nullptr)
         return -1;
-
-    // Chunks still in the stream's buffer reach the file first, so that a
-    // failure among them is known before the indexes are written.
-    if (std::fflush(w->file) != 0 || std::ferror(w->file))
-        io_failure(w);
-    if (w->io_failed)
-        salvage(w);
-    if (w->file == nullptr) {
-        release(w);
-        return -1;
+    out_flush(w->file);
+    int64_t room = INT64_MAX;
+    for (;;) {
+        if (w->file.failed) {
+            w->failed = true;
+            int64_t disk = out_disk_size(w->file);
+            if (disk < 0 || disk >= room || !cut_back(w, disk))
+                break; // nothing (more) can be kept
+            room = disk;
+        }
+        complete(w);
+        if (!w->file.failed)
+            break;
     }
-
-    // The last segment's indexes and sizes, then the header with the final
-    // counts. The main header counts the frames of the first segment only.
-    bool several = w->segment_count > 1;
-    end_segment(w, several);
-    int32_t first_frames = 0;
-    for (int32_t i = 0; i < w->segments[0].end_chunk; ++i)
-        first_frames += in_stream(w->index[i], 0);
-    w->main_header[AVIH_TOTAL_FRAMES] = first_frames;
-
-    seek(w, 12);
-    write_avi_header_chunk(w);
-    seek(w, w->end);
-
-    if (std::fflush(w->file) != 0 || std::ferror(w->file))
-        w->failed = true;
-    if (std::fclose(w->file) != 0) // the file's last data may fail only here
+    if (!out_close(w->file)) // the file's last data may fail only here
         w->failed = true;
     bool failed = w->failed;
     release(w);

@@ -4,8 +4,9 @@
 #define RIVLET_INTERNAL_H
 
 #include <cstdint>
-#include <cstdio>
 
+#include "fileio.h"
+#include "outfile.h"
 #include "rivlet.h"
 
 // Word positions in rivl_writer::main_header (AVIMAINHEADER order).
@@ -28,12 +29,37 @@ constexpr int32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t INDEX_AUDIO_MARK = 0x80000000u;
 constexpr int32_t INDEX_STEP = 1024;
 constexpr int64_t HEADER_REGION_END = 4096;
+constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+
+// The sizes the layout is made of. The code that writes a structure and the
+// code that computes room for it both use these.
+constexpr int64_t CHUNK_HEADER_SIZE = 8;        // code, size word
+constexpr int64_t LIST_HEADER_SIZE = 12;        // "LIST", size word, list type
+constexpr int64_t IDX1_ENTRY_SIZE = 16;         // code, flags, offset, size
+constexpr int64_t INDEX_HEADER_SIZE = 8 + 24;   // "ix##"/"indx" chunk header, then the fields up to the entries
+constexpr int64_t STD_INDEX_ENTRY_SIZE = 8;     // dwOffset, dwSize
+constexpr int64_t SUPER_INDEX_ENTRY_SIZE = 16;  // qwOffset, dwSize, dwDuration
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
 constexpr int32_t DMLH_SIZE = 248;
+constexpr int64_t ODML_LIST_SIZE = LIST_HEADER_SIZE + CHUNK_HEADER_SIZE + DMLH_SIZE;
+
+// An index entry holds a chunk's size word, with INDEX_AUDIO_MARK on audio.
+inline uint32_t entry_size(uint32_t entry)
+{
+    return entry & ~INDEX_AUDIO_MARK;
+}
+
+// The bytes a chunk takes in the file: its header, its data and, after an odd
+// size, one pad byte (video sizes are already padded to a multiple of four).
+inline int64_t chunk_span(uint32_t entry)
+{
+    uint32_t size = entry_size(entry);
+    return CHUNK_HEADER_SIZE + size + (size & 1);
+}
 
 struct stream_header {
     char fcc_type[5];
@@ -81,15 +107,16 @@ struct wave_format {
 struct segment {
     int64_t riff_offset;   // file offset of its "RIFF" code
     int64_t movi_offset;   // file offset of its "movi" code, the base of its offsets
-    int32_t first_chunk;   // index position of its first chunk
-    int32_t end_chunk;     // one past its last chunk, once it has ended
+    int64_t end;           // offset just past it, once it has ended; 0 before
+    int32_t first_entry;   // index position of its first chunk
+    int32_t end_entry;     // one past its last chunk, once it has ended
     int64_t ix_offset[2];  // per stream: its standard index chunk
     uint32_t ix_size[2];   //   that chunk's size with the 8-byte header
-    uint32_t duration[2];  //   frames (video) or padded bytes (audio)
+    uint32_t duration[2];  //   frames (video) or sample blocks (audio)
 };
 
 struct rivl_writer {
-    std::FILE *file;
+    out_file file;
     int32_t main_header[AVIH_WORDS];
     stream_header video_stream_header;
     bitmap_info video_format;
@@ -98,20 +125,32 @@ struct rivl_writer {
     int64_t movi_size_pos; // offset of the movie list's size word
     int32_t index_count;
     int32_t index_capacity;
-    uint32_t *index;       // padded chunk sizes; audio entries carry INDEX_AUDIO_MARK
+    uint32_t *index;       // chunk size words; audio entries carry INDEX_AUDIO_MARK
 
+    int64_t audio_bytes;   // data bytes of the audio chunks added
     int64_t end;           // offset just past the last chunk written
     int64_t riff_start;    // offset of the current segment's "RIFF" code
     int64_t segment_size;  // a segment's chunks end within this many bytes of riff_start
     int32_t max_segments;  // as many as the header region can index
     int32_t segment_count;
     segment segments[SEGMENT_SLOTS];
-    bool failed;           // a write, seek, size or memory failure happened
-    bool io_failed;        // of which a write or seek failure
-    char *stream_buffer;   // the stdio buffer of file
+    bool failed;           // a write, size, memory or misuse failure happened
+    uint8_t *stream_buffer; // the output buffer of file
+    uint8_t header[HEADER_REGION_END]; // the header region, built here and written whole
 };
 
-int write_stream_header(rivl_writer *writer, const stream_header &header);
-int write_avi_header_chunk(rivl_writer *writer);
+int write_stream_header(byte_buffer &out, const stream_header &header);
+// The header list and the "JUNK" filler up to HEADER_REGION_END, appended to
+// out (which holds the RIFF header before it). -1 when they do not fit.
+int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
+
+// Shared by the writer and its cut-back.
+int stream_count(const rivl_writer *writer);
+bool in_stream(uint32_t entry, int stream);
+// Bytes the indexes of segment s need when it ends before entry k.
+int64_t index_bytes(const rivl_writer *writer, int32_t s, int32_t k);
+// Offset just past the chunks of segment s before entry k.
+int64_t chunks_end(const rivl_writer *writer, int32_t s, int32_t k);
+bool cut_back(rivl_writer *writer, int64_t room);
 
 #endif

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (options & 2)
         w->segment_size = 64 + 32 * int64_t(in.byte());
 
-    std::vector<std::vector<uint8_t>> sent; // chunks in order, while none failed
+    std::vector<std::vector<uint8_t>> sent; // chunks in order, while none failed, as stored
     bool dropped = false;
     uint8_t payload[1024];
     for (size_t i = 0; i < sizeof payload; ++i)
@@ -83,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 rivl_add_frame(w, payload, length);
             else
                 rivl_add_audio(w, payload, length);
-            if (!dropped)
-                sent.emplace_back(payload, payload + length);
+            if (!dropped) // video is stored padded to four, audio as it is
+                sent.push_back(op % 7 == 0 ? padded(bytes(payload, payload + length))
+                                           : bytes(payload, payload + length));
             break;
         }
         case 2: {
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (closed == 0 && avi.chunks.size() != sent.size())
         fault("chunks lost without a failure");
     for (size_t i = 0; i < avi.chunks.size() && i < sent.size(); ++i) {
-        if (avi.chunk_data(avi.chunks[i]) != padded(sent[i]))
+        if (avi.chunk_data(avi.chunks[i]) != sent[i])
             fault("chunk " + std::to_string(i) + " differs from what was sent");
     }
     return 0;

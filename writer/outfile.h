@@ -1,0 +1,49 @@
+// The output file. Appends go through a buffer of its own; a region known in
+// full is written at its offset with one call. Every write that reaches the
+// system passes through one place, where tests can make it fail part way or
+// end the process (the write hook). The platform's calls live behind this
+// interface only.
+#ifndef RIVLET_OUTFILE_H
+#define RIVLET_OUTFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Called before each low-level write with its offset and length. Returns how
+// many of those bytes may reach the file before the write fails; length or
+// more lets the write through whole.
+typedef int64_t (*out_write_hook)(void *context, int64_t offset, size_t length);
+
+struct out_file {
+    int fd;
+    uint8_t *buffer;        // appends waiting to be written, capacity bytes
+    size_t capacity;
+    size_t buffered;
+    int64_t written;        // appends up to here reached the file; buffer continues from it
+    bool failed;            // a write or truncate failed since the last cut-back
+    out_write_hook hook;    // tests only; null otherwise
+    void *hook_context;
+};
+
+enum class out_open_result { opened, cannot_create, in_use };
+
+// Opens path for writing and takes the advisory lock that keeps a second
+// writer of this library away, then empties the file. The buffer is the
+// caller's.
+out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity);
+bool out_append(out_file &f, const void *data, size_t length);
+bool out_flush(out_file &f);
+// Flushes the appends, then writes length bytes at offset with one call.
+bool out_write_at(out_file &f, int64_t offset, const void *data, size_t length);
+// Cuts the file back to size bytes; later appends start there.
+bool out_truncate(out_file &f, int64_t size);
+// The file's size on disk; -1 when it is no regular file (a device).
+int64_t out_disk_size(const out_file &f);
+bool out_close(out_file &f);
+
+inline int64_t out_position(const out_file &f)
+{
+    return f.written + int64_t(f.buffered);
+}
+
+#endif
