@@ -271,7 +271,9 @@ struct walker {
     {
         bool several = avi.riffs.size() > 1;
         if (!several) {
-            if (!avi.std_indexes.empty() || avi.dmlh_frames >= 0)
+            // an unclosed movie may have ended its first segment and not yet
+            // started the next
+            if ((!avi.std_indexes.empty() && !open_file) || avi.dmlh_frames >= 0)
                 error("OpenDML indexes in a movie of one segment", 0);
             for (const avi_stream &s : avi.streams)
                 if (s.indx_offset >= 0)

@@ -296,3 +296,190 @@ TEST(writer_faults, file_size_limit_keeps_a_valid_movie)
 }
 
 } // namespace
+
+namespace {
+
+// The movies of the close-fault tables: video only, with odd-sized audio
+// chunks, and of two segments (the first ends after about 1500 bytes of
+// chunks).
+struct fault_movie {
+    const char *name;
+    const rivl_audio *audio;
+    int64_t segment_size;
+};
+const rivl_audio mono8 = {1, 8, 8000};
+const fault_movie fault_movies[] = {
+    {"video only", nullptr, DEFAULT_SEGMENT_SIZE},
+    {"with audio", &mono8, DEFAULT_SEGMENT_SIZE},
+    {"two segments", &mono8, HEADER_REGION_END + 12 + 1500},
+};
+
+// What the hook does at the low-level write numbered target (from 0, counted
+// after opening): nothing, let half of it through and fail, or kill the
+// process.
+struct write_plan {
+    enum { count_only, fail_half, kill } action = count_only;
+    int target = -1;
+    int seen = 0;
+};
+
+int64_t planned_write(void *context, int64_t, size_t length)
+{
+    write_plan &plan = *static_cast<write_plan *>(context);
+    if (plan.seen++ == plan.target) {
+        if (plan.action == write_plan::kill)
+            ::raise(SIGKILL);
+        if (plan.action == write_plan::fail_half)
+            return int64_t(length / 2);
+    }
+    return int64_t(length);
+}
+
+// Writes the movie through plan; returns rivl_close's result. sent receives
+// every chunk as it is stored (video padded to four, audio as it is).
+int write_fault_movie(const std::string &path, const fault_movie &m, write_plan *plan, std::vector<bytes> *sent)
+{
+    rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, m.audio);
+    if (w == nullptr)
+        return -2;
+    w->segment_size = m.segment_size;
+    if (plan != nullptr) {
+        w->file.hook = planned_write;
+        w->file.hook_context = plan;
+    }
+    for (int i = 0; i < 12; ++i) {
+        bytes f = tiny_jpeg(i, 1 + 3 * i);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+        if (sent)
+            sent->push_back(padded(f));
+        if (m.audio != nullptr) {
+            bytes a = chunk_bytes(100 + i, 21 + 2 * i);
+            rivl_add_audio(w, a.data(), int32_t(a.size()));
+            if (sent)
+                sent->push_back(a);
+        }
+    }
+    return rivl_close(w);
+}
+
+// Runs body in a child process and returns its wait status.
+int in_child(const std::function<int()> &body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// The file is a valid movie, closed (or, when unclosed is allowed, an
+// unclosed one), whose chunks are the first ones sent, whole and in order.
+void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent, const std::string &row,
+                         bool unclosed_allowed)
+{
+    avi_file avi = walk_avi(path);
+    if (!avi.errors.empty() && unclosed_allowed)
+        avi = walk_avi(path, true);
+    EXPECT_THAT(avi.errors, IsEmpty()) << row;
+    ASSERT_LE(avi.chunks.size(), sent.size()) << row;
+    for (size_t i = 0; i < avi.chunks.size(); ++i)
+        ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << row << ": chunk " << i;
+}
+
+// A file-size limit at every byte of the movie, which all reaches the file
+// while closing: -1 and a valid movie of the chunks that fit with their
+// indexes, however far the limit cuts into the chunks, the standard indexes
+// or "idx1".
+TEST(writer_faults, size_limit_at_every_byte_of_the_close)
+{
+    for (const fault_movie &m : fault_movies) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        std::vector<bytes> sent;
+        ASSERT_EQ(write_fault_movie(path, m, nullptr, &sent), 0) << m.name;
+        const int64_t full = int64_t(read_file(path).size());
+        for (int64_t limit = HEADER_REGION_END + 20; limit <= full; ++limit) {
+            SCOPED_TRACE(std::string(m.name) + ", limit " + std::to_string(limit));
+            int status = in_child([&] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit r = {rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_FSIZE, &r);
+                return write_fault_movie(path, m, nullptr, nullptr) == (limit < full ? -1 : 0) ? 0 : 1;
+            });
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong result from rivl_close";
+            expect_valid_prefix(path, sent, "", false);
+            EXPECT_LE(int64_t(read_file(path).size()), limit);
+        }
+    }
+}
+
+// The Nth low-level write lets half its bytes through and fails, for every
+// write after opening: a chunk flush, a standard index, "idx1", a movie-list
+// or RIFF size, the header region. Close says -1, cuts back, writes the
+// indexes and the header again, and leaves a valid movie.
+TEST(writer_faults, failed_write_at_every_step_of_the_close)
+{
+    for (const fault_movie &m : fault_movies) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        std::vector<bytes> sent;
+        write_plan count;
+        ASSERT_EQ(write_fault_movie(path, m, &count, &sent), 0) << m.name;
+        ASSERT_GE(count.seen, 4) << m.name;
+        for (int n = 0; n < count.seen; ++n) {
+            SCOPED_TRACE(std::string(m.name) + ", write " + std::to_string(n));
+            write_plan plan;
+            plan.action = write_plan::fail_half;
+            plan.target = n;
+            EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
+            expect_valid_prefix(path, sent, "", false);
+        }
+    }
+}
+
+// The process dies at its Nth low-level write, for every write of the close
+// and those before it. The file is then the complete movie or an unclosed
+// one, and FFmpeg reads it without error and finds only whole frames, in
+// order.
+TEST(writer_faults, killed_at_every_step_of_the_close)
+{
+    REQUIRE_TOOL("ffmpeg");
+    for (const fault_movie &m : fault_movies) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        std::vector<bytes> sent;
+        write_plan count;
+        ASSERT_EQ(write_fault_movie(path, m, &count, &sent), 0) << m.name;
+        std::vector<bytes> frames;
+        for (size_t i = 0; i < sent.size(); i += m.audio != nullptr ? 2 : 1)
+            frames.push_back(sent[i]);
+        for (int n = 0; n <= count.seen; ++n) { // the last row is killed by nothing
+            SCOPED_TRACE(std::string(m.name) + ", killed at write " + std::to_string(n));
+            int status = in_child([&] {
+                write_plan plan;
+                plan.action = write_plan::kill;
+                plan.target = n;
+                return write_fault_movie(path, m, &plan, nullptr) == 0 ? 0 : 1;
+            });
+            EXPECT_EQ(n < count.seen, WIFSIGNALED(status));
+            expect_valid_prefix(path, sent, "", true);
+            scratch_dir packets;
+            run_result probe = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:v -c copy -f image2 " +
+                                       shell_quote(packets / "p%04d.bin") + " 2>&1",
+                                   true);
+            EXPECT_EQ(probe.out, "") << "FFmpeg reported an error";
+            for (int i = 1;; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "p%04d.bin", i);
+                if (!file_exists(packets / name))
+                    break;
+                ASSERT_LE(size_t(i), frames.size());
+                EXPECT_EQ(read_file(packets / name), frames[size_t(i - 1)]) << "packet " << i;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -61,4 +61,8 @@ bytes padded(const bytes &data);
 // shows.
 bytes chunk_bytes(int i, int32_t length);
 
+// A valid 16x16 colour JPEG file whose comment segment holds chunk_bytes(i,
+// comment_length): small frames that decoders take and that differ.
+bytes tiny_jpeg(int i, int32_t comment_length);
+
 #endif

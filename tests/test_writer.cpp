@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,22 +256,75 @@ TEST(writer_failures, open_refuses)
         std::string path;
         const char *codec;
         int32_t rate;
+        rivl_audio audio; // channels 0: no audio description
     };
+    const rivl_audio none = {0, 0, 0};
     const open_case cases[] = {
-        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10},
-        {"path is a folder", dir.path, "MJPG", 10},
-        {"rate 0", dir / "r0.avi", "MJPG", 0},
-        {"rate -5", dir / "r5.avi", "MJPG", -5},
-        {"null codec", dir / "nc.avi", nullptr, 10},
+        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10, none},
+        {"path is a folder", dir.path, "MJPG", 10, none},
+        {"rate 0", dir / "r0.avi", "MJPG", 0, none},
+        {"rate -5", dir / "r5.avi", "MJPG", -5, none},
+        {"null codec", dir / "nc.avi", nullptr, 10, none},
+        // audio descriptions that readers reject, which would make the whole
+        // movie unreadable
+        {"negative channels", dir / "a1.avi", "MJPG", 10, {-1, 16, 44100}},
+        {"65536 channels", dir / "a2.avi", "MJPG", 10, {65536, 16, 44100}},
+        {"12 bits", dir / "a3.avi", "MJPG", 10, {2, 12, 44100}},
+        {"0 bits", dir / "a4.avi", "MJPG", 10, {2, 0, 44100}},
+        {"0 samples per second", dir / "a5.avi", "MJPG", 10, {2, 16, 0}},
+        {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}},
+        // the block alignment must fit its 16-bit field
+        {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}},
     };
     for (const open_case &c : cases) {
-        EXPECT_EQ(rivl_open(c.path.c_str(), 8, 8, c.codec, c.rate, nullptr), nullptr) << c.name;
+        const rivl_audio *audio = c.audio.channels != 0 ? &c.audio : nullptr;
+        EXPECT_EQ(rivl_open(c.path.c_str(), 8, 8, c.codec, c.rate, audio), nullptr) << c.name;
         if (c.path != dir.path) {
             EXPECT_FALSE(file_exists(c.path)) << c.name << " left a file";
         }
     }
+    const rivl_audio zero_channels = {0, 16, 44100};
+    EXPECT_EQ(rivl_open((dir / "z.avi").c_str(), 8, 8, "MJPG", 10, &zero_channels), nullptr);
+    EXPECT_FALSE(file_exists(dir / "z.avi"));
     EXPECT_EQ(rivl_open(nullptr, 8, 8, "MJPG", 10, nullptr), nullptr);
     EXPECT_EQ(rivl_close(nullptr), -1);
+}
+
+// The audio descriptions at the edges of what readers take are accepted.
+TEST(writer_failures, open_accepts_every_pcm_layout)
+{
+    const rivl_audio accepted[] = {{1, 8, 1}, {2, 16, 44100}, {6, 24, 48000}, {16383, 32, 8000}, {1, 32, 192000}};
+    for (const rivl_audio &a : accepted) {
+        scratch_dir dir;
+        rivl_writer *w = rivl_open((dir / "m.avi").c_str(), 8, 8, "MJPG", 10, &a);
+        ASSERT_NE(w, nullptr) << a.channels << " channels, " << a.bits << " bits";
+        EXPECT_EQ(rivl_close(w), 0);
+        EXPECT_THAT(walk_avi(dir / "m.avi").errors, IsEmpty());
+    }
+}
+
+// While a writer has a file open, a second writer of the same path is
+// refused and the first one's file stays as it was.
+TEST(writer_failures, second_writer_on_an_open_path)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *first = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(first, nullptr);
+    bytes f = chunk_bytes(0, 300000); // past the output buffer, so it is in the file
+    rivl_add_frame(first, f.data(), int32_t(f.size()));
+    bytes before = read_file(path);
+    EXPECT_EQ(rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(read_file(path), before);
+    rivl_add_frame(first, f.data(), int32_t(f.size()));
+    EXPECT_EQ(rivl_close(first), 0);
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.chunks.size(), 2u);
+    // once it is closed, the path can be written again
+    rivl_writer *again = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rivl_close(again), 0);
 }
 
 TEST(writer_failures, full_disk_is_reported)
@@ -288,7 +342,7 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
     struct drop_case {
         const char *name;
         std::vector<int32_t> lengths;
-        const char *kinds; // per chunk: v for a frame, a for audio
+        const char *kinds; // per chunk: v for a frame, a for audio; upper case: null data
         int64_t segment_size;
         int32_t max_segments;
         size_t chunks_kept;
@@ -296,6 +350,9 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
     const drop_case cases[] = {
         {"negative length", {5, -1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
         {"negative audio length", {8, -8, 8}, "aav", DEFAULT_SEGMENT_SIZE, 200, 1},
+        // no data behind a length: a failure, never a read through null
+        {"null frame data", {8, 100, 8}, "vVv", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"null audio data", {8, 100, 8}, "aAv", DEFAULT_SEGMENT_SIZE, 200, 1},
         // 2^31 - 1 bytes pad to 2^31, which no size word can hold; nothing is read
         {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
         // 4108 + 16 fits a segment of 4124 bytes; the next frame needs a second one
@@ -310,19 +367,21 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
         w->max_segments = c.max_segments;
         bytes f = chunk_bytes(0, 8);
         for (size_t i = 0; i < c.lengths.size(); ++i) {
-            if (c.kinds[i] == 'a')
-                rivl_add_audio(w, f.data(), c.lengths[i]);
+            const uint8_t *data = std::isupper(c.kinds[i]) ? nullptr : f.data();
+            if (std::tolower(c.kinds[i]) == 'a')
+                rivl_add_audio(w, data, c.lengths[i]);
             else
-                rivl_add_frame(w, f.data(), c.lengths[i]);
+                rivl_add_frame(w, data, c.lengths[i]);
         }
         EXPECT_EQ(rivl_close(w), -1) << c.name;
         avi_file avi = walk_avi(path);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
         ASSERT_EQ(avi.chunks.size(), c.chunks_kept) << c.name;
         EXPECT_EQ(avi.riffs.size(), 1u) << c.name;
-        for (size_t i = 0; i < c.chunks_kept; ++i)
-            EXPECT_EQ(avi.chunk_data(avi.chunks[i]),
-                      padded(bytes(f.begin(), f.begin() + c.lengths[i]))) << c.name;
+        for (size_t i = 0; i < c.chunks_kept; ++i) {
+            bytes sent(f.begin(), f.begin() + c.lengths[i]);
+            EXPECT_EQ(avi.chunk_data(avi.chunks[i]), c.kinds[i] == 'a' ? sent : padded(sent)) << c.name;
+        }
     }
 }
 
