@@ -223,3 +223,75 @@ TEST(audio_readers, fractional_rate_reported_by_ffprobe)
 }
 
 } // namespace
+
+namespace {
+
+// Every reader decodes exactly the audio sent and counts its length in
+// samples: odd chunk lengths, odd sample counts per chunk, several channels
+// and sample sizes, in one segment and in two.
+TEST(audio_readers, pcm_formats_decode_exactly)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("mediainfo");
+    REQUIRE_TOOL("gst-discoverer-1.0");
+    struct format {
+        const char *name;
+        rivl_audio audio;
+        int32_t chunk_bytes; // every chunk but the last
+        const char *raw;     // FFmpeg's raw format of the same samples
+    };
+    const format formats[] = {
+        {"8-bit mono, odd chunks", {1, 8, 8000}, 321, "u8"},
+        {"16-bit mono, odd samples per chunk", {1, 16, 8000}, 802, "s16le"},
+        {"16-bit stereo", {2, 16, 44100}, 17640, "s16le"},
+        {"24-bit stereo", {2, 24, 48000}, 4801 * 6, "s24le"},
+    };
+    for (const format &f : formats) {
+        for (bool two_segments : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (two_segments ? ", two segments" : ", one segment"));
+            const int32_t block_align = f.audio.channels * f.audio.bits / 8;
+            const int64_t samples = f.audio.samples_per_second; // one second
+            bytes pcm(size_t(samples * block_align));
+            for (size_t i = 0; i < pcm.size(); ++i)
+                pcm[i] = uint8_t(128 + 100 * std::sin(double(i) * 0.01)) | 1; // never the pad value
+            scratch_dir dir;
+            std::string path = dir / "m.avi";
+            rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, &f.audio);
+            ASSERT_NE(w, nullptr);
+            if (two_segments)
+                w->segment_size = HEADER_REGION_END + 12 + int64_t(pcm.size() + 10 * 350) / 2; // two or three
+            // ten frames of a tenth of a second, each followed by the audio up to its end
+            size_t sent = 0;
+            for (int frame = 0; frame < 10; ++frame) {
+                bytes jpeg = tiny_jpeg(frame, 4);
+                rivl_add_frame(w, jpeg.data(), int32_t(jpeg.size()));
+                size_t until = pcm.size() * size_t(frame + 1) / 10;
+                while (sent < until) {
+                    size_t n = std::min(size_t(f.chunk_bytes), pcm.size() - sent);
+                    rivl_add_audio(w, pcm.data() + sent, int32_t(n));
+                    sent += n;
+                }
+            }
+            ASSERT_EQ(rivl_close(w), 0);
+            avi_file avi = walk_avi(path);
+            EXPECT_THAT(avi.errors, IsEmpty());
+            EXPECT_EQ(avi.riffs.size() > 1, two_segments);
+
+            std::string raw = dir / "a.raw";
+            run_result decode = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -f " + f.raw + " " +
+                                        shell_quote(raw),
+                                    true);
+            ASSERT_EQ(decode.status, 0) << decode.out;
+            EXPECT_TRUE(read_file(raw) == pcm) << "FFmpeg decodes other samples than were sent";
+            EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=nb_frames -of csv=p=0 " +
+                          shell_quote(path)).out,
+                      std::to_string(samples) + "\n");
+            EXPECT_EQ(run("mediainfo '--Inform=Audio;%SamplingCount% %Duration%' " + shell_quote(path)).out,
+                      std::to_string(samples) + " 1000\n");
+            EXPECT_THAT(gstreamer_discover(path), ::testing::StartsWith("00:01.000000000 "));
+        }
+    }
+}
+
+} // namespace

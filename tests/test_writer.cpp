@@ -16,9 +16,12 @@ namespace {
 
 const rivl_audio stereo16 = {2, 16, 44100};
 
-// Writes a movie of frames of the given lengths; returns rivl_close's result.
+// Writes a movie of frames of the given lengths, each followed by an audio
+// chunk of audio_lengths[i] bytes where there is one; returns rivl_close's
+// result.
 int write_movie(const std::string &path, const std::vector<int32_t> &lengths,
-                const rivl_audio *audio = nullptr, int32_t width = 320, int32_t height = 240)
+                const rivl_audio *audio = nullptr, int32_t width = 320, int32_t height = 240,
+                const std::vector<int32_t> &audio_lengths = {})
 {
     rivl_writer *w = rivl_open(path.c_str(), width, height, "MJPG", 10, audio);
     if (w == nullptr)
@@ -26,6 +29,10 @@ int write_movie(const std::string &path, const std::vector<int32_t> &lengths,
     for (size_t i = 0; i < lengths.size(); ++i) {
         bytes f = chunk_bytes(int(i), lengths[i]);
         rivl_add_frame(w, f.data(), lengths[i]);
+        if (i < audio_lengths.size()) {
+            bytes a = chunk_bytes(int(i) + 50, audio_lengths[i]);
+            rivl_add_audio(w, a.data(), audio_lengths[i]);
+        }
     }
     return rivl_close(w);
 }
@@ -220,18 +227,21 @@ TEST(writer_layout, golden_files)
         const char *name;
         std::vector<int32_t> lengths;
         const rivl_audio *audio;
+        std::vector<int32_t> audio_lengths;
         size_t size;
         const char *md5;
     };
     const golden cases[] = {
-        {"empty", {}, nullptr, 4116, "3f076f3d9825b78e478b4341f8a5b13a"},
-        {"three odd frames", {5, 7, 8}, nullptr, 4212, "7310e02aec39ae50c29de7744363f357"},
-        {"audio declared", {5}, &stereo16, 4148, "c6af041398383500e8ed768a6ce6a816"},
+        {"empty", {}, nullptr, {}, 4116, "3f076f3d9825b78e478b4341f8a5b13a"},
+        {"three odd frames", {5, 7, 8}, nullptr, {}, 4212, "7310e02aec39ae50c29de7744363f357"},
+        {"audio declared", {5}, &stereo16, {}, 4148, "c6af041398383500e8ed768a6ce6a816"},
+        // audio sizes hold the data length, an odd one padded by one byte
+        {"audio chunks", {5, 6}, &stereo16, {7, 8}, 4244, "ee9d2055ec967858aab1414637b5ea14"},
     };
     for (const golden &g : cases) {
         scratch_dir dir;
         std::string path = dir / "m.avi";
-        ASSERT_EQ(write_movie(path, g.lengths, g.audio), 0);
+        ASSERT_EQ(write_movie(path, g.lengths, g.audio, 320, 240, g.audio_lengths), 0);
         EXPECT_EQ(read_file(path).size(), g.size) << g.name;
         EXPECT_EQ(md5_of(path), g.md5) << g.name;
     }

@@ -8,6 +8,11 @@
  * Ownership: the library owns the writer from rivl_open until rivl_close,
  * which releases it whatever happens. The caller owns every buffer it passes;
  * the bytes have been copied to the file's stream before the call returns.
+ *
+ * Failures: a failed write at any point, also inside rivl_close, leaves a
+ * valid movie of the chunks that reached the file whole. A process killed at
+ * any point leaves the complete movie or an unclosed one whose readers find
+ * only whole frames, in order.
  */
 #ifndef RIVLET_H
 #define RIVLET_H
@@ -47,19 +52,28 @@ typedef struct rivl_audio {
 /*
  * Creates (or truncates) the file at path and writes the provisional header.
  * codec: at least four ASCII characters, of which the first four are used
- * ("MJPG"). rate: frames per second, at least 1. audio: null for video only.
+ * ("MJPG"). rate: frames per second, at least 1. audio: null for video only,
+ * or PCM of 1 to 65535 channels, 8, 16, 24 or 32 bits, at least 1 sample per
+ * second and a block alignment (channels x bits / 8) of at most 65535.
  * Returns null, creating nothing, when the file cannot be created, when memory
- * is short, or when path or codec is null or rate is below 1.
+ * is short, when path or codec is null, rate is below 1 or audio is outside
+ * those ranges.
+ *
+ * One writer per file: the writer holds an advisory lock on the file until
+ * rivl_close. While it does, rivl_open of the same file by another writer of
+ * this library, in any process, returns null and leaves the file as it is.
+ * Programs that do not take the lock are not kept out.
  */
 RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
                                 const char *codec, int32_t rate,
                                 const rivl_audio *audio);
 
 /*
- * Appends one video frame of length bytes (0 or more). A negative length, a
- * frame that would take the file past its size limit, a write error or a
- * lack of memory is remembered; that frame and every later chunk are dropped,
- * and rivl_close reports the failure.
+ * Appends one video frame of length bytes (0 or more), stored unchanged and
+ * followed by zero bytes up to a multiple of four. A negative length, null
+ * data with a length above 0, a frame that would take the file past its size
+ * limit, a write error or a lack of memory is remembered; that frame and
+ * every later chunk are dropped, and rivl_close reports the failure.
  */
 RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length);
 
@@ -77,7 +91,9 @@ RIVL_API int rivl_close(rivl_writer *writer);
 
 /*
  * Appends one chunk of PCM audio data ("01wb"), interleaved with the frames in
- * the order of the calls. Failures are handled as in rivl_add_frame.
+ * the order of the calls. Its size is the data length; an odd length is
+ * followed by one zero byte outside it. Failures are handled as in
+ * rivl_add_frame.
  */
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
 
