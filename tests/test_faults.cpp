@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -314,18 +315,22 @@ const fault_movie fault_movies[] = {
     {"two segments", &mono8, HEADER_REGION_END + 12 + 1500},
 };
 
-// What the hook does at the low-level write numbered target (from 0, counted
-// after opening): nothing, let half of it through and fail, or kill the
-// process.
+// What the hook does: at the low-level write numbered target (from 0,
+// counted after opening) nothing, let half of it through and fail, or kill
+// the process; or, as a file-size limit does, fail every write at the byte
+// limit and past it.
 struct write_plan {
-    enum { count_only, fail_half, kill } action = count_only;
+    enum { count_only, fail_half, kill, size_limit } action = count_only;
     int target = -1;
+    int64_t limit = INT64_MAX;
     int seen = 0;
 };
 
-int64_t planned_write(void *context, int64_t, size_t length)
+int64_t planned_write(void *context, int64_t offset, size_t length)
 {
     write_plan &plan = *static_cast<write_plan *>(context);
+    if (plan.action == write_plan::size_limit)
+        return std::max<int64_t>(0, plan.limit - offset);
     if (plan.seen++ == plan.target) {
         if (plan.action == write_plan::kill)
             ::raise(SIGKILL);
@@ -390,7 +395,8 @@ void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent
 // A file-size limit at every byte of the movie, which all reaches the file
 // while closing: -1 and a valid movie of the chunks that fit with their
 // indexes, however far the limit cuts into the chunks, the standard indexes
-// or "idx1".
+// or "idx1". (The limit is the write hook's, with a real limit's effect; the
+// test above uses the real one.)
 TEST(writer_faults, size_limit_at_every_byte_of_the_close)
 {
     for (const fault_movie &m : fault_movies) {
@@ -401,14 +407,10 @@ TEST(writer_faults, size_limit_at_every_byte_of_the_close)
         const int64_t full = int64_t(read_file(path).size());
         for (int64_t limit = HEADER_REGION_END + 20; limit <= full; ++limit) {
             SCOPED_TRACE(std::string(m.name) + ", limit " + std::to_string(limit));
-            int status = in_child([&] {
-                ::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit r = {rlim_t(limit), rlim_t(limit)};
-                ::setrlimit(RLIMIT_FSIZE, &r);
-                return write_fault_movie(path, m, nullptr, nullptr) == (limit < full ? -1 : 0) ? 0 : 1;
-            });
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong result from rivl_close";
+            write_plan plan;
+            plan.action = write_plan::size_limit;
+            plan.limit = limit;
+            EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), limit < full ? -1 : 0);
             expect_valid_prefix(path, sent, "", false);
             EXPECT_LE(int64_t(read_file(path).size()), limit);
         }
