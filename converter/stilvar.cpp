@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,21 +16,6 @@
 namespace {
 
 constexpr size_t NAME_BUFFER_SIZE = 1024;
-
-// Two bytes, big-endian; -1 at the end of the stream.
-int read_be16(std::FILE *stream)
-{
-    int hi = std::getc(stream);
-    int lo = std::getc(stream);
-    if (hi == EOF || lo == EOF)
-        return -1;
-    return hi << 8 | lo;
-}
-
-bool skippable_segment(int marker)
-{
-    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; // APPn, COM
-}
 
 bool is_flag(char c)
 {
@@ -58,41 +44,95 @@ bool can_open(const char *name)
 
 } // namespace
 
+namespace {
+
+bool is_frame_header(int marker)
+{
+    return marker == 0xC0 || marker == 0xC1 || marker == 0xC2; // baseline, extended, progressive
+}
+
+// Lossless and arithmetic-coded frame headers, which MJPEG players do not decode.
+bool is_unsupported_frame_header(int marker)
+{
+    return marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || (marker >= 0xC9 && marker <= 0xCB) ||
+           (marker >= 0xCD && marker <= 0xCF);
+}
+
+// Markers that stand alone, without a length: TEM and RSTn.
+bool is_standalone(int marker)
+{
+    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+// Reads the marker structure from SOI to the first frame header, as decoders
+// do: every segment before it is skipped by its length, whatever it holds.
+// next() gives the next byte, or -1 at the end (or on a failed read). Reads
+// nothing past the frame header.
+template <typename Next>
+jpeg_header parse_jpeg_header(Next next)
+{
+    auto be16 = [&next]() {
+        int hi = next();
+        int lo = hi < 0 ? -1 : next();
+        return lo < 0 ? -1 : hi << 8 | lo;
+    };
+    if (next() != 0xFF || next() != 0xD8)
+        return {jpeg_kind::not_jpeg, 0, 0};
+    for (;;) {
+        if (next() != 0xFF) // a marker must follow every segment
+            return {jpeg_kind::no_frame_header, 0, 0};
+        int marker = next();
+        while (marker == 0xFF) // fill bytes
+            marker = next();
+        if (is_frame_header(marker)) {
+            int length = be16();
+            int precision = next();
+            int height = be16();
+            int width = be16();
+            if (length < 8 || precision < 0 || height < 0 || width < 0)
+                return {jpeg_kind::no_frame_header, 0, 0};
+            return {jpeg_kind::ok, width, height};
+        }
+        if (is_unsupported_frame_header(marker))
+            return {jpeg_kind::unsupported, 0, 0};
+        if (is_standalone(marker))
+            continue;
+        // SOS, EOI or a second SOI before any frame header, or the end
+        if (marker < 0 || marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return {jpeg_kind::no_frame_header, 0, 0};
+        int length = be16();
+        if (length < 2)
+            return {jpeg_kind::no_frame_header, 0, 0};
+        for (int i = 2; i < length; ++i)
+            if (next() < 0)
+                return {jpeg_kind::no_frame_header, 0, 0};
+    }
+}
+
+} // namespace
+
+jpeg_header probe_jpeg(std::FILE *stream)
+{
+    return parse_jpeg_header([stream] {
+        int c = std::getc(stream);
+        return c == EOF ? -1 : c;
+    });
+}
+
+jpeg_header probe_jpeg(const uint8_t *data, size_t size)
+{
+    size_t at = 0;
+    return parse_jpeg_header([&] { return at < size ? int(data[at++]) : -1; });
+}
+
 int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height)
 {
-    for (;;) {
-        int c = std::getc(stream);
-        if (c == EOF)
-            return -1;
-        if (c != 0xFF)
-            continue;
-        int marker = std::getc(stream);
-        if (marker == EOF)
-            return -1;
-        if (skippable_segment(marker)) {
-            // An Exif thumbnail in APP1 carries its own FF C0: skip the
-            // whole segment so it is not taken for the picture.
-            int length = read_be16(stream);
-            if (length < 0)
-                return -1;
-            for (int i = 2; i < length; ++i)
-                if (std::getc(stream) == EOF)
-                    return -1;
-            continue;
-        }
-        if (marker != 0xC0)
-            continue;
-        for (int i = 0; i < 3; ++i) // segment length, sample precision
-            if (std::getc(stream) == EOF)
-                return -1;
-        int h = read_be16(stream);
-        int w = read_be16(stream);
-        if (h < 0 || w < 0)
-            return -1;
-        *height = h;
-        *width = w;
-        return 0;
-    }
+    jpeg_header h = probe_jpeg(stream);
+    if (h.kind != jpeg_kind::ok)
+        return -1;
+    *width = h.width;
+    *height = h.height;
+    return 0;
 }
 
 // What a file-name pattern holds: only "%%" and at most one integer
@@ -190,22 +230,50 @@ bool output_is_a_frame(const char *output, const char *pattern, int count)
     return false;
 }
 
-enum class frame_result { added, gone, too_large, no_memory };
+enum class open_result { opened, missing, not_regular };
+
+// Opens a frame file for reading so that it can never block: a FIFO or a
+// device is refused before it is opened, and the file opened is confirmed to
+// be a regular one (the name may have changed in between).
+open_result open_frame(const char *name, int *fd, struct stat *st)
+{
+    if (::stat(name, st) != 0)
+        return open_result::missing;
+    if (!S_ISREG(st->st_mode))
+        return open_result::not_regular;
+    *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0)
+        return open_result::missing;
+    if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(*fd);
+        return open_result::not_regular;
+    }
+    return open_result::opened;
+}
+
+// Whether output names the file that standard output is.
+bool output_is_stdout(const char *output)
+{
+    struct stat out, std_out;
+    return ::stat(output, &out) == 0 && ::fstat(STDOUT_FILENO, &std_out) == 0 && out.st_dev == std_out.st_dev &&
+           out.st_ino == std_out.st_ino;
+}
+
+// The largest frame a chunk holds: its size padded to four must stay below 2^31.
+constexpr off_t MAX_FRAME_SIZE = INT32_MAX - 3;
+
+enum class frame_result { added, gone, too_large, no_memory, read_error };
 
 // Reads frame file name whole and adds it to the movie. The buffer only
 // grows, to the size of the largest frame so far.
 frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char *&buffer,
                             size_t &buffer_size)
 {
-    int fd = ::open(name, O_RDONLY);
-    if (fd < 0)
-        return frame_result::gone;
+    int fd = -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (open_frame(name, &fd, &st) != open_result::opened)
         return frame_result::gone;
-    }
-    if (st.st_size > INT32_MAX) {
+    if (st.st_size > MAX_FRAME_SIZE) {
         ::close(fd);
         return frame_result::too_large;
     }
@@ -220,11 +288,17 @@ frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char
         }
     }
     // A file that shrank gives only the bytes read: the rest of the buffer
-    // may hold an earlier frame.
+    // may hold an earlier frame. A failed read is an error.
     size_t got = 0;
     while (got < size) {
         ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return frame_result::read_error;
+        }
+        if (n == 0)
             break;
         got += size_t(n);
     }
@@ -237,6 +311,15 @@ frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char
 
 int main(int argc, char **argv)
 {
+    // Standard output is the movie there: say so where it does no harm, and
+    // write nothing.
+    if (argc == 4 && output_is_stdout(argv[1])) {
+        std::fputs("Output file is the standard output\n", stderr);
+        return 1;
+    }
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is a write error, not the end
+#endif
     print_banner();
     if (argc != 4) {
         print_usage();
@@ -263,14 +346,24 @@ int main(int argc, char **argv)
     }
 
     char name[NAME_BUFFER_SIZE];
-    std::FILE *first = frame_name(name, pattern, 0) ? std::fopen(name, "rb") : nullptr;
-    if (first == nullptr) {
+    int fd = -1;
+    struct stat st;
+    open_result first = frame_name(name, pattern, 0) ? open_frame(name, &fd, &st) : open_result::missing;
+    if (first == open_result::missing) {
         std::printf("Cannot open jpeg %s\n", name);
         return 1;
     }
     int32_t width = 0, height = 0;
-    int found = get_jpeg_dims(first, &width, &height);
-    std::fclose(first);
+    int found = -1;
+    if (first == open_result::opened) {
+        std::FILE *stream = ::fdopen(fd, "rb");
+        if (stream != nullptr) {
+            found = get_jpeg_dims(stream, &width, &height);
+            std::fclose(stream);
+        } else {
+            ::close(fd);
+        }
+    }
     if (found != 0) {
         std::puts("Cannot find width/height of jpeg");
         return 1;
@@ -291,6 +384,11 @@ int main(int argc, char **argv)
                                                       : frame_result::gone;
         if (r == frame_result::gone)
             break;
+        if (r == frame_result::read_error) {
+            std::printf("Cannot read jpeg %s\n", name);
+            status = 1;
+            break;
+        }
         if (r == frame_result::too_large || r == frame_result::no_memory) {
             std::printf("Frame %s is %s; the movie ends with the %d frames before it\n", name,
                         r == frame_result::too_large ? "too large for one chunk" : "too large for memory", i);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "riff_walker.h"
@@ -32,12 +33,25 @@ namespace {
 
 constexpr int ABSENT = -1; // no output file expected
 
+// The frames' contents; a file of more than 16 MiB (a sparse one) by its size
+// and modification time, so that it is never read whole.
 std::map<std::string, bytes> snapshot(const std::string &dir)
 {
     std::map<std::string, bytes> files;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && e.path().extension() == ".jpg")
-            files[e.path().filename().string()] = read_file(e.path().string());
+    for (const auto &e : fs::directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path().extension() != ".jpg")
+            continue;
+        std::string name = e.path().filename().string();
+        struct stat st;
+        ::stat(e.path().c_str(), &st);
+        if (st.st_size > 16 * 1024 * 1024) {
+            std::string id = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                             std::to_string(st.st_mtim.tv_nsec);
+            files[name] = bytes(id.begin(), id.end());
+        } else {
+            files[name] = read_file(e.path().string());
+        }
+    }
     return files;
 }
 
@@ -46,20 +60,36 @@ struct spawn_options {
     // Run once the output exists, with the converter stopped.
     std::function<void()> while_converting;
     std::string watch;
+    std::string failing_read; // a frame whose reads fail part way
 };
 
-run_result spawn_stilvar(const std::vector<std::string> &args, const std::string &log,
-                         const spawn_options &options)
+struct spawn_result {
+    int status; // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+// Runs the converter with standard output and standard error in files. An
+// alarm of 60 s ends a run that hangs.
+spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::string &log,
+                           const spawn_options &options)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
+        int err = ::open((log + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        ::signal(SIGXFSZ, SIG_DFL); // the converter must ignore it itself
         if (options.file_size_limit != RLIM_INFINITY) {
-            ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (!options.failing_read.empty()) {
+            ::setenv("LD_PRELOAD", READ_ERROR_SHIM, 1);
+            ::setenv("RIVLET_TEST_READ_ERROR", options.failing_read.c_str(), 1);
+            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        }
+        ::alarm(60);
         std::vector<char *> argv{const_cast<char *>(STILVAR_PROGRAM)};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -76,8 +106,9 @@ run_result spawn_stilvar(const std::vector<std::string> &args, const std::string
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    bytes out = read_file(log);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end())};
+    bytes out = read_file(log), err = read_file(log + ".err");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
+            std::string(err.begin(), err.end())};
 }
 
 TEST(converter_faults, bad_input_and_outputs)
@@ -90,26 +121,52 @@ TEST(converter_faults, bad_input_and_outputs)
         std::function<void(const std::string &dir)> setup;
         std::function<std::string(const std::string &dir)> output;
         spawn_options options;
-        const char *message;                              // the last line printed
+        std::string message;                              // the last line printed; DIR stands for the folder
         int status;
         int frames_kept;                                  // or ABSENT
+        bool on_stderr = false;                           // the message goes there, nothing to standard output
     };
     auto movie = [](const std::string &dir) { return dir + "/out.avi"; };
     auto replace = [](const char *name, bytes data) {
         return [=](const std::string &dir) { write_file(dir + "/" + name, data); };
     };
+    auto fifo = [](const char *name) {
+        return [=](const std::string &dir) { fs::remove(dir + "/" + name); ::mkfifo((dir + "/" + name).c_str(), 0644); };
+    };
+    auto sparse = [](const char *name, off_t size) {
+        return [=](const std::string &dir) {
+            int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_EQ(::ftruncate(fd, size), 0);
+            ::close(fd);
+        };
+    };
+    spawn_options read_fails;
+    read_fails.failing_read = "/f0002.jpg";
     const case_ cases[] = {
         {"frame 0 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0000.jpg"); fs::create_directory(d + "/f0000.jpg"); },
          movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
         {"frame 0 is empty", 5, replace("f0000.jpg", {}), movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
         {"frame 0 is not a JPEG", 5, replace("f0000.jpg", bytes(5000, 'x')), movie, {},
          "Cannot find width/height of jpeg", 1, ABSENT},
-        {"frame 0 is progressive", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0, 16, 0, 16, 3, 0xFF, 0xD9}),
+        {"frame 0 is lossless", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC3, 0, 17, 8, 0, 16, 0, 16, 3, 0xFF, 0xD9}),
          movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
         {"frame 0 cut short after FF C0", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 1}), movie, {},
          "Cannot find width/height of jpeg", 1, ABSENT},
         {"frame 0 of 65535x65535", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0xFF, 0xD9}),
          movie, {}, "0 frames so far...", 0, 5},
+        {"frame 0 is progressive", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0, 16, 0, 16, 3, 0xFF, 0xD9}),
+         movie, {}, "0 frames so far...", 0, 5},
+        // no open may block, and nothing may read forever
+        {"frame 0 is a FIFO", 5, fifo("f0000.jpg"), movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 3 is a FIFO", 5, fifo("f0003.jpg"), movie, {}, "0 frames so far...", 0, 3},
+        {"frame 0 is /dev/zero", 5, [](const std::string &d) { fs::remove(d + "/f0000.jpg"); fs::create_symlink("/dev/zero", d + "/f0000.jpg"); },
+         movie, {}, "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 0 is 4 GiB of zeros", 5, sparse("f0000.jpg", off_t(4) << 30), movie, {},
+         "Cannot find width/height of jpeg", 1, ABSENT},
+        {"frame 2 fails to read", 5, nullptr, movie, read_fails, "Cannot read jpeg DIR/f0002.jpg", 1, 2},
+        // the largest chunk holds 2^31 - 4 bytes
+        {"frame 1 of 2^31 - 2 bytes", 5, sparse("f0001.jpg", (off_t(1) << 31) - 2), movie, {},
+         "Frame DIR/f0001.jpg is too large for one chunk; the movie ends with the 1 frames before it", 1, 1},
         {"frame 2 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0002.jpg"); fs::create_directory(d + "/f0002.jpg"); },
          movie, {}, "0 frames so far...", 0, 2},
         {"output folder missing", 5, nullptr, [](const std::string &d) { return d + "/no/such/out.avi"; }, {},
@@ -120,8 +177,10 @@ TEST(converter_faults, bad_input_and_outputs)
          "Error writing AVI file", 1, ABSENT},
         {"output is a frame", 5, nullptr, [](const std::string &d) { return d + "/f0003.jpg"; }, {},
          "Output file is one of the input frames", 1, ABSENT},
+        {"output is standard output", 5, nullptr, [](const std::string &d) { return d + "/log.txt"; }, {},
+         "Output file is the standard output", 1, ABSENT, true},
         // the writes past 40 KiB fail; the frames that fit stay a valid movie
-        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, ""}, "Error writing AVI file", 1, 6},
+        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", ""}, "Error writing AVI file", 1, 6},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -135,14 +194,18 @@ TEST(converter_faults, bad_input_and_outputs)
         std::map<std::string, bytes> before = snapshot(dir.path);
         std::string out = c.output(dir.path);
         bool output_is_input = before.count(fs::path(out).filename().string()) != 0;
-        run_result r = spawn_stilvar({out, dir / "f%04d.jpg", "10"}, dir / "log.txt", c.options);
-        EXPECT_THAT(r.out, HasSubstr(std::string(c.message) + "\n")) << c.name;
-        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(c.message) + 1)),
-                  std::string(c.message) + "\n") << c.name << ": not the last line\n" << r.out;
+        spawn_result r = spawn_stilvar({out, dir / "f%04d.jpg", "10"}, dir / "log.txt", c.options);
+        std::string message = std::regex_replace(c.message, std::regex("DIR"), dir.path) + "\n";
+        const std::string &printed = c.on_stderr ? r.err : r.out;
+        EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), message.size())), message)
+            << c.name << ": not the last line\n" << printed;
+        if (c.on_stderr) {
+            EXPECT_EQ(r.out, "") << c.name << ": written to the movie";
+        }
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(snapshot(dir.path), before) << c.name << ": an input file changed";
         if (c.frames_kept == ABSENT) {
-            if (!output_is_input && out != "/dev/full") {
+            if (!output_is_input && out != "/dev/full" && !c.on_stderr) {
                 EXPECT_FALSE(fs::is_regular_file(out)) << c.name << ": an output was left";
             }
             continue;
@@ -187,7 +250,7 @@ TEST(converter_faults, frames_change_while_converting)
         spawn_options options;
         options.watch = dir / "out.avi";
         options.while_converting = [&] { c.change(changed); };
-        run_result r = spawn_stilvar({dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
+        spawn_result r = spawn_stilvar({dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
         EXPECT_EQ(r.status, 0) << c.name << r.out;
         EXPECT_THAT(r.out, HasSubstr("Found 3000 frames\n")) << c.name;
         avi_file avi = walk_avi(dir / "out.avi");

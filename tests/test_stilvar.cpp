@@ -232,7 +232,7 @@ TEST(stilvar_conversion, write_failure_is_an_error)
 struct probe_case {
     const char *name;
     bytes data;
-    int result;
+    jpeg_kind kind;
     int32_t width, height;
 };
 
@@ -244,46 +244,94 @@ bytes concat(std::initializer_list<bytes> parts)
     return out;
 }
 
-TEST(jpeg_probe, finds_the_baseline_frame_size)
+// A segment with marker code and payload, its length word in front.
+bytes segment(uint8_t code, const bytes &payload)
+{
+    return concat({{0xFF, code, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)}, payload});
+}
+
+// The probe reads the marker structure: each segment before the frame header
+// is skipped by its length, whatever bytes it holds.
+TEST(jpeg_probe, reads_the_marker_structure)
 {
     const bytes soi = {0xFF, 0xD8};
-    // SOF0 of 640x480: length 17, precision 8, height 0x01E0, width 0x0280
-    const bytes sof0 = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03};
-    const bytes sof2 = {0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03};
+    // a frame header of 640x480: length 17, precision 8, height 0x01E0, width 0x0280, 3 components
+    auto sof = [](uint8_t code) { return bytes{0xFF, code, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03}; };
+    const bytes sof0 = sof(0xC0);
     const bytes thumb_sof0 = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xA0, 0x03}; // 160x120
-    bytes exif = concat({{'E', 'x', 'i', 'f', 0, 0}, soi, thumb_sof0, {0x12, 0x34, 0xFF, 0xD9}});
-    bytes app1 = concat({{0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8), uint8_t(exif.size() + 2)}, exif});
-    const probe_case cases[] = {
-        {"baseline 640x480", concat({soi, {0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB}, sof0}), 0, 640, 480},
-        {"progressive only", concat({soi, sof2}), -1, 0, 0},
-        {"empty", {}, -1, 0, 0},
-        {"not a jpeg", bytes(100, 0x41), -1, 0, 0},
+    bytes app1 = segment(0xE1, concat({{'E', 'x', 'i', 'f', 0, 0}, soi, thumb_sof0, {0x12, 0x34, 0xFF, 0xD9}}));
+    // A quantisation table as coarse quality settings make it: 8-bit values
+    // that hold FF E0 to FF EF and FF FE, and a false 9x7 frame header.
+    bytes table = {0x00};
+    for (uint8_t b = 0xE0; b <= 0xEF; ++b)
+        table.insert(table.end(), {0xFF, b});
+    table.insert(table.end(), {0xFF, 0xFE, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x07, 0x00, 0x09});
+    table.resize(65, 0xFF);
+    const bytes dqt = segment(0xDB, table);
+    const bytes dht = segment(0xC4, bytes(29, 0xFF));
+    const bytes dri = segment(0xDD, {0x00, 0x10});
+    const bytes sos = segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    std::vector<probe_case> cases = {
+        {"baseline after APP0", concat({soi, segment(0xE0, {0xAA, 0xBB}), sof0}), jpeg_kind::ok, 640, 480},
+        {"extended sequential", concat({soi, sof(0xC1)}), jpeg_kind::ok, 640, 480},
+        {"progressive", concat({soi, sof(0xC2)}), jpeg_kind::ok, 640, 480},
         // the thumbnail's 160x120 inside APP1 is skipped
-        {"exif thumbnail first", concat({soi, app1, sof0}), 0, 640, 480},
-        {"comment holding FF C0", concat({soi, {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xC0, 0x00, 0x11}, sof0}), 0, 640, 480},
-        // FF FF C0: the second FF is the marker code, C0 an ordinary byte
-        {"FF FF C0", concat({soi, {0xFF, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10}, sof0}), 0, 640, 480},
-        {"FF FF C0 alone", concat({soi, {0xFF, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10}}), -1, 0, 0},
-        {"cut short after FF C0", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02}}), -1, 0, 0},
-        {"segment past the end", concat({soi, {0xFF, 0xE1, 0x40, 0x00, 0xFF, 0xC0}}), -1, 0, 0},
-        {"absurd size", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF}}), 0, 65535, 65535},
+        {"exif thumbnail first", concat({soi, app1, sof0}), jpeg_kind::ok, 640, 480},
+        {"comment holding FF C0", concat({soi, segment(0xFE, {0xFF, 0xC0, 0x00, 0x11}), sof0}), jpeg_kind::ok, 640, 480},
+        // the tables' bytes are never taken for markers
+        {"tables holding FF Ex and FF C0", concat({soi, dqt, dht, dri, sof0}), jpeg_kind::ok, 640, 480},
+        {"fill bytes before a marker", concat({soi, {0xFF, 0xFF, 0xFF}, sof0}), jpeg_kind::ok, 640, 480},
+        {"restart marker alone", concat({soi, {0xFF, 0xD3}, sof0}), jpeg_kind::ok, 640, 480},
+        {"largest size", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x03}}), jpeg_kind::ok,
+         65535, 65535},
+        {"empty", {}, jpeg_kind::not_jpeg, 0, 0},
+        {"text", bytes(100, 0x41), jpeg_kind::not_jpeg, 0, 0},
+        {"text before a frame header", concat({{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, sof0}),
+         jpeg_kind::not_jpeg, 0, 0},
+        {"zeros", bytes(4096, 0), jpeg_kind::not_jpeg, 0, 0},
+        {"SOS before a frame header", concat({soi, dqt, sos, sof0}), jpeg_kind::no_frame_header, 0, 0},
+        {"EOI before a frame header", concat({soi, {0xFF, 0xD9}, sof0}), jpeg_kind::no_frame_header, 0, 0},
+        {"a second SOI", concat({soi, soi, sof0}), jpeg_kind::no_frame_header, 0, 0},
+        {"no marker after a segment", concat({soi, dri, {0x12}, sof0}), jpeg_kind::no_frame_header, 0, 0},
+        {"length below 2", concat({soi, {0xFF, 0xE0, 0x00, 0x01}, sof0}), jpeg_kind::no_frame_header, 0, 0},
+        {"segment past the end", concat({soi, {0xFF, 0xE1, 0x40, 0x00, 0xFF, 0xC0}}), jpeg_kind::no_frame_header, 0, 0},
+        {"cut short in the frame header", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02}}),
+         jpeg_kind::no_frame_header, 0, 0},
+        {"only SOI", soi, jpeg_kind::no_frame_header, 0, 0},
     };
+    // lossless and arithmetic-coded frame headers
+    for (uint8_t code : {0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF})
+        cases.push_back({"lossless or arithmetic", concat({soi, dqt, sof(code), sof0}), jpeg_kind::unsupported, 0, 0});
     for (const probe_case &c : cases) {
+        SCOPED_TRACE(c.name);
         std::FILE *f = std::tmpfile();
         ASSERT_NE(f, nullptr);
         if (!c.data.empty())
             std::fwrite(c.data.data(), 1, c.data.size(), f);
         std::rewind(f);
         int32_t width = -7, height = -7;
-        EXPECT_EQ(get_jpeg_dims(f, &width, &height), c.result) << c.name;
-        if (c.result == 0) {
-            EXPECT_EQ(width, c.width) << c.name;
-            EXPECT_EQ(height, c.height) << c.name;
+        EXPECT_EQ(get_jpeg_dims(f, &width, &height), c.kind == jpeg_kind::ok ? 0 : -1);
+        if (c.kind == jpeg_kind::ok) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+            EXPECT_EQ(std::ftell(f), long(c.data.size()) - 1) << "read past the frame header";
         } else {
-            EXPECT_EQ(width, -7) << c.name << ": output written on failure";
+            EXPECT_EQ(width, -7) << "output written on failure";
         }
         std::fclose(f);
+        jpeg_header h = probe_jpeg(c.data.data(), c.data.size());
+        EXPECT_EQ(h.kind, c.kind);
+        if (c.kind == jpeg_kind::ok) {
+            EXPECT_EQ(h.width, c.width);
+            EXPECT_EQ(h.height, c.height);
+        }
     }
+    // a whole file as FFmpeg writes it
+    bytes tiny = tiny_jpeg(0, 10);
+    jpeg_header h = probe_jpeg(tiny.data(), tiny.size());
+    EXPECT_EQ(h.kind, jpeg_kind::ok);
+    EXPECT_EQ(h.width, 16);
+    EXPECT_EQ(h.height, 16);
 }
 
 TEST(stilvar_readers, movies_read_by_every_reader)

@@ -1,0 +1,54 @@
+/*
+ * Preloaded into the converter by the fault tests: a file whose name ends in
+ * $RIVLET_TEST_READ_ERROR delivers its first 100 bytes, then every read of
+ * it fails with EIO, as a failing disk does.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int failing_fd = -1;
+static int reads_left;
+
+int open(const char *path, int flags, ...)
+{
+    static int (*real_open)(const char *, int, ...);
+    if (real_open == NULL)
+        real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    int fd = real_open(path, flags, mode);
+    const char *suffix = getenv("RIVLET_TEST_READ_ERROR");
+    size_t n = strlen(path), m = suffix ? strlen(suffix) : 0;
+    if (fd >= 0 && m > 0 && n >= m && strcmp(path + n - m, suffix) == 0) {
+        failing_fd = fd;
+        reads_left = 1;
+    }
+    return fd;
+}
+
+ssize_t read(int fd, void *buffer, size_t count)
+{
+    static ssize_t (*real_read)(int, void *, size_t);
+    if (real_read == NULL)
+        real_read = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    if (fd == failing_fd && fd >= 0) {
+        if (reads_left-- <= 0) {
+            errno = EIO;
+            return -1;
+        }
+        return real_read(fd, buffer, count < 100 ? count : 100);
+    }
+    return real_read(fd, buffer, count);
+}
