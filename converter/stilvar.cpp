@@ -66,10 +66,11 @@ bool is_standalone(int marker)
 
 // Reads the marker structure from SOI to the first frame header, as decoders
 // do: every segment before it is skipped by its length, whatever it holds.
-// next() gives the next byte, or -1 at the end (or on a failed read). Reads
-// nothing past the frame header.
-template <typename Next>
-jpeg_header parse_jpeg_header(Next next)
+// next() gives the next byte, or -1 at the end (or on a failed read);
+// skip(n) passes n bytes and says whether they were there. Reads nothing past
+// the frame header.
+template <typename Next, typename Skip>
+jpeg_header parse_jpeg_header(Next next, Skip skip)
 {
     auto be16 = [&next]() {
         int hi = next();
@@ -101,11 +102,8 @@ jpeg_header parse_jpeg_header(Next next)
         if (marker < 0 || marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
             return {jpeg_kind::no_frame_header, 0, 0};
         int length = be16();
-        if (length < 2)
+        if (length < 2 || !skip(size_t(length - 2)))
             return {jpeg_kind::no_frame_header, 0, 0};
-        for (int i = 2; i < length; ++i)
-            if (next() < 0)
-                return {jpeg_kind::no_frame_header, 0, 0};
     }
 }
 
@@ -113,16 +111,30 @@ jpeg_header parse_jpeg_header(Next next)
 
 jpeg_header probe_jpeg(std::FILE *stream)
 {
-    return parse_jpeg_header([stream] {
+    auto next = [stream] {
         int c = std::getc(stream);
         return c == EOF ? -1 : c;
-    });
+    };
+    auto skip = [&next](size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (next() < 0)
+                return false;
+        return true;
+    };
+    return parse_jpeg_header(next, skip);
 }
 
 jpeg_header probe_jpeg(const uint8_t *data, size_t size)
 {
     size_t at = 0;
-    return parse_jpeg_header([&] { return at < size ? int(data[at++]) : -1; });
+    auto next = [&] { return at < size ? int(data[at++]) : -1; };
+    auto skip = [&](size_t n) {
+        if (n > size - at)
+            return false;
+        at += n;
+        return true;
+    };
+    return parse_jpeg_header(next, skip);
 }
 
 int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height)
@@ -167,25 +179,31 @@ pattern_check check_pattern(const char *pattern)
     return {conversions <= 1, conversions == 1};
 }
 
-// Reads a frame rate as a leading decimal integer; false when the number is
-// beyond the range of int.
-bool parse_rate(const char *text, int *rate)
+// A frame rate is a whole decimal number, with an optional leading +.
+// Illegal: no number, 0, negative, or beyond the range of int. Not whole: a
+// number followed by more ("29.97", "30000/1001", "10abc", "1e3").
+rate_check parse_rate(const char *text, int *rate)
 {
     errno = 0;
-    long value = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE || value > INT_MAX || value < INT_MIN)
-        return false;
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text)
+        return rate_check::illegal;
+    if (*end != '\0' || !(is_digit(text[0]) || (text[0] == '+' && is_digit(text[1]))))
+        return *end != '\0' ? rate_check::not_whole : rate_check::illegal;
+    if (errno == ERANGE || value > INT_MAX || value <= 0)
+        return rate_check::illegal;
     *rate = int(value);
-    return true;
+    return rate_check::ok;
 }
 
-// Counts the frame files that can be opened, from number 0 on.
-int count_frames(const char *pattern, bool numbered)
+// Counts the frame files that can be opened, from number start on.
+int count_frames(const char *pattern, bool numbered, int start)
 {
     std::puts("Scanning...");
     char name[NAME_BUFFER_SIZE];
     int n = 0;
-    while (n < INT_MAX && frame_name(name, pattern, n) && can_open(name)) {
+    while (n < INT_MAX - start && frame_name(name, pattern, start + n) && can_open(name)) {
         ++n;
         if (n % 1000 == 0)
             std::printf("%d frames so far...\n", n);
@@ -193,6 +211,17 @@ int count_frames(const char *pattern, bool numbered)
             break; // every number gives the same name
     }
     return n;
+}
+
+// The first number after from, up to from + span, whose frame file exists;
+// -1 when there is none.
+int64_t next_frame_found(const char *pattern, int64_t from, int64_t span)
+{
+    char name[NAME_BUFFER_SIZE];
+    for (int64_t k = from + 1; k <= from + span && k <= INT_MAX; ++k)
+        if (frame_name(name, pattern, int(k)) && can_open(name))
+            return k;
+    return -1;
 }
 
 #ifndef STILVAR_NO_MAIN
@@ -215,13 +244,13 @@ void print_usage()
 }
 
 // Whether the existing output file is one of the frames counted.
-bool output_is_a_frame(const char *output, const char *pattern, int count)
+bool output_is_a_frame(const char *output, const char *pattern, int start, int count)
 {
     struct stat out;
     if (::stat(output, &out) != 0)
         return false;
     char name[NAME_BUFFER_SIZE];
-    for (int i = 0; i < count; ++i) {
+    for (int i = start; i - start < count; ++i) {
         struct stat in;
         if (frame_name(name, pattern, i) && ::stat(name, &in) == 0 && in.st_dev == out.st_dev &&
             in.st_ino == out.st_ino)
@@ -267,7 +296,7 @@ enum class frame_result { added, gone, too_large, no_memory, read_error };
 // Reads frame file name whole and adds it to the movie. The buffer only
 // grows, to the size of the largest frame so far.
 frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char *&buffer,
-                            size_t &buffer_size)
+                            size_t &buffer_size, size_t *added_size)
 {
     int fd = -1;
     struct stat st;
@@ -304,16 +333,122 @@ frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char
     }
     ::close(fd);
     rivl_add_frame(writer, buffer, int32_t(got));
+    *added_size = got;
     return frame_result::added;
 }
+
+// The options before the three arguments.
+struct options {
+    int start = 0;
+    bool help = false;
+    bool version = false;
+    const char *unknown = nullptr;   // the first option not known
+    const char *bad_start = nullptr; // a --start value that is no frame number
+    int first_argument = 1;          // argv index after the options
+};
+
+options parse_options(int argc, char **argv)
+{
+    options o;
+    int i = 1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (std::strcmp(arg, "--help") == 0) {
+            o.help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            o.version = true;
+        } else if (std::strcmp(arg, "--start") == 0 || std::strncmp(arg, "--start=", 8) == 0) {
+            const char *value = arg[7] == '=' ? arg + 8 : (i + 1 < argc ? argv[++i] : "");
+            int start = 0;
+            // any whole number from 0 up; parse_rate refuses 0, so test it apart
+            if (std::strcmp(value, "0") == 0 || std::strcmp(value, "+0") == 0)
+                o.start = 0;
+            else if (parse_rate(value, &start) == rate_check::ok)
+                o.start = start;
+            else if (o.bad_start == nullptr)
+                o.bad_start = value;
+        } else if (o.unknown == nullptr) {
+            o.unknown = arg;
+        }
+    }
+    o.first_argument = i;
+    return o;
+}
+
+void print_options()
+{
+    std::puts("Options, before the three arguments:");
+    std::puts("  --start N    the number of the first frame (0 when not given)");
+    std::puts("  --help       this text");
+    std::puts("  --version    the versions of stilvar and of the rivlet library");
+    std::puts("  --           ends the options\n");
+}
+
+// What get_jpeg_dims found instead of a frame header, for the reason line.
+const char *probe_failure(jpeg_kind kind)
+{
+    switch (kind) {
+    case jpeg_kind::not_jpeg:
+        return "not a JPEG file";
+    case jpeg_kind::unsupported:
+        return "a lossless or arithmetic-coded JPEG";
+    default:
+        return "no frame header";
+    }
+}
+
+// Warnings about frames that are copied although players will not show them
+// right: at most ten lines, then a count of the rest.
+struct frame_warnings {
+    int printed = 0;
+    int more = 0;
+
+    void check(const char *name, const unsigned char *data, size_t size, int32_t width, int32_t height)
+    {
+        jpeg_header h = probe_jpeg(data, size);
+        if (h.kind == jpeg_kind::ok && h.width == width && h.height == height)
+            return;
+        if (printed == 10) {
+            ++more;
+            return;
+        }
+        ++printed;
+        if (h.kind == jpeg_kind::unsupported)
+            std::printf("Frame %s is a lossless or arithmetic-coded JPEG\n", name);
+        else if (h.kind != jpeg_kind::ok)
+            std::printf("Frame %s is not a JPEG file\n", name);
+        else
+            std::printf("Frame %s is %dx%d; the movie is %dx%d\n", name, int(h.width), int(h.height), int(width),
+                        int(height));
+    }
+
+    void finish() const
+    {
+        if (more > 0)
+            std::printf("... and %d more frames with warnings\n", more);
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens
+    options opt = parse_options(argc, argv);
+    if (opt.version && opt.unknown == nullptr) {
+        std::printf("stilvar %s (rivlet %d.%d.%d)\n", STILVAR_VERSION, RIVL_VERSION_MAJOR, RIVL_VERSION_MINOR,
+                    RIVL_VERSION_PATCH);
+        return 0;
+    }
+    int args = argc - opt.first_argument;
+    char **arg = argv + opt.first_argument;
     // Standard output is the movie there: say so where it does no harm, and
     // write nothing.
-    if (argc == 4 && output_is_stdout(argv[1])) {
+    if (args == 3 && opt.unknown == nullptr && output_is_stdout(arg[0])) {
         std::fputs("Output file is the standard output\n", stderr);
         return 1;
     }
@@ -321,15 +456,32 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is a write error, not the end
 #endif
     print_banner();
-    if (argc != 4) {
+    if (opt.unknown != nullptr) {
+        std::printf("Unknown option %s\n", opt.unknown);
+        print_usage();
+        return 1;
+    }
+    if (opt.help) {
+        print_usage();
+        print_options();
+        return 0;
+    }
+    if (args != 3) {
         print_usage();
         return 0;
     }
-    const char *output = argv[1];
-    const char *pattern = argv[2];
+    if (opt.bad_start != nullptr) {
+        std::printf("Illegal value for --start: %s\n", opt.bad_start);
+        return 1;
+    }
+    const char *output = arg[0];
+    const char *pattern = arg[1];
     int rate = 0;
-    if (!parse_rate(argv[3], &rate) || rate <= 0) {
+    rate_check rate_ok = parse_rate(arg[2], &rate);
+    if (rate_ok != rate_check::ok) {
         std::puts("Illegal value for frames per second");
+        if (rate_ok == rate_check::not_whole)
+            std::puts("The frame rate must be a whole number of frames per second, such as 25");
         return 1;
     }
     pattern_check check = check_pattern(pattern);
@@ -338,50 +490,65 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int count = count_frames(pattern, check.has_conversion);
+    const int start = opt.start;
+    int count = count_frames(pattern, check.has_conversion, start);
     std::printf("Found %d frames\n", count);
-    if (output_is_a_frame(output, pattern, count)) {
+    char name[NAME_BUFFER_SIZE];
+    if (count > 0 && check.has_conversion && next_frame_found(pattern, int64_t(start) + count, 1000) >= 0 &&
+        frame_name(name, pattern, start + count))
+        std::printf("Frame %s is missing; the movie ends before it\n", name);
+    if (output_is_a_frame(output, pattern, start, count)) {
         std::puts("Output file is one of the input frames");
         return 1;
     }
 
-    char name[NAME_BUFFER_SIZE];
     int fd = -1;
     struct stat st;
-    open_result first = frame_name(name, pattern, 0) ? open_frame(name, &fd, &st) : open_result::missing;
+    open_result first = frame_name(name, pattern, start) ? open_frame(name, &fd, &st) : open_result::missing;
     if (first == open_result::missing) {
         std::printf("Cannot open jpeg %s\n", name);
+        int64_t found = check.has_conversion ? next_frame_found(pattern, start, 10000) : -1;
+        if (found >= 0)
+            std::printf("The first frame found is number %lld; use --start %lld\n", (long long)found,
+                        (long long)found);
         return 1;
     }
-    int32_t width = 0, height = 0;
-    int found = -1;
+    jpeg_header header = {jpeg_kind::no_frame_header, 0, 0};
     if (first == open_result::opened) {
         std::FILE *stream = ::fdopen(fd, "rb");
         if (stream != nullptr) {
-            found = get_jpeg_dims(stream, &width, &height);
+            header = probe_jpeg(stream);
             std::fclose(stream);
         } else {
             ::close(fd);
         }
     }
-    if (found != 0) {
+    if (header.kind != jpeg_kind::ok) {
         std::puts("Cannot find width/height of jpeg");
+        std::printf("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
         return 1;
     }
+    const int32_t width = header.width, height = header.height;
     std::printf("Video width=%d height=%d\n", int(width), int(height));
 
     rivl_writer *writer = rivl_open(output, width, height, "MJPG", rate, nullptr);
     if (writer == nullptr) {
+        int reason = errno;
         std::puts("Couldn't open AVI for writing");
+        std::printf("%s: %s\n", output, reason == EBUSY ? "another writer has it open" : std::strerror(reason));
         return 1;
     }
 
     int status = 0;
+    int added = 0;
+    frame_warnings warnings;
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
     for (int i = 0; i < count; ++i) {
-        frame_result r = frame_name(name, pattern, i) ? add_frame_file(writer, name, buffer, buffer_size)
-                                                      : frame_result::gone;
+        size_t size = 0;
+        frame_result r = frame_name(name, pattern, start + i)
+                             ? add_frame_file(writer, name, buffer, buffer_size, &size)
+                             : frame_result::gone;
         if (r == frame_result::gone)
             break;
         if (r == frame_result::read_error) {
@@ -395,14 +562,21 @@ int main(int argc, char **argv)
             status = 1;
             break;
         }
+        ++added;
+        warnings.check(name, buffer, size, width, height);
         if (i % 1000 == 0)
             std::printf("%d frames so far...\n", i);
     }
     std::free(buffer);
+    warnings.finish();
     if (rivl_close(writer) != 0) {
         std::puts("Error writing AVI file");
         status = 1;
     }
+    if (status == 0)
+        std::printf("Wrote %d frames of %dx%d at %d frames per second (%.2f seconds) to %s\n", added, int(width),
+                    int(height), rate, double(added) / rate, output);
     return status;
 }
 #endif
+

@@ -30,4 +30,7 @@ jpeg_header probe_jpeg(const uint8_t *data, size_t size);
 // left after the last byte read.
 int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height);
 
+enum class rate_check { ok, illegal, not_whole };
+rate_check parse_rate(const char *text, int *rate);
+
 #endif

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "readers.h"
 #include "riff_walker.h"
@@ -46,10 +51,14 @@ void make_frames(const std::string &dir, const char *pattern, int count)
         write_file(name_of(dir, pattern, i), read_file(samples[size_t(i) % samples.size()]));
 }
 
-std::string success_output(int frames)
+// What a conversion of 320x240 frames prints; warnings follows "Found N frames".
+std::string success_output(int frames, const std::string &out, int rate, const std::string &warnings = "")
 {
-    return banner + "Scanning...\nFound " + std::to_string(frames) + " frames\nVideo width=320 height=240\n" +
-           "0 frames so far...\n";
+    char closing[2048];
+    std::snprintf(closing, sizeof closing, "Wrote %d frames of 320x240 at %d frames per second (%.2f seconds) to %s\n",
+                  frames, rate, double(frames) / rate, out.c_str());
+    return banner + "Scanning...\nFound " + std::to_string(frames) + " frames\n" + warnings +
+           "Video width=320 height=240\n0 frames so far...\n" + closing;
 }
 
 TEST(stilvar_command_line, messages_and_statuses)
@@ -59,6 +68,16 @@ TEST(stilvar_command_line, messages_and_statuses)
     const std::string out = dir / "out.avi";
     const std::string frames = dir / "f%d.jpg";
     const std::string long_pattern = dir / (std::string(2000, 'a') + "%d.jpg");
+    const std::string not_whole = "Illegal value for frames per second\n"
+                                  "The frame rate must be a whole number of frames per second, such as 25\n";
+    const std::string options = "Options, before the three arguments:\n"
+                                "  --start N    the number of the first frame (0 when not given)\n"
+                                "  --help       this text\n"
+                                "  --version    the versions of stilvar and of the rivlet library\n"
+                                "  --           ends the options\n\n";
+    const std::string library = std::to_string(RIVL_VERSION_MAJOR) + "." + std::to_string(RIVL_VERSION_MINOR) + "." +
+                                std::to_string(RIVL_VERSION_PATCH);
+    const std::string version = "stilvar " + library + " (rivlet " + library + ")\n";
     struct case_ {
         const char *name;
         std::vector<std::string> args;
@@ -75,7 +94,27 @@ TEST(stilvar_command_line, messages_and_statuses)
         // beyond int: refused, not wrapped into some positive rate
         {"rate 99999999999", {out, frames, "99999999999"}, banner + "Illegal value for frames per second\n", 1},
         {"rate 4294967306", {out, frames, "4294967306"}, banner + "Illegal value for frames per second\n", 1},
-        {"rate 10abc is 10", {out, frames, "10abc"}, success_output(3), 0},
+        {"rate +10", {out, frames, "+10"}, success_output(3, out, 10), 0},
+        // a rate must be a whole number; these were read as 29, 30000, 10 and 1
+        {"rate 29.97", {out, frames, "29.97"}, banner + not_whole, 1},
+        {"rate 30000/1001", {out, frames, "30000/1001"}, banner + not_whole, 1},
+        {"rate 10abc", {out, frames, "10abc"}, banner + not_whole, 1},
+        {"rate 1e3", {out, frames, "1e3"}, banner + not_whole, 1},
+        // options come before the three arguments
+        {"--help", {"--help"}, banner + usage + options, 0},
+        {"--version", {"--version"}, version, 0},
+        {"unknown option", {"--fast", out, frames, "10"}, banner + "Unknown option --fast\n" + usage, 1},
+        {"--start 1", {"--start", "1", out, frames, "10"},
+         banner + "Scanning...\nFound 2 frames\nVideo width=320 height=240\n0 frames so far...\n"
+                  "Wrote 2 frames of 320x240 at 10 frames per second (0.20 seconds) to " + out + "\n", 0},
+        {"--start=2", {"--start=2", out, frames, "10"},
+         banner + "Scanning...\nFound 1 frames\nVideo width=320 height=240\n0 frames so far...\n"
+                  "Wrote 1 frames of 320x240 at 10 frames per second (0.10 seconds) to " + out + "\n", 0},
+        {"--start abc", {"--start", "abc", out, frames, "10"}, banner + "Illegal value for --start: abc\n", 1},
+        {"--start -1", {"--start", "-1", out, frames, "10"}, banner + "Illegal value for --start: -1\n", 1},
+        {"-- ends the options", {"--", out, frames, "10"}, success_output(3, out, 10), 0},
+        {"--start past the frames", {"--start", "3", out, frames, "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "f3.jpg\n", 1},
         // patterns that would read or write memory through the format
         {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
         {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
@@ -127,16 +166,17 @@ TEST(stilvar_conversion, frames_become_chunks_unchanged)
         std::vector<std::string> extra; // created, not part of the movie
         const char *pattern;
         size_t frames;
+        std::string gap; // the missing frame warned of
     };
     const case_ cases[] = {
-        {"gap ends the movie", {"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}, {"f6.jpg"}, "f%d.jpg", 5},
-        {"padded numbers", {"s00000.jpg", "s00001.jpg"}, {}, "s%05d.jpg", 2},
-        {"no conversion", {"single.jpg"}, {"single1.jpg"}, "single.jpg", 1},
+        {"gap ends the movie", {"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}, {"f6.jpg"}, "f%d.jpg", 5, "f5.jpg"},
+        {"padded numbers", {"s00000.jpg", "s00001.jpg"}, {}, "s%05d.jpg", 2, ""},
+        {"no conversion", {"single.jpg"}, {"single1.jpg"}, "single.jpg", 1, ""},
         // "%%" formats to a fixed name: one frame, and the scan ends
-        {"escaped percent", {"p%.jpg"}, {}, "p%%.jpg", 1},
+        {"escaped percent", {"p%.jpg"}, {}, "p%%.jpg", 1, ""},
         {"hex numbers", {"h0.jpg", "h1.jpg", "h2.jpg", "h3.jpg", "h4.jpg", "h5.jpg", "h6.jpg", "h7.jpg",
-                         "h8.jpg", "h9.jpg", "ha.jpg", "hb.jpg"}, {"h10.jpg"}, "h%x.jpg", 12},
-        {"frame 0 missing", {}, {"m1.jpg"}, "m%d.jpg", 0},
+                         "h8.jpg", "h9.jpg", "ha.jpg", "hb.jpg"}, {"h10.jpg"}, "h%x.jpg", 12, "hc.jpg"},
+        {"frame 0 missing", {}, {"m1.jpg"}, "m%d.jpg", 0, ""},
     };
     std::vector<std::string> samples = sample_frames();
     for (const case_ &c : cases) {
@@ -154,7 +194,8 @@ TEST(stilvar_conversion, frames_become_chunks_unchanged)
             EXPECT_THAT(r.out, HasSubstr("Found 0 frames")) << c.name;
             continue;
         }
-        EXPECT_EQ(r.out, success_output(int(c.frames))) << c.name;
+        std::string gap = c.gap.empty() ? "" : "Frame " + dir / c.gap + " is missing; the movie ends before it\n";
+        EXPECT_EQ(r.out, success_output(int(c.frames), dir / "out.avi", 12, gap)) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         avi_file avi = walk_avi(dir / "out.avi");
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
@@ -190,6 +231,107 @@ TEST(stilvar_conversion, frames_of_any_size)
     EXPECT_EQ(avi.data, library_movie(dir / "lib.avi", movie, 5));
 }
 
+// Camera folders number from 1: the converter names the first number found,
+// and --start takes it.
+TEST(stilvar_conversion, camera_numbering_from_1)
+{
+    scratch_dir dir;
+    std::vector<std::string> samples = sample_frames(), files;
+    for (int i = 1; i <= 4; ++i) {
+        files.push_back(name_of(dir.path, "IMG_%04d.JPG", i));
+        write_file(files.back(), read_file(samples[size_t(i)]));
+    }
+    const std::string out = dir / "out.avi", pattern = dir / "IMG_%04d.JPG";
+    run_result first = stilvar({out, pattern, "25"});
+    EXPECT_EQ(first.out, banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "IMG_0000.JPG\n" +
+                             "The first frame found is number 1; use --start 1\n");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_FALSE(file_exists(out));
+    run_result started = stilvar({"--start", "1", out, pattern, "25"});
+    EXPECT_EQ(started.status, 0) << started.out;
+    EXPECT_THAT(started.out, HasSubstr("Found 4 frames\n"));
+    EXPECT_EQ(read_file(out), library_movie(dir / "lib.avi", files, 25));
+}
+
+// Frames that players will not show right are still copied unchanged, with
+// a warning each: at most ten lines, then a count of the rest.
+TEST(stilvar_conversion, frames_checked_as_they_are_copied)
+{
+    scratch_dir dir;
+    std::vector<std::string> samples = sample_frames(), files;
+    const bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    struct case_ {
+        const char *name;
+        int frames;
+        std::vector<int> pngs, small; // frame numbers that are a PNG, or a 16x16 JPEG
+        std::string warnings;         // DIR for the folder
+    };
+    const case_ cases[] = {
+        {"a PNG and a smaller frame", 6, {2}, {4},
+         "Frame DIR/f2.jpg is not a JPEG file\nFrame DIR/f4.jpg is 16x16; the movie is 320x240\n"},
+        {"twelve PNGs", 14, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {},
+         "Frame DIR/f1.jpg is not a JPEG file\nFrame DIR/f2.jpg is not a JPEG file\n"
+         "Frame DIR/f3.jpg is not a JPEG file\nFrame DIR/f4.jpg is not a JPEG file\n"
+         "Frame DIR/f5.jpg is not a JPEG file\nFrame DIR/f6.jpg is not a JPEG file\n"
+         "Frame DIR/f7.jpg is not a JPEG file\nFrame DIR/f8.jpg is not a JPEG file\n"
+         "Frame DIR/f9.jpg is not a JPEG file\nFrame DIR/f10.jpg is not a JPEG file\n"
+         "... and 2 more frames with warnings\n"},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::vector<std::string> files;
+        for (int i = 0; i < c.frames; ++i) {
+            files.push_back(name_of(dir.path, "f%d.jpg", i));
+            bool is_png = std::find(c.pngs.begin(), c.pngs.end(), i) != c.pngs.end();
+            bool is_small = std::find(c.small.begin(), c.small.end(), i) != c.small.end();
+            write_file(files.back(), is_png ? png : is_small ? tiny_jpeg(i, 3) : read_file(samples[size_t(i)]));
+        }
+        const std::string out = dir / "out.avi";
+        run_result r = stilvar({out, dir / "f%d.jpg", "10"});
+        EXPECT_EQ(r.status, 0);
+        std::string warnings = std::regex_replace(c.warnings, std::regex("DIR"), dir.path);
+        char closing[1024];
+        std::snprintf(closing, sizeof closing, "Wrote %d frames of 320x240 at 10 frames per second (%.2f seconds) to %s\n",
+                      c.frames, c.frames / 10.0, out.c_str());
+        EXPECT_THAT(r.out, ::testing::EndsWith("0 frames so far...\n" + warnings + closing));
+        EXPECT_EQ(read_file(out), library_movie(dir / "lib.avi", files, 10));
+    }
+}
+
+// Through a pipe, each line arrives when it is printed, not when the program
+// ends.
+TEST(stilvar_conversion, progress_reaches_a_pipe_at_once)
+{
+    scratch_dir dir;
+    std::string first = sample_frames()[0];
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(::link(first.c_str(), name_of(dir.path, "f%04d.jpg", i).c_str()), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::execl(STILVAR_PROGRAM, STILVAR_PROGRAM, (dir / "out.avi").c_str(), (dir / "f%04d.jpg").c_str(), "25",
+                nullptr);
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1); // the banner's first line
+    ::kill(pid, SIGSTOP);                      // hold it while looking
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid); // stopped, or ended already
+    EXPECT_TRUE(WIFSTOPPED(status)) << "the first line came only when the program ended";
+    ::kill(pid, SIGCONT);
+    while (::read(pipe_fds[0], &c, 1) == 1) {
+    }
+    ::close(pipe_fds[0]);
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(stilvar_conversion, progress_lines_every_1000)
 {
     scratch_dir dir;
@@ -199,7 +341,8 @@ TEST(stilvar_conversion, progress_lines_every_1000)
     run_result r = stilvar({dir / "out.avi", dir / "f%04d.jpg", "25"});
     EXPECT_EQ(r.out, banner + "Scanning...\n1000 frames so far...\n2000 frames so far...\nFound 2500 frames\n"
                               "Video width=320 height=240\n0 frames so far...\n1000 frames so far...\n"
-                              "2000 frames so far...\n");
+                              "2000 frames so far...\nWrote 2500 frames of 320x240 at 25 frames per second "
+                              "(100.00 seconds) to " + dir / "out.avi\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(walk_avi(dir / "out.avi").chunks.size(), 2500u);
 }
@@ -225,7 +368,8 @@ TEST(stilvar_conversion, write_failure_is_an_error)
     scratch_dir dir;
     make_frames(dir.path, "f%d.jpg", 3);
     run_result r = stilvar({"/dev/full", dir / "f%d.jpg", "10"});
-    EXPECT_EQ(r.out, success_output(3) + "Error writing AVI file\n");
+    EXPECT_EQ(r.out, banner + "Scanning...\nFound 3 frames\nVideo width=320 height=240\n0 frames so far...\n"
+                              "Error writing AVI file\n");
     EXPECT_EQ(r.status, 1);
 }
 

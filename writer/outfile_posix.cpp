@@ -52,7 +52,9 @@ out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t 
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        int reason = errno;
         ::close(fd);
+        errno = reason;
         return out_open_result::cannot_create;
     }
     f.fd = fd;

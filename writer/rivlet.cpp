@@ -8,6 +8,7 @@
 // RIFF segments are written later, each with a write of its own, and only
 // once everything they cover has reached the file.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -626,8 +627,11 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
     w->segment_size = DEFAULT_SEGMENT_SIZE;
     w->max_segments = segments_that_fit(w);
 
-    if (out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE) != out_open_result::opened) {
+    out_open_result opened = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE);
+    if (opened != out_open_result::opened) {
+        int reason = opened == out_open_result::in_use ? EBUSY : errno;
         release(w);
+        errno = reason; // the caller can say why
         return nullptr;
     }
     // The provisional header region and the start of the movie list, written

@@ -57,7 +57,8 @@ typedef struct rivl_audio {
  * second and a block alignment (channels x bits / 8) of at most 65535.
  * Returns null, creating nothing, when the file cannot be created, when memory
  * is short, when path or codec is null, rate is below 1 or audio is outside
- * those ranges.
+ * those ranges. When the file cannot be created, errno says why (EBUSY: another
+ * writer has it open).
  *
  * One writer per file: the writer holds an advisory lock on the file until
  * rivl_close. While it does, rivl_open of the same file by another writer of
