@@ -7,8 +7,13 @@ CMAKE_FLAGS ?=
 
 .PHONY: all configure test test-asan fuzz demo install clean
 
-all: configure
+# Configures only when the build folder has no cache yet; `make configure`
+# configures again (for new CMAKE_FLAGS, say).
+all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)

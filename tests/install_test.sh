@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and uses it as a user would:
-# the installed stilvar, the manual page, the public header on its own, and
-# the C example built through pkg-config and through find_package(rivlet).
+# the installed stilvar, the manual page, the public header on its own and
+# with the README's C code, the C example built through pkg-config and through
+# find_package(rivlet), and C programs linked with the static library both
+# ways.
 # Arguments: the build folder, the source folder, the riff_check program.
 set -euo pipefail
 build=$1 source=$2 riff_check=$3
@@ -15,10 +17,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name librivlet.so.1 | head -n 1)")
 [ -n "$libdir" ] || fail "librivlet.so.1 not installed"
-for f in bin/stilvar include/rivlet.h share/man/man1/stilvar.1; do
+for f in bin/stilvar include/rivlet.h share/man/man1/stilvar.1 share/doc/rivlet/examples/write_avi.c; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
-for f in librivlet.so librivlet_static.a pkgconfig/rivlet.pc cmake/rivlet/rivletConfig.cmake \
+for f in librivlet.so librivlet_static.a pkgconfig/rivlet.pc pkgconfig/rivlet-static.pc cmake/rivlet/rivletConfig.cmake \
          cmake/rivlet/rivletConfigVersion.cmake; do
   [ -e "$libdir/$f" ] || fail "$f not installed in the library folder"
 done
@@ -41,6 +43,40 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$
   || fail "rivlet.h does not compile as C99"
 c++ -x c++ -std=c++11 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$work/header.c" \
   || fail "rivlet.h does not compile as C++"
+
+# Every C block of the README compiles against the installed header.
+awk -v dir="$work" '/^```c$/ { n++; file = dir "/readme" n ".c"; next } /^```$/ { file = "" } file { print > file }' \
+  "$source/README.md"
+ls "$work"/readme*.c >/dev/null 2>&1 || fail "the README has no C block"
+for f in "$work"/readme*.c; do
+  cc -std=c99 -Wall -Wextra -pedantic -Werror -c -o "$f.o" -I"$prefix/include" "$f" \
+    || fail "the README's $(basename "$f") does not compile"
+done
+
+# The static-only functions are declared for static users only: with the
+# shared library a call to one is a compile-time error.
+cat > "$work/static_only.c" <<'C'
+#include <rivlet.h>
+#include <stdio.h>
+
+/* Writes one frame and one audio chunk at 29.97 frames a second. */
+int main(int argc, char **argv)
+{
+    static const unsigned char data[101] = {0xFF, 0xD8};
+    rivl_audio audio = {1, 8, 8000};
+    rivl_writer *w = argc == 2 ? rivl_open(argv[1], 16, 16, "MJPG", 10, &audio) : NULL;
+    if (w == NULL)
+        return 1;
+    rivl_set_framerate(w, 29.97f);
+    rivl_add_frame(w, data, (int32_t)sizeof data);
+    rivl_add_audio(w, data, (int32_t)sizeof data);
+    return rivl_close(w) == 0 ? 0 : 1;
+}
+C
+if cc -std=c99 -Werror=implicit-function-declaration -c -o "$work/shared_user.o" -I"$prefix/include" \
+    "$work/static_only.c" 2>/dev/null; then
+  fail "rivl_add_audio is declared for users of the shared library"
+fi
 
 check_movie() { # program, output name
   env -u LD_LIBRARY_PATH "$1" "$work/$2" 320 240 10 "${frames[@]}" >/dev/null || fail "$1 failed"
@@ -68,5 +104,31 @@ cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix
   || fail "find_package(rivlet) failed"
 cmake --build "$work/consumer/build" >/dev/null || fail "CMake consumer build failed"
 check_movie "$work/consumer/build/write_avi" cmake.avi
+
+check_static() { # program, output name
+  "$1" "$work/$2" || fail "$1 failed"
+  out=$("$riff_check" "$work/$2") || fail "$2: $out"
+  [ "$out" = "frames=1 audio_chunks=1" ] || fail "$2: $out"
+}
+
+# The static library from C: through rivlet-static.pc ...
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/static_pc" "$work/static_only.c" \
+  $(pkg-config --cflags --libs rivlet-static) || fail "pkg-config static build failed"
+check_static "$work/static_pc" static_pc.avi
+
+# ... and through a CMake project that knows only C.
+mkdir "$work/static_consumer"
+cat > "$work/static_consumer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(static_consumer C)
+find_package(rivlet 1 REQUIRED)
+add_executable(static_only "$work/static_only.c")
+target_link_libraries(static_only PRIVATE rivlet::rivlet_static)
+CMAKE
+cmake -S "$work/static_consumer" -B "$work/static_consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
+  || fail "find_package(rivlet) for the static library failed"
+cmake --build "$work/static_consumer/build" >/dev/null || fail "C-only CMake build against rivlet_static failed"
+check_static "$work/static_consumer/build/static_only" static_cmake.avi
 
 echo "install test passed"

@@ -190,8 +190,8 @@ struct walker {
         for (const avi_chunk &c : avi.chunks)
             if (c.fcc == "01wb")
                 audio_bytes += c.size;
-        if (avi.avih[6] != int32_t(avi.streams.size()))
-            error("avih declares " + std::to_string(avi.avih[6]) + " streams", 0);
+        if (avi.avih[dwStreams] != int32_t(avi.streams.size()))
+            error("avih declares " + std::to_string(avi.avih[dwStreams]) + " streams", 0);
         if (open_file)
             return;
         if (avi.streams[0].strh[6] != video)
@@ -200,8 +200,8 @@ struct walker {
         int64_t first_segment_frames = 0;
         for (const avi_chunk &c : avi.chunks)
             first_segment_frames += c.segment == 0 && c.fcc == "00dc";
-        if (avi.avih[4] != first_segment_frames)
-            error("avih total frames " + std::to_string(avi.avih[4]), 0);
+        if (avi.avih[dwTotalFrames] != first_segment_frames)
+            error("avih total frames " + std::to_string(avi.avih[dwTotalFrames]), 0);
         if (avi.streams.size() > 1 && avi.streams[1].strh[6] != audio_bytes / block_align())
             error("audio length " + std::to_string(avi.streams[1].strh[6]) + " for " +
                       std::to_string(audio_bytes) + " bytes", 0);

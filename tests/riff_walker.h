@@ -10,6 +10,20 @@
 
 #include "test_util.h"
 
+// The words of the main header ("avih", AVIMAINHEADER), in file order.
+enum avih_word {
+    dwMicroSecPerFrame,
+    dwMaxBytesPerSec,
+    dwPaddingGranularity,
+    dwFlags,
+    dwTotalFrames,
+    dwInitialFrames,
+    dwStreams,
+    dwSuggestedBufferSize,
+    dwWidth,
+    dwHeight,
+};
+
 struct avi_chunk {
     std::string fcc;       // chunk code, or "LIST"/"RIFF"
     std::string list_type; // for lists: "hdrl", "movi", ...

@@ -14,8 +14,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const rivl_audio stereo16 = {2, 16, 44100};
-
 // An audio chunk's size word is its length; an odd one is followed by one
 // zero byte outside the size, which the next chunk's offset steps over.
 TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
@@ -81,7 +79,7 @@ TEST(audio, chunks_interleave_in_call_order)
             EXPECT_EQ(avi.chunk_data(avi.chunks[i]), order[i] == 'v' ? padded(sent[i]) : sent[i])
                 << c.name << " chunk " << i;
         }
-        EXPECT_EQ(avi.avih[AVIH_TOTAL_FRAMES], 4) << c.name;
+        EXPECT_EQ(avi.avih[dwTotalFrames], 4) << c.name;
     }
 }
 
@@ -100,10 +98,10 @@ TEST(settings, size_and_codec_change_the_header_only)
     avi_file avi = walk_avi(path);
     ASSERT_THAT(avi.errors, IsEmpty());
     const int32_t s = 640 * 480 * 3;
-    EXPECT_EQ(avi.avih[AVIH_MAX_BYTES_PER_SEC], s);
-    EXPECT_EQ(avi.avih[AVIH_SUGGESTED_BUFFER_SIZE], s);
-    EXPECT_EQ(avi.avih[AVIH_WIDTH], 640);
-    EXPECT_EQ(avi.avih[AVIH_HEIGHT], 480);
+    EXPECT_EQ(avi.avih[dwMaxBytesPerSec], s);
+    EXPECT_EQ(avi.avih[dwSuggestedBufferSize], s);
+    EXPECT_EQ(avi.avih[dwWidth], 640);
+    EXPECT_EQ(avi.avih[dwHeight], 480);
     const avi_stream &v = avi.streams.at(0);
     EXPECT_EQ(v.strh[7], s);
     EXPECT_EQ(v.handler, "XVID");
@@ -148,7 +146,7 @@ TEST(settings, frame_rates)
         ASSERT_EQ(avi.streams.size(), 2u);
         EXPECT_EQ(avi.streams[0].strh[4], c.dw_rate) << c.name;
         EXPECT_EQ(avi.streams[0].strh[3], c.dw_scale) << c.name;
-        EXPECT_EQ(avi.avih[AVIH_MICRO_SEC_PER_FRAME], c.micro_sec) << c.name;
+        EXPECT_EQ(avi.avih[dwMicroSecPerFrame], c.micro_sec) << c.name;
         EXPECT_EQ(avi.streams[1].strh[4], 44100) << c.name << ": audio rate touched";
         EXPECT_EQ(avi.streams[1].strh[3], 1) << c.name << ": audio scale touched";
     }

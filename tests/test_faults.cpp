@@ -307,7 +307,6 @@ TEST(converter_faults, killed_run_is_readable)
 // that fit with room for their indexes, in one segment or in several.
 TEST(writer_faults, file_size_limit_keeps_a_valid_movie)
 {
-    const rivl_audio stereo16 = {2, 16, 44100};
     struct case_ {
         const char *name;
         int64_t segment_size;

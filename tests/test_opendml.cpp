@@ -12,8 +12,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const rivl_audio stereo16 = {2, 16, 44100};
-
 struct movie {
     std::vector<bytes> frames;
     bytes pcm;
@@ -58,7 +56,7 @@ TEST(opendml, segments_and_their_indexes)
         EXPECT_EQ(avi.count("00dc"), int(m.frames.size()));
         EXPECT_EQ(avi.std_indexes.size(), avi.riffs.size() * (with_audio ? 2 : 1));
         // the main header counts the first segment; the stream and dmlh all frames
-        EXPECT_LT(avi.avih[AVIH_TOTAL_FRAMES], int32_t(m.frames.size()));
+        EXPECT_LT(avi.avih[dwTotalFrames], int32_t(m.frames.size()));
         EXPECT_EQ(avi.streams.at(0).strh[6], int32_t(m.frames.size()));
         EXPECT_EQ(avi.dmlh_frames, int64_t(m.frames.size()));
     }

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "rivlet.h"
+
 using bytes = std::vector<uint8_t>;
+
+// The audio most tests declare: CD-quality stereo.
+constexpr rivl_audio stereo16 = {2, 16, 44100};
 
 bytes read_file(const std::string &path);
 void write_file(const std::string &path, const bytes &data);

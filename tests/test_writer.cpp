@@ -14,8 +14,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const rivl_audio stereo16 = {2, 16, 44100};
-
 // Writes a movie of frames of the given lengths, each followed by an audio
 // chunk of audio_lengths[i] bytes where there is one; returns rivl_close's
 // result.
@@ -74,7 +72,7 @@ TEST(writer_layout, chunks_index_and_sizes)
             movi_bytes += 8 + avi.chunks[i].size;
         }
         EXPECT_EQ(avi.movis[0].size, 4 + movi_bytes) << c.name;
-        EXPECT_EQ(avi.avih[AVIH_TOTAL_FRAMES], int32_t(c.lengths.size())) << c.name;
+        EXPECT_EQ(avi.avih[dwTotalFrames], int32_t(c.lengths.size())) << c.name;
         const avi_chunk *idx1 = avi.find_top("idx1");
         ASSERT_NE(idx1, nullptr);
         EXPECT_EQ(idx1->offset, 4096 + 12 + movi_bytes) << c.name;
@@ -170,7 +168,7 @@ TEST(writer_layout, close_rewrites_only_the_counts)
             ASSERT_EQ(before[i], after[i]) << "header byte " << i << " changed at close";
         }
     }
-    EXPECT_EQ(walk_avi(path).avih[AVIH_TOTAL_FRAMES], 2);
+    EXPECT_EQ(walk_avi(path).avih[dwTotalFrames], 2);
     EXPECT_EQ(before[48], 0);
     EXPECT_EQ(after[140], 2);
 }
@@ -254,7 +252,7 @@ TEST(writer_layout, size_figures_wrap_without_overflow)
     ASSERT_EQ(write_movie(path, {}, nullptr, 65535, 65535), 0);
     avi_file avi = walk_avi(path);
     int32_t expected = int32_t(uint32_t(65535) * 65535u * 3u);
-    EXPECT_EQ(avi.avih[AVIH_MAX_BYTES_PER_SEC], expected);
+    EXPECT_EQ(avi.avih[dwMaxBytesPerSec], expected);
     EXPECT_EQ(avi.streams.at(0).strh[7], expected);
 }
 

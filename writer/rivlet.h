@@ -5,6 +5,9 @@
  * the frames are to appear, then rivl_close exactly once. The counts, the
  * index and the final header reach the file only in rivl_close.
  *
+ * Threads: one writer belongs to one thread at a time. The library has no
+ * global state, so separate writers may be used from separate threads.
+ *
  * Ownership: the library owns the writer from rivl_open until rivl_close,
  * which releases it whatever happens. The caller owns every buffer it passes;
  * the bytes have been copied to the file's stream before the call returns.
@@ -17,6 +20,7 @@
 #ifndef RIVLET_H
 #define RIVLET_H
 
+#include <stddef.h> /* NULL, size_t */
 #include <stdint.h>
 
 #include "rivlet_version.h" /* RIVL_VERSION_MAJOR, _MINOR, _PATCH */
@@ -85,9 +89,14 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
  */
 RIVL_API int rivl_close(rivl_writer *writer);
 
+#ifdef RIVLET_STATIC
 /*
  * The functions below belong to the writer module but are not exported by the
- * shared library: they are for code linked with librivlet_static.
+ * shared library: they are for code linked with librivlet_static, which
+ * defines RIVLET_STATIC (the CMake target rivlet::rivlet_static and
+ * rivlet-static.pc do). The settings change only the writer: they take
+ * effect in the header that rivl_close writes, and chunks already written
+ * stay as they are.
  */
 
 /*
@@ -111,6 +120,7 @@ void rivl_set_codec(rivl_writer *writer, const char *codec);
 
 /* Changes the frame size declared in the header. */
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
+#endif /* RIVLET_STATIC */
 
 #ifdef __cplusplus
 }
