@@ -1,9 +1,11 @@
 // stilvar: turns a numbered sequence of JPEG files into a Motion-JPEG AVI
 // movie. Every file becomes one frame, byte for byte.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -288,6 +290,102 @@ bool output_is_stdout(const char *output)
            out.st_ino == std_out.st_ino;
 }
 
+// Frames opened ahead of their turn, each hinted to the kernel so that its
+// data comes from the disk while earlier frames are copied; one thread, the
+// kernel does the reading. The window is bounded by a count, by bytes and by
+// the open-file limit. A frame is still checked when its turn comes: its name
+// is looked up again, and a file opened ahead that the name no longer holds
+// (removed, replaced, changed) is closed and the name opened anew, so the
+// frame added is always what the name holds at its turn.
+constexpr int MAX_READ_AHEAD = 64;
+constexpr int DEFAULT_READ_AHEAD = 32;
+constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
+
+struct read_ahead {
+    struct entry {
+        int fd; // -1: not opened ahead
+        dev_t dev;
+        ino_t ino;
+        struct timespec ctime;
+        off_t size;
+    };
+    const char *pattern;
+    int next;   // the next frame number to open ahead
+    int end;    // one past the last frame number
+    int window; // frames to keep opened ahead
+    entry ring[MAX_READ_AHEAD];
+    int head = 0, count = 0;
+    int64_t bytes = 0;
+
+    read_ahead(const char *pattern_, int first, int end_, int wanted) : pattern(pattern_), next(first), end(end_)
+    {
+        // leave room for the standard streams, the movie, the frame at its
+        // turn and a few more
+        struct rlimit limit;
+        int64_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? int64_t(limit.rlim_cur) - 12
+                            : MAX_READ_AHEAD;
+        window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, files, MAX_READ_AHEAD})));
+    }
+    read_ahead(const read_ahead &) = delete;
+    read_ahead &operator=(const read_ahead &) = delete;
+
+    ~read_ahead()
+    {
+        for (; count > 0; --count, head = (head + 1) % MAX_READ_AHEAD)
+            if (ring[head].fd >= 0)
+                ::close(ring[head].fd);
+    }
+
+    void fill()
+    {
+        char name[NAME_BUFFER_SIZE];
+        while (next < end && count < window && (bytes < READ_AHEAD_BYTES || count == 0)) {
+            entry e = {-1, 0, 0, {0, 0}, 0};
+            struct stat st;
+            int fd = -1;
+            if (frame_name(name, pattern, next)) {
+                errno = 0;
+                if (open_frame(name, &fd, &st) == open_result::opened) {
+                    e = {fd, st.st_dev, st.st_ino, st.st_ctim, st.st_size};
+                    bytes += st.st_size;
+#ifdef POSIX_FADV_WILLNEED
+                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+#endif
+                } else if (errno == EMFILE || errno == ENFILE) {
+                    window = count; // no more files to spare: it waits for its turn
+                    break;
+                }
+            }
+            ring[(head + count) % MAX_READ_AHEAD] = e;
+            ++count;
+            ++next;
+        }
+    }
+
+    // Opens frame number, which name names, for its turn.
+    open_result take(int number, const char *name, int *fd, struct stat *st)
+    {
+        fill();
+        entry e = {-1, 0, 0, {0, 0}, 0};
+        if (count > 0 && next - count == number) {
+            e = ring[head];
+            head = (head + 1) % MAX_READ_AHEAD;
+            --count;
+            bytes -= e.size;
+        }
+        if (e.fd >= 0) {
+            if (::stat(name, st) == 0 && S_ISREG(st->st_mode) && st->st_dev == e.dev && st->st_ino == e.ino &&
+                st->st_ctim.tv_sec == e.ctime.tv_sec && st->st_ctim.tv_nsec == e.ctime.tv_nsec) {
+                *fd = e.fd;
+                return open_result::opened;
+            }
+            ::close(e.fd);
+        }
+        return open_frame(name, fd, st);
+    }
+};
+
 // The largest frame a chunk holds: its size padded to four must stay below 2^31.
 constexpr off_t MAX_FRAME_SIZE = INT32_MAX - 3;
 
@@ -295,12 +393,12 @@ enum class frame_result { added, gone, too_large, no_memory, read_error };
 
 // Reads frame file name whole and adds it to the movie. The buffer only
 // grows, to the size of the largest frame so far.
-frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char *&buffer,
-                            size_t &buffer_size, size_t *added_size)
+frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, const char *name,
+                            unsigned char *&buffer, size_t &buffer_size, size_t *added_size)
 {
     int fd = -1;
     struct stat st;
-    if (open_frame(name, &fd, &st) != open_result::opened)
+    if (ahead.take(number, name, &fd, &st) != open_result::opened)
         return frame_result::gone;
     if (st.st_size > MAX_FRAME_SIZE) {
         ::close(fd);
@@ -340,12 +438,42 @@ frame_result add_frame_file(rivl_writer *writer, const char *name, unsigned char
 // The options before the three arguments.
 struct options {
     int start = 0;
+    int read_ahead = DEFAULT_READ_AHEAD;
     bool help = false;
     bool version = false;
     const char *unknown = nullptr;   // the first option not known
-    const char *bad_start = nullptr; // a --start value that is no frame number
+    const char *bad_option = nullptr; // the option whose value is no whole number in its range
+    const char *bad_value = nullptr;  //   and that value
     int first_argument = 1;          // argv index after the options
 };
+
+// The value of option name when arg is it ("--name VALUE" or "--name=VALUE");
+// null when arg is another option.
+const char *option_value(const char *arg, const char *name, int argc, char **argv, int *i)
+{
+    size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return nullptr;
+    if (arg[n] == '=')
+        return arg + n + 1;
+    if (arg[n] != '\0')
+        return nullptr;
+    return *i + 1 < argc ? argv[++*i] : "";
+}
+
+// A whole decimal number from low to high, as a rate is written.
+bool whole_number(const char *text, int low, int high, int *value)
+{
+    int n = 0;
+    if (std::strcmp(text, "0") == 0 || std::strcmp(text, "+0") == 0)
+        n = 0;
+    else if (parse_rate(text, &n) != rate_check::ok)
+        return false;
+    if (n < low || n > high)
+        return false;
+    *value = n;
+    return true;
+}
 
 options parse_options(int argc, char **argv)
 {
@@ -361,17 +489,12 @@ options parse_options(int argc, char **argv)
             o.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             o.version = true;
-        } else if (std::strcmp(arg, "--start") == 0 || std::strncmp(arg, "--start=", 8) == 0) {
-            const char *value = arg[7] == '=' ? arg + 8 : (i + 1 < argc ? argv[++i] : "");
-            int start = 0;
-            // any whole number from 0 up; parse_rate refuses 0, so test it apart
-            if (std::strcmp(value, "0") == 0 || std::strcmp(value, "+0") == 0)
-                o.start = 0;
-            else if (parse_rate(value, &start) == rate_check::ok)
-                o.start = start;
-            else if (o.bad_start == nullptr)
-                o.bad_start = value;
-        } else if (o.unknown == nullptr) {
+        } else if (const char *value = option_value(arg, "--start", argc, argv, &i)) {
+            if (!whole_number(value, 0, INT_MAX - 1, &o.start) && o.bad_option == nullptr)
+                o.bad_option = "--start", o.bad_value = value;
+        } else if (const char *value = option_value(arg, "--read-ahead", argc, argv, &i)) {
+            if (!whole_number(value, 0, MAX_READ_AHEAD, &o.read_ahead) && o.bad_option == nullptr)
+                o.bad_option = "--read-ahead", o.bad_value = value;        } else if (o.unknown == nullptr) {
             o.unknown = arg;
         }
     }
@@ -382,10 +505,11 @@ options parse_options(int argc, char **argv)
 void print_options()
 {
     std::puts("Options, before the three arguments:");
-    std::puts("  --start N    the number of the first frame (0 when not given)");
-    std::puts("  --help       this text");
-    std::puts("  --version    the versions of stilvar and of the rivlet library");
-    std::puts("  --           ends the options\n");
+    std::puts("  --start N        the number of the first frame (0 when not given)");
+    std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)");
+    std::puts("  --help           this text");
+    std::puts("  --version        the versions of stilvar and of the rivlet library");
+    std::puts("  --               ends the options\n");
 }
 
 // What get_jpeg_dims found instead of a frame header, for the reason line.
@@ -470,8 +594,8 @@ int main(int argc, char **argv)
         print_usage();
         return 0;
     }
-    if (opt.bad_start != nullptr) {
-        std::printf("Illegal value for --start: %s\n", opt.bad_start);
+    if (opt.bad_option != nullptr) {
+        std::printf("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
         return 1;
     }
     const char *output = arg[0];
@@ -542,12 +666,13 @@ int main(int argc, char **argv)
     int status = 0;
     int added = 0;
     frame_warnings warnings;
+    read_ahead ahead(pattern, start, start + count, opt.read_ahead);
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
     for (int i = 0; i < count; ++i) {
         size_t size = 0;
         frame_result r = frame_name(name, pattern, start + i)
-                             ? add_frame_file(writer, name, buffer, buffer_size, &size)
+                             ? add_frame_file(writer, ahead, start + i, name, buffer, buffer_size, &size)
                              : frame_result::gone;
         if (r == frame_result::gone)
             break;

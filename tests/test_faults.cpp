@@ -61,6 +61,10 @@ struct spawn_options {
     std::function<void()> while_converting;
     std::string watch;
     std::string failing_read; // a frame whose reads fail part way
+    rlim_t open_files = RLIM_INFINITY;
+    // Run with the converter stopped once it has opened the frame stop_at.
+    std::string stop_at;
+    std::function<void()> while_stopped;
 };
 
 struct spawn_result {
@@ -84,9 +88,14 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (!options.failing_read.empty()) {
-            ::setenv("LD_PRELOAD", READ_ERROR_SHIM, 1);
+        if (options.open_files != RLIM_INFINITY) {
+            struct rlimit limit = {options.open_files, options.open_files};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (!options.failing_read.empty() || !options.stop_at.empty()) {
+            ::setenv("LD_PRELOAD", FAULT_SHIM, 1);
             ::setenv("RIVLET_TEST_READ_ERROR", options.failing_read.c_str(), 1);
+            ::setenv("RIVLET_TEST_STOP_AT", options.stop_at.c_str(), 1);
             ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         }
         ::alarm(60);
@@ -105,7 +114,17 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
         ::kill(pid, SIGCONT);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    if (!options.stop_at.empty()) {
+        ::waitpid(pid, &status, WUNTRACED);
+        ended = !WIFSTOPPED(status); // it never opened that frame
+        if (!ended) {
+            options.while_stopped();
+            ::kill(pid, SIGCONT);
+        }
+    }
+    if (!ended)
+        ::waitpid(pid, &status, 0);
     bytes out = read_file(log), err = read_file(log + ".err");
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
             std::string(err.begin(), err.end())};
@@ -180,7 +199,7 @@ TEST(converter_faults, bad_input_and_outputs)
         {"output is standard output", 5, nullptr, [](const std::string &d) { return d + "/log.txt"; }, {},
          "Output file is the standard output", 1, ABSENT, true},
         // the writes past 40 KiB fail; the frames that fit stay a valid movie
-        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", ""}, "Error writing AVI file", 1, 6},
+        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr}, "Error writing AVI file", 1, 6},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -260,6 +279,78 @@ TEST(converter_faults, frames_change_while_converting)
         bytes expected = padded(read_file(first));
         for (const avi_chunk &chunk : avi.chunks)
             ASSERT_EQ(avi.chunk_data(chunk), expected) << c.name;
+    }
+}
+
+// Frames are opened ahead of their turn; each is still what its name holds
+// when its turn comes. With the window at its largest, frame 10 is already
+// open when it vanishes or is replaced; with no window, it is opened at its
+// turn and the change comes after.
+TEST(converter_faults, frames_opened_ahead)
+{
+    const std::vector<std::string> samples = sample_frames();
+    struct case_ {
+        const char *name;
+        int frames;
+        std::function<void(const std::string &dir)> setup; // before the run
+        std::function<void(const std::string &dir)> change; // while frame 10 is open
+        rlim_t open_files;
+        int kept_ahead, kept_at_turn; // frames in the movie
+        int replaced_at_turn;         // frame 10 holds the new bytes: 1 with the window, 0 without
+    };
+    const std::string frame10 = "f0010.jpg";
+    const bytes replacement = tiny_jpeg(7, 100);
+    const case_ cases[] = {
+        {"frame 10 vanishes", 30, nullptr, [&](const std::string &d) { fs::remove(d + "/" + frame10); },
+         RLIM_INFINITY, 10, 30, 0},
+        {"frame 10 is replaced", 30, nullptr,
+         [&](const std::string &d) {
+             write_file(d + "/new.tmp", replacement);
+             fs::rename(d + "/new.tmp", d + "/" + frame10);
+         },
+         RLIM_INFINITY, 30, 30, 1},
+        {"frame 10 is a FIFO", 30,
+         [&](const std::string &d) { fs::remove(d + "/" + frame10); ::mkfifo((d + "/" + frame10).c_str(), 0644); },
+         nullptr, RLIM_INFINITY, 10, 10, 0},
+        {"more frames than open files", 300, nullptr, nullptr, 32, 300, 300, 0},
+    };
+    for (const case_ &c : cases) {
+        for (const char *window : {"64", "0"}) {
+            SCOPED_TRACE(std::string(c.name) + ", window " + window);
+            scratch_dir dir;
+            for (int i = 0; i < c.frames; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+                write_file(dir.path + name, read_file(samples[size_t(i) % samples.size()]));
+            }
+            if (c.setup)
+                c.setup(dir.path);
+            std::map<std::string, bytes> before = snapshot(dir.path);
+            spawn_options options;
+            options.open_files = c.open_files;
+            if (c.change) {
+                options.stop_at = "/" + frame10;
+                options.while_stopped = [&] { c.change(dir.path); };
+            }
+            spawn_result r = spawn_stilvar({"--read-ahead", window, dir / "out.avi", dir / "f%04d.jpg", "10"},
+                                           dir / "log.txt", options);
+            bool ahead = std::strcmp(window, "0") != 0;
+            int kept = ahead ? c.kept_ahead : c.kept_at_turn;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_THAT(r.out, HasSubstr("Wrote " + std::to_string(kept) + " frames of 320x240"));
+            avi_file avi = walk_avi(dir / "out.avi");
+            EXPECT_THAT(avi.errors, IsEmpty());
+            ASSERT_EQ(avi.chunks.size(), size_t(kept));
+            for (int i = 0; i < kept; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "f%04d.jpg", i);
+                bytes expected = i == 10 && ahead && c.replaced_at_turn ? replacement : before[name];
+                ASSERT_EQ(avi.chunk_data(avi.chunks[size_t(i)]), padded(expected)) << "frame " << i;
+            }
+            if (!c.change) {
+                EXPECT_EQ(snapshot(dir.path), before) << "an input file changed";
+            }
+        }
     }
 }
 

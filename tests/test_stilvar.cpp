@@ -71,10 +71,11 @@ TEST(stilvar_command_line, messages_and_statuses)
     const std::string not_whole = "Illegal value for frames per second\n"
                                   "The frame rate must be a whole number of frames per second, such as 25\n";
     const std::string options = "Options, before the three arguments:\n"
-                                "  --start N    the number of the first frame (0 when not given)\n"
-                                "  --help       this text\n"
-                                "  --version    the versions of stilvar and of the rivlet library\n"
-                                "  --           ends the options\n\n";
+                                "  --start N        the number of the first frame (0 when not given)\n"
+                                "  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)\n"
+                                "  --help           this text\n"
+                                "  --version        the versions of stilvar and of the rivlet library\n"
+                                "  --               ends the options\n\n";
     const std::string library = std::to_string(RIVL_VERSION_MAJOR) + "." + std::to_string(RIVL_VERSION_MINOR) + "." +
                                 std::to_string(RIVL_VERSION_PATCH);
     const std::string version = "stilvar " + library + " (rivlet " + library + ")\n";
@@ -112,6 +113,8 @@ TEST(stilvar_command_line, messages_and_statuses)
                   "Wrote 1 frames of 320x240 at 10 frames per second (0.10 seconds) to " + out + "\n", 0},
         {"--start abc", {"--start", "abc", out, frames, "10"}, banner + "Illegal value for --start: abc\n", 1},
         {"--start -1", {"--start", "-1", out, frames, "10"}, banner + "Illegal value for --start: -1\n", 1},
+        {"--read-ahead 65", {"--read-ahead", "65", out, frames, "10"}, banner + "Illegal value for --read-ahead: 65\n", 1},
+        {"--read-ahead=0", {"--read-ahead=0", out, frames, "10"}, success_output(3, out, 10), 0},
         {"-- ends the options", {"--", out, frames, "10"}, success_output(3, out, 10), 0},
         {"--start past the frames", {"--start", "3", out, frames, "10"},
          banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "f3.jpg\n", 1},

@@ -1,8 +1,12 @@
 /*
- * Preloaded into the converter by the fault tests: a file whose name ends in
- * $RIVLET_TEST_READ_ERROR delivers its first 100 bytes, then every read of
- * it fails with EIO, as a failing disk does.
+ * Preloaded into the converter by the fault tests:
+ * - a file whose name ends in $RIVLET_TEST_READ_ERROR delivers its first 100
+ *   bytes, then every read of it fails with EIO, as a failing disk does;
+ * - once a file whose name ends in $RIVLET_TEST_STOP_AT has been opened, the
+ *   process stops itself (SIGSTOP), so that the test can change the file
+ *   while the converter holds it open.
  */
+#include <signal.h>
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,24 +20,33 @@
 static int failing_fd = -1;
 static int reads_left;
 
+static int ends_with(const char *text, const char *suffix)
+{
+    size_t n = strlen(text), m = suffix != NULL ? strlen(suffix) : 0;
+    return m > 0 && n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
 int open(const char *path, int flags, ...)
 {
     static int (*real_open)(const char *, int, ...);
     if (real_open == NULL)
         real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (flags & O_CREAT) {
         va_list args;
         va_start(args, flags);
         mode = va_arg(args, mode_t);
         va_end(args);
     }
     int fd = real_open(path, flags, mode);
-    const char *suffix = getenv("RIVLET_TEST_READ_ERROR");
-    size_t n = strlen(path), m = suffix ? strlen(suffix) : 0;
-    if (fd >= 0 && m > 0 && n >= m && strcmp(path + n - m, suffix) == 0) {
+    if (fd >= 0 && ends_with(path, getenv("RIVLET_TEST_READ_ERROR"))) {
         failing_fd = fd;
         reads_left = 1;
+    }
+    static int stopped;
+    if (fd >= 0 && !stopped && ends_with(path, getenv("RIVLET_TEST_STOP_AT"))) {
+        stopped = 1;
+        raise(SIGSTOP);
     }
     return fd;
 }
