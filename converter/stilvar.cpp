@@ -2,6 +2,7 @@
 // movie. Every file becomes one frame, byte for byte.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,6 +298,11 @@ bool output_is_stdout(const char *output)
 // is looked up again, and a file opened ahead that the name no longer holds
 // (removed, replaced, changed) is closed and the name opened anew, so the
 // frame added is always what the name holds at its turn.
+//
+// By default the window opens at the first frame whose data is not in the
+// page cache (see cached_read): frames already in memory gain nothing from it
+// and would pay its system calls. --read-ahead N keeps N frames ahead from
+// the start.
 constexpr int MAX_READ_AHEAD = 64;
 constexpr int DEFAULT_READ_AHEAD = 32;
 constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
@@ -313,11 +319,13 @@ struct read_ahead {
     int next;   // the next frame number to open ahead
     int end;    // one past the last frame number
     int window; // frames to keep opened ahead
+    bool active; // false until a frame has to come from the disk
     entry ring[MAX_READ_AHEAD];
     int head = 0, count = 0;
     int64_t bytes = 0;
 
-    read_ahead(const char *pattern_, int first, int end_, int wanted) : pattern(pattern_), next(first), end(end_)
+    read_ahead(const char *pattern_, int first, int end_, int wanted, bool from_start)
+        : pattern(pattern_), next(first), end(end_), active(from_start)
     {
         // leave room for the standard streams, the movie, the frame at its
         // turn and a few more
@@ -366,7 +374,10 @@ struct read_ahead {
     // Opens frame number, which name names, for its turn.
     open_result take(int number, const char *name, int *fd, struct stat *st)
     {
-        fill();
+        if (active)
+            fill();
+        else
+            next = number + 1; // the window starts after the frames read without it
         entry e = {-1, 0, 0, {0, 0}, 0};
         if (count > 0 && next - count == number) {
             e = ring[head];
@@ -385,6 +396,27 @@ struct read_ahead {
         return open_frame(name, fd, st);
     }
 };
+
+// Reads up to length bytes from the start of fd as a read does, but only
+// what the page cache holds; *cached says whether that was all of it. Where
+// the system cannot tell, nothing counts as cached.
+ssize_t cached_read(int fd, unsigned char *buffer, size_t length, bool *cached)
+{
+    *cached = false;
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    struct iovec part = {buffer, length};
+    ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    if (n >= 0) {
+        *cached = size_t(n) == length;
+        return n;
+    }
+    if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    (void)buffer;
+    (void)length;
+    return 0;
+}
 
 // The largest frame a chunk holds: its size padded to four must stay below 2^31.
 constexpr off_t MAX_FRAME_SIZE = INT32_MAX - 3;
@@ -417,6 +449,17 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
     // A file that shrank gives only the bytes read: the rest of the buffer
     // may hold an earlier frame. A failed read is an error.
     size_t got = 0;
+    if (!ahead.active && size > 0) {
+        // a frame that was not hinted and is not in memory opens the window
+        bool cached = false;
+        ssize_t n = cached_read(fd, buffer, size, &cached);
+        if (n < 0) {
+            ::close(fd);
+            return frame_result::read_error;
+        }
+        got = size_t(n);
+        ahead.active = !cached && ahead.window > 0;
+    }
     while (got < size) {
         ssize_t n = ::read(fd, buffer + got, size - got);
         if (n < 0 && errno == EINTR)
@@ -439,6 +482,7 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
 struct options {
     int start = 0;
     int read_ahead = DEFAULT_READ_AHEAD;
+    bool read_ahead_given = false; // from the start, not once the disk is needed
     bool help = false;
     bool version = false;
     const char *unknown = nullptr;   // the first option not known
@@ -493,6 +537,7 @@ options parse_options(int argc, char **argv)
             if (!whole_number(value, 0, INT_MAX - 1, &o.start) && o.bad_option == nullptr)
                 o.bad_option = "--start", o.bad_value = value;
         } else if (const char *value = option_value(arg, "--read-ahead", argc, argv, &i)) {
+            o.read_ahead_given = true;
             if (!whole_number(value, 0, MAX_READ_AHEAD, &o.read_ahead) && o.bad_option == nullptr)
                 o.bad_option = "--read-ahead", o.bad_value = value;        } else if (o.unknown == nullptr) {
             o.unknown = arg;
@@ -666,7 +711,7 @@ int main(int argc, char **argv)
     int status = 0;
     int added = 0;
     frame_warnings warnings;
-    read_ahead ahead(pattern, start, start + count, opt.read_ahead);
+    read_ahead ahead(pattern, start, start + count, opt.read_ahead, opt.read_ahead_given);
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
     for (int i = 0; i < count; ++i) {

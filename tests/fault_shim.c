@@ -1,7 +1,8 @@
 /*
  * Preloaded into the converter by the fault tests:
  * - a file whose name ends in $RIVLET_TEST_READ_ERROR delivers its first 100
- *   bytes, then every read of it fails with EIO, as a failing disk does;
+ *   bytes, then every read of it (read or preadv2) fails with EIO, as a
+ *   failing disk does;
  * - once a file whose name ends in $RIVLET_TEST_STOP_AT has been opened, the
  *   process stops itself (SIGSTOP), so that the test can change the file
  *   while the converter holds it open.
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static int failing_fd = -1;
@@ -64,4 +66,20 @@ ssize_t read(int fd, void *buffer, size_t count)
         return real_read(fd, buffer, count < 100 ? count : 100);
     }
     return real_read(fd, buffer, count);
+}
+
+ssize_t preadv2(int fd, const struct iovec *iov, int count, off_t offset, int flags)
+{
+    static ssize_t (*real_preadv2)(int, const struct iovec *, int, off_t, int);
+    if (real_preadv2 == NULL)
+        real_preadv2 = (ssize_t (*)(int, const struct iovec *, int, off_t, int))dlsym(RTLD_NEXT, "preadv2");
+    if (fd == failing_fd && fd >= 0 && count > 0) {
+        if (reads_left-- <= 0) {
+            errno = EIO;
+            return -1;
+        }
+        struct iovec part = {iov[0].iov_base, iov[0].iov_len < 100 ? iov[0].iov_len : 100};
+        return real_preadv2(fd, &part, 1, offset, flags);
+    }
+    return real_preadv2(fd, iov, count, offset, flags);
 }
