@@ -1,18 +1,12 @@
 // stilvar: turns a numbered sequence of JPEG files into a Motion-JPEG AVI
 // movie. Every file becomes one frame, byte for byte.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/uio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "frame_files.h"
 #include "rivlet.h"
 #include "stilvar.h"
 
@@ -35,14 +29,6 @@ bool frame_name(char (&name)[NAME_BUFFER_SIZE], const char *pattern, int n)
 {
     int length = std::snprintf(name, sizeof name, pattern, n);
     return length >= 0 && size_t(length) < sizeof name;
-}
-
-// Whether the file could be opened for reading: one permission check, where
-// opening and closing would take two system calls. (The converter is no
-// set-user-ID program, so the real user is the effective one.)
-bool can_open(const char *name)
-{
-    return ::access(name, R_OK) == 0;
 }
 
 } // namespace
@@ -246,49 +232,27 @@ void print_usage()
     std::printf("Example: stilvar out.avi frames%%05d.jpeg 10\n\n");
 }
 
-// Whether the existing output file is one of the frames counted.
+// Whether the existing output file is one of the frames counted, also
+// through a hard or symbolic link.
 bool output_is_a_frame(const char *output, const char *pattern, int start, int count)
 {
-    struct stat out;
-    if (::stat(output, &out) != 0)
+    file_id out;
+    if (!any_file_id(output, &out))
         return false;
     char name[NAME_BUFFER_SIZE];
     for (int i = start; i - start < count; ++i) {
-        struct stat in;
-        if (frame_name(name, pattern, i) && ::stat(name, &in) == 0 && in.st_dev == out.st_dev &&
-            in.st_ino == out.st_ino)
+        file_id in;
+        if (frame_name(name, pattern, i) && any_file_id(name, &in) && same_file(in, out))
             return true;
     }
     return false;
 }
 
-enum class open_result { opened, missing, not_regular };
-
-// Opens a frame file for reading so that it can never block: a FIFO or a
-// device is refused before it is opened, and the file opened is confirmed to
-// be a regular one (the name may have changed in between).
-open_result open_frame(const char *name, int *fd, struct stat *st)
-{
-    if (::stat(name, st) != 0)
-        return open_result::missing;
-    if (!S_ISREG(st->st_mode))
-        return open_result::not_regular;
-    *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (*fd < 0)
-        return open_result::missing;
-    if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(*fd);
-        return open_result::not_regular;
-    }
-    return open_result::opened;
-}
-
 // Whether output names the file that standard output is.
 bool output_is_stdout(const char *output)
 {
-    struct stat out, std_out;
-    return ::stat(output, &out) == 0 && ::fstat(STDOUT_FILENO, &std_out) == 0 && out.st_dev == std_out.st_dev &&
-           out.st_ino == std_out.st_ino;
+    file_id out, std_out;
+    return any_file_id(output, &out) && stdout_file_id(&std_out) && same_file(out, std_out);
 }
 
 // Frames opened ahead of their turn, each hinted to the kernel so that its
@@ -310,15 +274,13 @@ constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
 struct read_ahead {
     struct entry {
         int fd; // -1: not opened ahead
-        dev_t dev;
-        ino_t ino;
-        struct timespec ctime;
-        off_t size;
+        file_id id;
+        int64_t size;
     };
     const char *pattern;
-    int next;   // the next frame number to open ahead
-    int end;    // one past the last frame number
-    int window; // frames to keep opened ahead
+    int next;    // the next frame number to open ahead
+    int end;     // one past the last frame number
+    int window;  // frames to keep opened ahead
     bool active; // false until a frame has to come from the disk
     entry ring[MAX_READ_AHEAD];
     int head = 0, count = 0;
@@ -327,13 +289,7 @@ struct read_ahead {
     read_ahead(const char *pattern_, int first, int end_, int wanted, bool from_start)
         : pattern(pattern_), next(first), end(end_), active(from_start)
     {
-        // leave room for the standard streams, the movie, the frame at its
-        // turn and a few more
-        struct rlimit limit;
-        int64_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                            ? int64_t(limit.rlim_cur) - 12
-                            : MAX_READ_AHEAD;
-        window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, files, MAX_READ_AHEAD})));
+        window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, files_to_spare(), MAX_READ_AHEAD})));
     }
     read_ahead(const read_ahead &) = delete;
     read_ahead &operator=(const read_ahead &) = delete;
@@ -342,24 +298,19 @@ struct read_ahead {
     {
         for (; count > 0; --count, head = (head + 1) % MAX_READ_AHEAD)
             if (ring[head].fd >= 0)
-                ::close(ring[head].fd);
+                close_frame(ring[head].fd);
     }
 
     void fill()
     {
         char name[NAME_BUFFER_SIZE];
         while (next < end && count < window && (bytes < READ_AHEAD_BYTES || count == 0)) {
-            entry e = {-1, 0, 0, {0, 0}, 0};
-            struct stat st;
-            int fd = -1;
+            entry e = {-1, {0, 0, 0, 0}, 0};
             if (frame_name(name, pattern, next)) {
                 errno = 0;
-                if (open_frame(name, &fd, &st) == open_result::opened) {
-                    e = {fd, st.st_dev, st.st_ino, st.st_ctim, st.st_size};
-                    bytes += st.st_size;
-#ifdef POSIX_FADV_WILLNEED
-                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-#endif
+                if (open_frame(name, &e.fd, &e.size, &e.id) == open_result::opened) {
+                    bytes += e.size;
+                    hint_will_read(e.fd);
                 } else if (errno == EMFILE || errno == ENFILE) {
                     window = count; // no more files to spare: it waits for its turn
                     break;
@@ -372,13 +323,13 @@ struct read_ahead {
     }
 
     // Opens frame number, which name names, for its turn.
-    open_result take(int number, const char *name, int *fd, struct stat *st)
+    open_result take(int number, const char *name, int *fd, int64_t *size)
     {
         if (active)
             fill();
         else
             next = number + 1; // the window starts after the frames read without it
-        entry e = {-1, 0, 0, {0, 0}, 0};
+        entry e = {-1, {0, 0, 0, 0}, 0};
         if (count > 0 && next - count == number) {
             e = ring[head];
             head = (head + 1) % MAX_READ_AHEAD;
@@ -386,40 +337,21 @@ struct read_ahead {
             bytes -= e.size;
         }
         if (e.fd >= 0) {
-            if (::stat(name, st) == 0 && S_ISREG(st->st_mode) && st->st_dev == e.dev && st->st_ino == e.ino &&
-                st->st_ctim.tv_sec == e.ctime.tv_sec && st->st_ctim.tv_nsec == e.ctime.tv_nsec) {
+            file_id now;
+            if (regular_file_id(name, &now) && same_unchanged_file(now, e.id)) {
                 *fd = e.fd;
+                *size = e.size;
                 return open_result::opened;
             }
-            ::close(e.fd);
+            close_frame(e.fd);
         }
-        return open_frame(name, fd, st);
+        file_id id;
+        return open_frame(name, fd, size, &id);
     }
 };
 
-// Reads up to length bytes from the start of fd as a read does, but only
-// what the page cache holds; *cached says whether that was all of it. Where
-// the system cannot tell, nothing counts as cached.
-ssize_t cached_read(int fd, unsigned char *buffer, size_t length, bool *cached)
-{
-    *cached = false;
-#if defined(__linux__) && defined(RWF_NOWAIT)
-    struct iovec part = {buffer, length};
-    ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
-    if (n >= 0) {
-        *cached = size_t(n) == length;
-        return n;
-    }
-    if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
-        return -1;
-#endif
-    (void)buffer;
-    (void)length;
-    return 0;
-}
-
 // The largest frame a chunk holds: its size padded to four must stay below 2^31.
-constexpr off_t MAX_FRAME_SIZE = INT32_MAX - 3;
+constexpr int64_t MAX_FRAME_SIZE = INT32_MAX - 3;
 
 enum class frame_result { added, gone, too_large, no_memory, read_error };
 
@@ -429,20 +361,20 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
                             unsigned char *&buffer, size_t &buffer_size, size_t *added_size)
 {
     int fd = -1;
-    struct stat st;
-    if (ahead.take(number, name, &fd, &st) != open_result::opened)
+    int64_t file_size = 0;
+    if (ahead.take(number, name, &fd, &file_size) != open_result::opened)
         return frame_result::gone;
-    if (st.st_size > MAX_FRAME_SIZE) {
-        ::close(fd);
+    if (file_size > MAX_FRAME_SIZE) {
+        close_frame(fd);
         return frame_result::too_large;
     }
-    size_t size = size_t(st.st_size);
+    size_t size = size_t(file_size);
     if (size > buffer_size) {
         std::free(buffer);
         buffer = static_cast<unsigned char *>(std::malloc(size));
         buffer_size = buffer != nullptr ? size : 0;
         if (buffer == nullptr) {
-            ::close(fd);
+            close_frame(fd);
             return frame_result::no_memory;
         }
     }
@@ -452,27 +384,25 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
     if (!ahead.active && size > 0) {
         // a frame that was not hinted and is not in memory opens the window
         bool cached = false;
-        ssize_t n = cached_read(fd, buffer, size, &cached);
+        int64_t n = read_cached(fd, buffer, size, &cached);
         if (n < 0) {
-            ::close(fd);
+            close_frame(fd);
             return frame_result::read_error;
         }
         got = size_t(n);
         ahead.active = !cached && ahead.window > 0;
     }
     while (got < size) {
-        ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        int64_t n = read_frame(fd, buffer + got, size - got);
         if (n < 0) {
-            ::close(fd);
+            close_frame(fd);
             return frame_result::read_error;
         }
         if (n == 0)
             break;
         got += size_t(n);
     }
-    ::close(fd);
+    close_frame(fd);
     rivl_add_frame(writer, buffer, int32_t(got));
     *added_size = got;
     return frame_result::added;
@@ -621,9 +551,7 @@ int main(int argc, char **argv)
         std::fputs("Output file is the standard output\n", stderr);
         return 1;
     }
-#ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is a write error, not the end
-#endif
+    survive_file_size_limit(); // a file-size limit is a write error, not the end
     print_banner();
     if (opt.unknown != nullptr) {
         std::printf("Unknown option %s\n", opt.unknown);
@@ -672,8 +600,10 @@ int main(int argc, char **argv)
     }
 
     int fd = -1;
-    struct stat st;
-    open_result first = frame_name(name, pattern, start) ? open_frame(name, &fd, &st) : open_result::missing;
+    int64_t first_size = 0;
+    file_id first_id;
+    open_result first = frame_name(name, pattern, start) ? open_frame(name, &fd, &first_size, &first_id)
+                                                         : open_result::missing;
     if (first == open_result::missing) {
         std::printf("Cannot open jpeg %s\n", name);
         int64_t found = check.has_conversion ? next_frame_found(pattern, start, 10000) : -1;
@@ -684,12 +614,9 @@ int main(int argc, char **argv)
     }
     jpeg_header header = {jpeg_kind::no_frame_header, 0, 0};
     if (first == open_result::opened) {
-        std::FILE *stream = ::fdopen(fd, "rb");
-        if (stream != nullptr) {
+        if (std::FILE *stream = frame_stream(fd)) {
             header = probe_jpeg(stream);
             std::fclose(stream);
-        } else {
-            ::close(fd);
         }
     }
     if (header.kind != jpeg_kind::ok) {

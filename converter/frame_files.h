@@ -1,0 +1,77 @@
+// The converter's access to files: the frames, the output's identity,
+// standard output. Everything that differs between POSIX systems and Windows
+// lives behind this interface, in frame_files_posix.cpp and
+// frame_files_windows.cpp. Names are UTF-8 on every system.
+#ifndef STILVAR_FRAME_FILES_H
+#define STILVAR_FRAME_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// What makes a file the same file: the device or volume and the file's number
+// there, and when it last changed (so that a file that was replaced, or
+// rewritten, since is told apart).
+struct file_id {
+    uint64_t volume;
+    uint64_t index;
+    int64_t changed_sec;
+    int64_t changed_nsec;
+};
+
+// Two names or handles of one file, also through a hard link.
+inline bool same_file(const file_id &a, const file_id &b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// The same file, unchanged since a was taken.
+inline bool same_unchanged_file(const file_id &a, const file_id &b)
+{
+    return same_file(a, b) && a.changed_sec == b.changed_sec && a.changed_nsec == b.changed_nsec;
+}
+
+enum class open_result { opened, missing, not_regular };
+
+// Whether the file could be opened for reading.
+bool can_open(const char *name);
+
+// Opens a frame file for reading so that it can never block: what is no
+// regular file (a FIFO, a device) is refused before it is opened, and the
+// file opened is confirmed to be a regular one. Gives its size and identity.
+open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id);
+
+// The identity of the regular file that name holds now; false when it holds
+// none.
+bool regular_file_id(const char *name, file_id *id);
+
+// The identity of whatever name holds (of any kind); false when nothing.
+bool any_file_id(const char *name, file_id *id);
+
+// The identity of the file standard output writes to; false when unknown.
+bool stdout_file_id(file_id *id);
+
+// Reads up to length bytes (EINTR retried); -1 on a failed read.
+int64_t read_frame(int fd, unsigned char *buffer, size_t length);
+
+// Reads what the page cache holds of the first length bytes; *cached says
+// whether that was all of them. 0 bytes and not cached where the system
+// cannot tell; -1 on a failed read.
+int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached);
+
+// Tells the kernel the whole file will be read soon; nothing where there is no such hint.
+void hint_will_read(int fd);
+
+// How many files may be opened ahead of their turn: 0 where read-ahead has
+// nothing to offer, otherwise what the open-file limit spares.
+int64_t files_to_spare();
+
+void close_frame(int fd);
+
+// A stream for the size probe over an open frame; it owns fd from then on.
+std::FILE *frame_stream(int fd);
+
+// A file-size limit makes writes fail instead of ending the process.
+void survive_file_size_limit();
+
+#endif

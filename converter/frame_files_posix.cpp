@@ -1,0 +1,143 @@
+// The converter's file access on POSIX systems.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+#include "frame_files.h"
+
+namespace {
+
+file_id id_of(const struct stat &st)
+{
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+}
+
+} // namespace
+
+// One permission check, where opening and closing would take two system
+// calls. (The converter is no set-user-ID program, so the real user is the
+// effective one.)
+bool can_open(const char *name)
+{
+    return ::access(name, R_OK) == 0;
+}
+
+open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
+{
+    struct stat st;
+    if (::stat(name, &st) != 0)
+        return open_result::missing;
+    if (!S_ISREG(st.st_mode))
+        return open_result::not_regular;
+    *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0)
+        return open_result::missing;
+    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(*fd);
+        return open_result::not_regular;
+    }
+    *size = int64_t(st.st_size);
+    *id = id_of(st);
+    return open_result::opened;
+}
+
+bool regular_file_id(const char *name, file_id *id)
+{
+    struct stat st;
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+bool any_file_id(const char *name, file_id *id)
+{
+    struct stat st;
+    if (::stat(name, &st) != 0)
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+bool stdout_file_id(file_id *id)
+{
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0)
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+int64_t read_frame(int fd, unsigned char *buffer, size_t length)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, length);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
+{
+    *cached = false;
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    struct iovec part = {buffer, length};
+    ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    if (n >= 0) {
+        *cached = size_t(n) == length;
+        return n;
+    }
+    if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+        return -1;
+#else
+    (void)fd;
+    (void)buffer;
+    (void)length;
+#endif
+    return 0;
+}
+
+void hint_will_read(int fd)
+{
+#ifdef POSIX_FADV_WILLNEED
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+#else
+    (void)fd;
+#endif
+}
+
+// Room for the standard streams, the movie, the frame at its turn and a few
+// more.
+int64_t files_to_spare()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return INT_MAX;
+    return int64_t(limit.rlim_cur) - 12;
+}
+
+void close_frame(int fd)
+{
+    ::close(fd);
+}
+
+std::FILE *frame_stream(int fd)
+{
+    std::FILE *stream = ::fdopen(fd, "rb");
+    if (stream == nullptr)
+        ::close(fd);
+    return stream;
+}
+
+void survive_file_size_limit()
+{
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
