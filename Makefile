@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-asan fuzz demo install clean
+.PHONY: all configure test test-asan fuzz demo install windows test-windows clean
 
 # Configures only when the build folder has no cache yet; `make configure`
 # configures again (for new CMAKE_FLAGS, say).
@@ -41,6 +41,16 @@ fuzz:
 	  build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/crashes/$$t/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
+
+# Cross-builds for 64-bit Windows into build-windows/ (stilvar.exe, librivlet.dll
+# with its import library, librivlet_static.a), with MinGW-w64.
+windows:
+	$(MAKE) all BUILD=build-windows \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)"
+
+# The Windows build's checks, run under Wine against the Linux build.
+test-windows: all windows
+	cd build-windows && ctest --output-on-failure -j $(JOBS)
 
 # Converts the bundled sample frames into demo.avi.
 demo: all

@@ -534,7 +534,7 @@ struct frame_warnings {
 
 } // namespace
 
-int main(int argc, char **argv)
+int stilvar_main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens
     options opt = parse_options(argc, argv);
@@ -675,5 +675,12 @@ int main(int argc, char **argv)
                     int(height), rate, double(added) / rate, output);
     return status;
 }
+
+#ifndef _WIN32
+int main(int argc, char **argv)
+{
+    return stilvar_main(argc, argv);
+}
+#endif
 #endif
 

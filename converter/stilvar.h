@@ -30,6 +30,9 @@ jpeg_header probe_jpeg(const uint8_t *data, size_t size);
 // left after the last byte read.
 int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height);
 
+// The converter's main, with its arguments in UTF-8.
+int stilvar_main(int argc, char **argv);
+
 enum class rate_check { ok, illegal, not_whole };
 rate_check parse_rate(const char *text, int *rate);
 

@@ -2,7 +2,8 @@
 // full is written at its offset with one call. Every write that reaches the
 // system passes through one place, where tests can make it fail part way or
 // end the process (the write hook). The platform's calls live behind this
-// interface only.
+// interface only: outfile.cpp holds what all systems share, outfile_posix.cpp
+// and outfile_windows.cpp the system calls. Paths are UTF-8.
 #ifndef RIVLET_OUTFILE_H
 #define RIVLET_OUTFILE_H
 
@@ -15,7 +16,7 @@
 typedef int64_t (*out_write_hook)(void *context, int64_t offset, size_t length);
 
 struct out_file {
-    int fd;
+    intptr_t fd;            // the file descriptor (on Windows, the file's HANDLE)
     uint8_t *buffer;        // appends waiting to be written, capacity bytes
     size_t capacity;
     size_t buffered;
@@ -45,5 +46,12 @@ inline int64_t out_position(const out_file &f)
 {
     return f.written + int64_t(f.buffered);
 }
+
+// The system's side, one implementation per system: a positioned write
+// (returns the bytes written, fewer after a failure), cutting the file to
+// size, and closing it.
+size_t system_write_at(out_file &f, int64_t offset, const uint8_t *data, size_t length);
+bool system_truncate(out_file &f, int64_t size);
+bool system_close(out_file &f);
 
 #endif

@@ -1,0 +1,143 @@
+// The converter's file access on Windows: UTF-8 names opened as UTF-16, in
+// binary mode, with 64-bit sizes; file identity from the volume serial number
+// and the file index. Windows has no read-ahead hint to give here, so no frame
+// is opened ahead.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "frame_files.h"
+
+namespace {
+
+// The UTF-16 form of a UTF-8 name, freed with the object; empty for invalid
+// UTF-8.
+struct wide_name {
+    wchar_t *text = nullptr;
+    explicit wide_name(const char *name)
+    {
+        int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+        if (n <= 0)
+            return;
+        text = static_cast<wchar_t *>(std::malloc(size_t(n) * sizeof(wchar_t)));
+        if (text != nullptr && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, text, n) != n) {
+            std::free(text);
+            text = nullptr;
+        }
+    }
+    ~wide_name() { std::free(text); }
+    wide_name(const wide_name &) = delete;
+    wide_name &operator=(const wide_name &) = delete;
+};
+
+bool id_of_handle(HANDLE h, file_id *id, bool *directory)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    *id = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+           int64_t(info.ftLastWriteTime.dwHighDateTime), int64_t(info.ftLastWriteTime.dwLowDateTime)};
+    *directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+}
+
+// The identity of what name holds, read without opening its data.
+bool id_of_name(const char *name, file_id *id, bool *directory)
+{
+    wide_name wide(name);
+    if (wide.text == nullptr)
+        return false;
+    HANDLE h = CreateFileW(wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileType(h) == FILE_TYPE_DISK && id_of_handle(h, id, directory);
+    CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+bool can_open(const char *name)
+{
+    wide_name wide(name);
+    return wide.text != nullptr && _waccess(wide.text, 4) == 0;
+}
+
+open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
+{
+    wide_name wide(name);
+    struct _stat64 st;
+    if (wide.text == nullptr || _wstat64(wide.text, &st) != 0)
+        return open_result::missing;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG)
+        return open_result::not_regular;
+    *fd = _wopen(wide.text, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (*fd < 0)
+        return open_result::missing;
+    bool directory = false;
+    if (_fstat64(*fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
+        !id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(*fd)), id, &directory)) {
+        _close(*fd);
+        return open_result::not_regular;
+    }
+    *size = int64_t(st.st_size);
+    return open_result::opened;
+}
+
+bool regular_file_id(const char *name, file_id *id)
+{
+    bool directory = false;
+    return id_of_name(name, id, &directory) && !directory;
+}
+
+bool any_file_id(const char *name, file_id *id)
+{
+    bool directory = false;
+    return id_of_name(name, id, &directory);
+}
+
+bool stdout_file_id(file_id *id)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    bool directory = false;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           id_of_handle(h, id, &directory);
+}
+
+int64_t read_frame(int fd, unsigned char *buffer, size_t length)
+{
+    return _read(fd, buffer, unsigned(length < size_t(INT_MAX) ? length : size_t(INT_MAX)));
+}
+
+int64_t read_cached(int, unsigned char *, size_t, bool *cached)
+{
+    *cached = false;
+    return 0;
+}
+
+void hint_will_read(int) {}
+
+int64_t files_to_spare()
+{
+    return 0;
+}
+
+void close_frame(int fd)
+{
+    _close(fd);
+}
+
+std::FILE *frame_stream(int fd)
+{
+    std::FILE *stream = _fdopen(fd, "rb");
+    if (stream == nullptr)
+        _close(fd);
+    return stream;
+}
+
+void survive_file_size_limit() {}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Windows build under Wine against the Linux build: the same bytes for the
+# demo conversion, for a movie past 2 GiB written through the DLL and for a
+# conversion in a folder with non-ASCII characters; a second run over an
+# existing output; an output that is one of the frames (also through a hard
+# link) still refused.
+# Arguments: the Windows build folder, the Linux build folder, the source folder.
+set -euo pipefail
+win=$1 linux=$2 source=$3
+wine=$(command -v wine64 || command -v wine) || { echo "wine is not installed" >&2; exit 1; }
+export WINEDEBUG=-all
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wstilvar() { "$wine" "$win/bin/stilvar.exe" "$@"; }
+lstilvar() { "$linux/bin/stilvar" "$@"; }
+same() { cmp -s "$1" "$2" || fail "$3: the Windows and Linux movies differ"; }
+
+# The demo conversion.
+wstilvar "$work/win.avi" "$source/examples/frames/frame%03d.jpg" 10 > "$work/win.log" \
+  || fail "demo conversion under Wine: $(tail -n 3 "$work/win.log")"
+lstilvar "$work/linux.avi" "$source/examples/frames/frame%03d.jpg" 10 > /dev/null
+same "$work/win.avi" "$work/linux.avi" "demo"
+grep -q "^Wrote 50 frames" "$work/win.log" || fail "demo: no closing line"
+
+# Again over the existing output.
+wstilvar "$work/win.avi" "$source/examples/frames/frame%03d.jpg" 10 > /dev/null \
+  || fail "a second conversion over an existing output failed"
+same "$work/win.avi" "$work/linux.avi" "demo run twice"
+
+# A folder with non-ASCII characters, frames and output inside it.
+folder="$work/Ünï 日本"
+mkdir "$folder"
+cp "$source"/examples/frames/frame00{0..9}.jpg "$folder/"
+for f in "$folder"/frame*.jpg; do mv "$f" "${f/frame/ä-}"; done
+wstilvar "$folder/película.avi" "$folder/ä-%03d.jpg" 10 > "$work/uni.log" \
+  || fail "conversion in a non-ASCII folder: $(tail -n 3 "$work/uni.log")"
+lstilvar "$work/uni-linux.avi" "$folder/ä-%03d.jpg" 10 > /dev/null
+same "$folder/película.avi" "$work/uni-linux.avi" "non-ASCII folder"
+
+# An output that is one of the frames, by its name or through a hard link.
+cp "$source"/examples/frames/frame00{0..2}.jpg "$work/"
+before=$(md5sum "$work"/frame00{0..2}.jpg)
+ln "$work/frame001.jpg" "$work/link.avi"
+for out in "$work/frame002.jpg" "$work/link.avi"; do
+  if wstilvar "$out" "$work/frame%03d.jpg" 10 > "$work/own.log"; then
+    fail "$out, one of the frames, was written"
+  fi
+  grep -q "^Output file is one of the input frames" "$work/own.log" || fail "$out: $(tail -n 1 "$work/own.log")"
+done
+[ "$(md5sum "$work"/frame00{0..2}.jpg)" = "$before" ] || fail "an input frame changed"
+
+# Past 2 GiB through the DLL: 64-bit offsets, OpenDML segments.
+if [ "$(df --output=avail -k "$work" | tail -n 1)" -lt $((6 * 1024 * 1024)) ]; then
+  echo "less than 6 GB free: the movie past 2 GiB is left out"
+else
+  "$wine" "$win/bin/big_movie.exe" "$work/big-win.avi" 2600 || fail "big_movie under Wine failed"
+  "$linux/bin/big_movie" "$work/big-linux.avi" 2600 || fail "big_movie on Linux failed"
+  same "$work/big-win.avi" "$work/big-linux.avi" "movie of 2.6 GiB"
+  rm -f "$work/big-win.avi" "$work/big-linux.avi"
+fi
+echo "windows checks passed"

@@ -1,0 +1,126 @@
+// The output file's system calls on Windows: the path is UTF-8, opened as
+// UTF-16; writes at an offset through OVERLAPPED; the share mode is the lock
+// against a second writer.
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "outfile.h"
+
+namespace {
+
+HANDLE handle_of(const out_file &f)
+{
+    return reinterpret_cast<HANDLE>(f.fd);
+}
+
+// The UTF-16 form of a UTF-8 path, to be freed; null for invalid UTF-8 or a
+// lack of memory.
+wchar_t *wide_path(const char *path)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (n <= 0)
+        return nullptr;
+    wchar_t *wide = static_cast<wchar_t *>(std::malloc(size_t(n) * sizeof(wchar_t)));
+    if (wide != nullptr && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n) != n) {
+        std::free(wide);
+        return nullptr;
+    }
+    return wide;
+}
+
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
+{
+    std::memset(&f, 0, sizeof f);
+    f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    wchar_t *wide = wide_path(path);
+    if (wide == nullptr) {
+        errno = ENOENT;
+        return out_open_result::cannot_create;
+    }
+    // Others may read the file while it is written, never write it: that is
+    // the lock, taken as the file is opened and before it is emptied.
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    std::free(wide);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error == ERROR_SHARING_VIOLATION)
+            return out_open_result::in_use;
+        errno = errno_of(error);
+        return out_open_result::cannot_create;
+    }
+    LARGE_INTEGER zero = {};
+    if (GetFileType(h) == FILE_TYPE_DISK &&
+        (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
+        errno = errno_of(GetLastError());
+        CloseHandle(h);
+        return out_open_result::cannot_create;
+    }
+    f.fd = reinterpret_cast<intptr_t>(h);
+    f.buffer = buffer;
+    f.capacity = capacity;
+    return out_open_result::opened;
+}
+
+size_t system_write_at(out_file &f, int64_t offset, const uint8_t *data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        OVERLAPPED at = {};
+        uint64_t where = uint64_t(offset) + done;
+        at.Offset = DWORD(where & 0xffffffffu);
+        at.OffsetHigh = DWORD(where >> 32);
+        DWORD part = DWORD(std::min<size_t>(length - done, size_t(1) << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(handle_of(f), data + done, part, &wrote, &at) || wrote == 0)
+            break;
+        done += wrote;
+    }
+    return done;
+}
+
+bool system_truncate(out_file &f, int64_t size)
+{
+    LARGE_INTEGER where;
+    where.QuadPart = size;
+    return SetFilePointerEx(handle_of(f), where, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(f));
+}
+
+int64_t out_disk_size(const out_file &f)
+{
+    LARGE_INTEGER size;
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK || !GetFileSizeEx(handle_of(f), &size))
+        return -1;
+    return int64_t(size.QuadPart);
+}
+
+bool system_close(out_file &f)
+{
+    bool ok = handle_of(f) == INVALID_HANDLE_VALUE || CloseHandle(handle_of(f));
+    f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    return ok;
+}
