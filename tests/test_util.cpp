@@ -1,13 +1,17 @@
 #include "test_util.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -25,16 +29,24 @@ void write_file(const std::string &path, const bytes &data)
 
 bool file_exists(const std::string &path)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
 }
 
 scratch_dir::scratch_dir()
 {
-    std::string templ = (fs::temp_directory_path() / "rivlet-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr)
-        std::abort();
-    path = templ;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "rivlet-test-" + std::to_string(random() % 1000000000000ull);
+        std::error_code ec;
+        fs::path candidate = fs::temp_directory_path(ec) / name;
+        if (!ec && fs::create_directory(candidate, ec) && !ec) {
+            path = candidate.generic_string();
+            return;
+        }
+    }
+    std::abort();
 }
 
 scratch_dir::~scratch_dir()
@@ -47,15 +59,23 @@ run_result run(const std::string &command, bool merge_stderr)
 {
     std::string full = command + (merge_stderr ? " 2>&1" : "");
     run_result r{-1, {}};
+#ifdef _WIN32
+    std::FILE *p = ::_popen(full.c_str(), "rb");
+#else
     std::FILE *p = ::popen(full.c_str(), "r");
+#endif
     if (p == nullptr)
         return r;
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         r.out.append(buf, n);
+#ifdef _WIN32
+    r.status = ::_pclose(p);
+#else
     int status = ::pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return r;
 }
 
@@ -78,10 +98,64 @@ bool under_ci()
     return ci != nullptr && std::string(ci) == "true";
 }
 
+// MD5 (RFC 1321), so that golden files need no program of the system's.
 std::string md5_of(const std::string &path)
 {
-    std::string out = run("md5sum " + shell_quote(path)).out;
-    return out.substr(0, out.find(' '));
+    static const uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    bytes data = read_file(path);
+    uint64_t bits = uint64_t(data.size()) * 8;
+    data.push_back(0x80);
+    while (data.size() % 64 != 56)
+        data.push_back(0);
+    for (int i = 0; i < 8; ++i)
+        data.push_back(uint8_t(bits >> (8 * i)));
+    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    for (size_t block = 0; block < data.size(); block += 64) {
+        uint32_t m[16];
+        for (int i = 0; i < 16; ++i)
+            m[i] = uint32_t(data[block + 4 * i]) | uint32_t(data[block + 4 * i + 1]) << 8 |
+                   uint32_t(data[block + 4 * i + 2]) << 16 | uint32_t(data[block + 4 * i + 3]) << 24;
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t f;
+            int g;
+            if (i < 16)
+                f = (b & c) | (~b & d), g = i;
+            else if (i < 32)
+                f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
+            else if (i < 48)
+                f = b ^ c ^ d, g = (3 * i + 5) % 16;
+            else
+                f = c ^ (b | ~d), g = (7 * i) % 16;
+            uint32_t t = d;
+            d = c;
+            c = b;
+            uint32_t x = a + f + k[i] + m[g];
+            b = b + (x << r[i] | x >> (32 - r[i]));
+            a = t;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d;
+    }
+    std::string hex;
+    for (uint32_t word : h)
+        for (int i = 0; i < 4; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", unsigned(word >> (8 * i)) & 0xff);
+            hex += two;
+        }
+    return hex;
 }
 
 std::vector<std::string> sample_frames()

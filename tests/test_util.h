@@ -42,7 +42,11 @@ std::string shell_quote(const std::string &text);
 bool have_tool(const std::string &name);
 
 // Skips the current test when a reader is missing, except under CI, where a
-// missing reader fails it.
+// missing reader fails it. The Windows build runs under Wine, where the
+// readers (Linux programs) cannot be started: the Linux build checks them.
+#ifdef _WIN32
+#define REQUIRE_TOOL(name) GTEST_SKIP() << (name) << ": the readers are checked by the Linux build"
+#else
 #define REQUIRE_TOOL(name)                                                          \
     do {                                                                            \
         if (!have_tool(name)) {                                                     \
@@ -51,9 +55,10 @@ bool have_tool(const std::string &name);
             GTEST_SKIP() << (name) << " is not installed; skipping this reader check"; \
         }                                                                           \
     } while (0)
+#endif
 bool under_ci();
 
-// md5 of a file, as md5sum prints it.
+// md5 of a file, as md5sum prints it (computed here).
 std::string md5_of(const std::string &path);
 
 // The bundled sample frames, in order.
