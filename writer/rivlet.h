@@ -8,6 +8,9 @@
  * Threads: one writer belongs to one thread at a time. The library has no
  * global state, so separate writers may be used from separate threads.
  *
+ * Paths are UTF-8 on every system; on Windows they are opened through the
+ * wide (UTF-16) calls, so any file name works.
+ *
  * Ownership: the library owns the writer from rivl_open until rivl_close,
  * which releases it whatever happens. The caller owns every buffer it passes;
  * the bytes have been copied to the file's stream before the call returns.
