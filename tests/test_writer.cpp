@@ -219,6 +219,27 @@ TEST(writer_layout, palette_adds_four_bytes_an_entry)
 }
 
 // Layouts that must never drift: size and md5 of the whole file.
+// A header region too long for 4096 bytes is a failure, never a "JUNK"
+// chunk that runs into the movie list: the movie list stays at 4096.
+TEST(writer_layout, header_past_4096_is_a_failure)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    w->video_format.clr_used = 1000; // 4000 bytes of palette
+    w->video_format.palette = static_cast<uint8_t(*)[4]>(std::calloc(1000, 4));
+    bytes f = chunk_bytes(0, 9);
+    rivl_add_frame(w, f.data(), 9);
+    EXPECT_EQ(rivl_close(w), -1);
+    avi_file avi = walk_avi(path, true);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.fcc(4096), "LIST");
+    EXPECT_EQ(avi.fcc(4096 + 8), "movi");
+    ASSERT_EQ(avi.chunks.size(), 1u);
+    EXPECT_EQ(avi.chunk_data(avi.chunks[0]), padded(f));
+}
+
 TEST(writer_layout, golden_files)
 {
     struct golden {

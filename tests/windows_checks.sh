@@ -16,6 +16,18 @@ wstilvar() { "$wine" "$win/bin/stilvar.exe" "$@"; }
 lstilvar() { "$linux/bin/stilvar" "$@"; }
 same() { cmp -s "$1" "$2" || fail "$3: the Windows and Linux movies differ"; }
 
+# The DLL exports exactly the three functions, and the programs need no
+# MinGW runtime DLL beside them.
+objdump=$(command -v x86_64-w64-mingw32-objdump) || fail "x86_64-w64-mingw32-objdump is not installed"
+exports=$("$objdump" -p "$win/bin/librivlet.dll" |
+  awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $NF; next } table { exit }' |
+  sort | tr '\n' ' ')
+[ "$exports" = "rivl_add_frame rivl_close rivl_open " ] || fail "librivlet.dll exports: $exports"
+for program in "$win/bin/librivlet.dll" "$win/bin/stilvar.exe"; do
+  needs=$("$objdump" -p "$program" | awk '/DLL Name:/ { print $3 }' | grep -v -i -x -E 'kernel32.dll|msvcrt.dll|librivlet.dll' || true)
+  [ -z "$needs" ] || fail "$(basename "$program") needs $needs"
+done
+
 # The demo conversion.
 wstilvar "$work/win.avi" "$source/examples/frames/frame%03d.jpg" 10 > "$work/win.log" \
   || fail "demo conversion under Wine: $(tail -n 3 "$work/win.log")"
