@@ -91,19 +91,24 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/write_avi_pc" "$source/examples/writ
   $(pkg-config --cflags --libs rivlet) -Wl,-rpath,"$libdir" || fail "pkg-config build failed"
 check_movie "$work/write_avi_pc" pc.avi
 
-# find_package(rivlet)
-mkdir "$work/consumer"
-cat > "$work/consumer/CMakeLists.txt" <<CMAKE
+# A CMake project that knows only C and links one target of the package.
+cmake_consumer() { # folder, source, target
+  mkdir "$work/$1"
+  cat > "$work/$1/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.16)
-project(consumer C)
+project($1 C)
 find_package(rivlet 1 REQUIRED)
-add_executable(write_avi "$source/examples/write_avi.c")
-target_link_libraries(write_avi PRIVATE rivlet::rivlet)
+add_executable(program "$2")
+target_link_libraries(program PRIVATE $3)
 CMAKE
-cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
-  || fail "find_package(rivlet) failed"
-cmake --build "$work/consumer/build" >/dev/null || fail "CMake consumer build failed"
-check_movie "$work/consumer/build/write_avi" cmake.avi
+  cmake -S "$work/$1" -B "$work/$1/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
+    || fail "find_package(rivlet) for $3 failed"
+  cmake --build "$work/$1/build" >/dev/null || fail "the C-only CMake build against $3 failed"
+}
+
+# find_package(rivlet)
+cmake_consumer consumer "$source/examples/write_avi.c" rivlet::rivlet
+check_movie "$work/consumer/build/program" cmake.avi
 
 check_static() { # program, output name
   "$1" "$work/$2" || fail "$1 failed"
@@ -118,17 +123,7 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/static_pc" "$work/static_only.c" \
 check_static "$work/static_pc" static_pc.avi
 
 # ... and through a CMake project that knows only C.
-mkdir "$work/static_consumer"
-cat > "$work/static_consumer/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.16)
-project(static_consumer C)
-find_package(rivlet 1 REQUIRED)
-add_executable(static_only "$work/static_only.c")
-target_link_libraries(static_only PRIVATE rivlet::rivlet_static)
-CMAKE
-cmake -S "$work/static_consumer" -B "$work/static_consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
-  || fail "find_package(rivlet) for the static library failed"
-cmake --build "$work/static_consumer/build" >/dev/null || fail "C-only CMake build against rivlet_static failed"
-check_static "$work/static_consumer/build/static_only" static_cmake.avi
+cmake_consumer static_consumer "$work/static_only.c" rivlet::rivlet_static
+check_static "$work/static_consumer/build/program" static_cmake.avi
 
 echo "install test passed"

@@ -55,6 +55,17 @@ std::map<std::string, bytes> snapshot(const std::string &dir)
     return files;
 }
 
+// Frames f0000.jpg ... in dir, copied from the sample frames in turn.
+void copy_samples(const std::string &dir, int count)
+{
+    const std::vector<std::string> samples = sample_frames();
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+        write_file(dir + name, read_file(samples[size_t(i) % samples.size()]));
+    }
+}
+
 struct spawn_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     // Run once the output exists, with the converter stopped.
@@ -132,8 +143,6 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
 
 TEST(converter_faults, bad_input_and_outputs)
 {
-    const bytes soi = {0xFF, 0xD8};
-    const std::vector<std::string> samples = sample_frames();
     struct case_ {
         const char *name;
         int frames_made;                                  // f0000.jpg ... copied from the samples
@@ -203,11 +212,7 @@ TEST(converter_faults, bad_input_and_outputs)
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
-        for (int i = 0; i < c.frames_made; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/f%04d.jpg", i);
-            write_file(dir.path + name, read_file(samples[size_t(i) % samples.size()]));
-        }
+        copy_samples(dir.path, c.frames_made);
         if (c.setup)
             c.setup(dir.path);
         std::map<std::string, bytes> before = snapshot(dir.path);
@@ -288,7 +293,6 @@ TEST(converter_faults, frames_change_while_converting)
 // turn and the change comes after.
 TEST(converter_faults, frames_opened_ahead)
 {
-    const std::vector<std::string> samples = sample_frames();
     struct case_ {
         const char *name;
         int frames;
@@ -318,11 +322,7 @@ TEST(converter_faults, frames_opened_ahead)
         for (const char *window : {"64", "0"}) {
             SCOPED_TRACE(std::string(c.name) + ", window " + window);
             scratch_dir dir;
-            for (int i = 0; i < c.frames; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/f%04d.jpg", i);
-                write_file(dir.path + name, read_file(samples[size_t(i) % samples.size()]));
-            }
+            copy_samples(dir.path, c.frames);
             if (c.setup)
                 c.setup(dir.path);
             std::map<std::string, bytes> before = snapshot(dir.path);
