@@ -20,7 +20,7 @@ same() { cmp -s "$1" "$2" || fail "$3: the Windows and Linux movies differ"; }
 # MinGW runtime DLL beside them.
 objdump=$(command -v x86_64-w64-mingw32-objdump) || fail "x86_64-w64-mingw32-objdump is not installed"
 exports=$("$objdump" -p "$win/bin/librivlet.dll" |
-  awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $NF; next } table { exit }' |
+  awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $NF; next } { table = 0 }' |
   sort | tr '\n' ' ')
 [ "$exports" = "rivl_add_frame rivl_close rivl_open " ] || fail "librivlet.dll exports: $exports"
 for program in "$win/bin/librivlet.dll" "$win/bin/stilvar.exe"; do
