@@ -168,24 +168,36 @@ pattern_check check_pattern(const char *pattern)
     return {conversions <= 1, conversions == 1};
 }
 
+// Reads a whole decimal number with an optional leading + and nothing after
+// its digits. Illegal: no number, a sign other than +, or beyond the range of
+// long. Not whole: a number followed by more.
+rate_check read_whole(const char *text, long *value)
+{
+    errno = 0;
+    char *end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text)
+        return rate_check::illegal;
+    if (*end != '\0')
+        return rate_check::not_whole;
+    if (!(is_digit(text[0]) || (text[0] == '+' && is_digit(text[1]))) || errno == ERANGE)
+        return rate_check::illegal;
+    *value = n;
+    return rate_check::ok;
+}
+
 // A frame rate is a whole decimal number, with an optional leading +.
 // Illegal: no number, 0, negative, or beyond the range of int. Not whole: a
 // number followed by more ("29.97", "30000/1001", "10abc", "1e3").
 rate_check parse_rate(const char *text, int *rate)
 {
-    errno = 0;
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text)
-        return rate_check::illegal;
-    if (*end != '\0' || !(is_digit(text[0]) || (text[0] == '+' && is_digit(text[1]))))
-        return *end != '\0' ? rate_check::not_whole : rate_check::illegal;
-    if (errno == ERANGE || value > INT_MAX || value <= 0)
-        return rate_check::illegal;
+    long value = 0;
+    rate_check check = read_whole(text, &value);
+    if (check != rate_check::ok || value < 1 || value > INT_MAX)
+        return check == rate_check::not_whole ? check : rate_check::illegal;
     *rate = int(value);
     return rate_check::ok;
 }
-
 // Counts the frame files that can be opened, from number start on.
 int count_frames(const char *pattern, bool numbered, int start)
 {
@@ -438,14 +450,10 @@ const char *option_value(const char *arg, const char *name, int argc, char **arg
 // A whole decimal number from low to high, as a rate is written.
 bool whole_number(const char *text, int low, int high, int *value)
 {
-    int n = 0;
-    if (std::strcmp(text, "0") == 0 || std::strcmp(text, "+0") == 0)
-        n = 0;
-    else if (parse_rate(text, &n) != rate_check::ok)
+    long n = 0;
+    if (read_whole(text, &n) != rate_check::ok || n < low || n > high)
         return false;
-    if (n < low || n > high)
-        return false;
-    *value = n;
+    *value = int(n);
     return true;
 }
 

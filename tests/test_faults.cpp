@@ -533,16 +533,15 @@ int in_child(const std::function<int()> &body)
 
 // The file is a valid movie, closed (or, when unclosed is allowed, an
 // unclosed one), whose chunks are the first ones sent, whole and in order.
-void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent, const std::string &row,
-                         bool unclosed_allowed)
+void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent, bool unclosed_allowed)
 {
     avi_file avi = walk_avi(path);
     if (!avi.errors.empty() && unclosed_allowed)
         avi = walk_avi(path, true);
-    EXPECT_THAT(avi.errors, IsEmpty()) << row;
-    ASSERT_LE(avi.chunks.size(), sent.size()) << row;
+    EXPECT_THAT(avi.errors, IsEmpty());
+    ASSERT_LE(avi.chunks.size(), sent.size());
     for (size_t i = 0; i < avi.chunks.size(); ++i)
-        ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << row << ": chunk " << i;
+        ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << "chunk " << i;
 }
 
 // A file-size limit at every byte of the movie, which all reaches the file
@@ -564,7 +563,7 @@ TEST(writer_faults, size_limit_at_every_byte_of_the_close)
             plan.action = write_plan::size_limit;
             plan.limit = limit;
             EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), limit < full ? -1 : 0);
-            expect_valid_prefix(path, sent, "", false);
+            expect_valid_prefix(path, sent, false);
             EXPECT_LE(int64_t(read_file(path).size()), limit);
         }
     }
@@ -589,7 +588,7 @@ TEST(writer_faults, failed_write_at_every_step_of_the_close)
             plan.action = write_plan::fail_half;
             plan.target = n;
             EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
-            expect_valid_prefix(path, sent, "", false);
+            expect_valid_prefix(path, sent, false);
         }
     }
 }
@@ -619,7 +618,7 @@ TEST(writer_faults, killed_at_every_step_of_the_close)
                 return write_fault_movie(path, m, &plan, nullptr) == 0 ? 0 : 1;
             });
             EXPECT_EQ(n < count.seen, WIFSIGNALED(status));
-            expect_valid_prefix(path, sent, "", true);
+            expect_valid_prefix(path, sent, true);
             scratch_dir packets;
             run_result probe = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:v -c copy -f image2 " +
                                        shell_quote(packets / "p%04d.bin") + " 2>&1",
