@@ -31,10 +31,14 @@ inline bool same_unchanged_file(const file_id &a, const file_id &b)
     return same_file(a, b) && a.changed_sec == b.changed_sec && a.changed_nsec == b.changed_nsec;
 }
 
-enum class open_result { opened, missing, not_regular };
+// missing: no such name (ENOENT, ENOTDIR), the end of a sequence. failed:
+// the name exists but cannot be opened (permission, too many open files, an
+// I/O error, a loop, a name too long); errno says why.
+enum class open_result { opened, missing, not_regular, failed };
 
-// Whether the file could be opened for reading.
-bool can_open(const char *name);
+// Whether the file can be opened for reading, without opening it: opened,
+// missing or failed.
+open_result look_up_frame(const char *name);
 
 // Opens a frame file for reading so that it can never block: what is no
 // regular file (a FIFO, a device) is refused before it is opened, and the
@@ -51,7 +55,8 @@ bool any_file_id(const char *name, file_id *id);
 // The identity of the file standard output writes to; false when unknown.
 bool stdout_file_id(file_id *id);
 
-// Reads up to length bytes (EINTR retried); -1 on a failed read.
+// Reads up to length bytes; -1 on a failed read. EINTR is retried unless an
+// interrupt has come: then -1 with errno EINTR.
 int64_t read_frame(int fd, unsigned char *buffer, size_t length);
 
 // Reads what the page cache holds of the first length bytes; *cached says
@@ -70,6 +75,10 @@ void close_frame(int fd);
 
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);
+
+// Opens the null device on any of the standard descriptors that is closed,
+// so that no file opened later (the movie) receives the messages.
+void guard_standard_streams();
 
 // A file-size limit makes writes fail instead of ending the process.
 void survive_file_size_limit();

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "frame_files.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -18,26 +19,32 @@ file_id id_of(const struct stat &st)
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
 }
 
+// A name that is not there ends a sequence; any other failure is an error.
+open_result failure_of(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? open_result::missing : open_result::failed;
+}
+
 } // namespace
 
 // One permission check, where opening and closing would take two system
 // calls. (The converter is no set-user-ID program, so the real user is the
 // effective one.)
-bool can_open(const char *name)
+open_result look_up_frame(const char *name)
 {
-    return ::access(name, R_OK) == 0;
+    return ::access(name, R_OK) == 0 ? open_result::opened : failure_of(errno);
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
 {
     struct stat st;
     if (::stat(name, &st) != 0)
-        return open_result::missing;
+        return failure_of(errno);
     if (!S_ISREG(st.st_mode))
         return open_result::not_regular;
     *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (*fd < 0)
-        return open_result::missing;
+        return failure_of(errno);
     if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(*fd);
         return open_result::not_regular;
@@ -78,7 +85,7 @@ int64_t read_frame(int fd, unsigned char *buffer, size_t length)
 {
     for (;;) {
         ssize_t n = ::read(fd, buffer, length);
-        if (n >= 0 || errno != EINTR)
+        if (n >= 0 || errno != EINTR || interrupted())
             return n;
     }
 }
@@ -88,13 +95,16 @@ int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
     *cached = false;
 #if defined(__linux__) && defined(RWF_NOWAIT)
     struct iovec part = {buffer, length};
-    ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    ssize_t n;
+    do
+        n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    while (n < 0 && errno == EINTR && !interrupted());
     if (n >= 0) {
         *cached = size_t(n) == length;
         return n;
     }
     if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
-        return -1;
+        return -1; // EINTR here: interrupted
 #else
     (void)fd;
     (void)buffer;
@@ -133,6 +143,18 @@ std::FILE *frame_stream(int fd)
     if (stream == nullptr)
         ::close(fd);
     return stream;
+}
+
+void guard_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) { // the lowest free descriptor: fd, unless it failed
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
 }
 
 void survive_file_size_limit()

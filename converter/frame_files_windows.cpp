@@ -7,6 +7,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -60,25 +61,35 @@ bool id_of_name(const char *name, file_id *id, bool *directory)
     return ok;
 }
 
+// A name that is not there ends a sequence; any other failure is an error.
+open_result failure_of(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? open_result::missing : open_result::failed;
+}
+
 } // namespace
 
-bool can_open(const char *name)
+open_result look_up_frame(const char *name)
 {
     wide_name wide(name);
-    return wide.text != nullptr && _waccess(wide.text, 4) == 0;
+    if (wide.text == nullptr)
+        return open_result::missing;
+    return _waccess(wide.text, 4) == 0 ? open_result::opened : failure_of(errno);
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
 {
     wide_name wide(name);
     struct _stat64 st;
-    if (wide.text == nullptr || _wstat64(wide.text, &st) != 0)
+    if (wide.text == nullptr)
         return open_result::missing;
+    if (_wstat64(wide.text, &st) != 0)
+        return failure_of(errno);
     if ((st.st_mode & _S_IFMT) != _S_IFREG)
         return open_result::not_regular;
     *fd = _wopen(wide.text, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (*fd < 0)
-        return open_result::missing;
+        return failure_of(errno);
     bool directory = false;
     if (_fstat64(*fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
         !id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(*fd)), id, &directory)) {
@@ -139,5 +150,9 @@ std::FILE *frame_stream(int fd)
         _close(fd);
     return stream;
 }
+
+// The movie is written through a handle of its own, never a C descriptor, so
+// closed standard streams cannot receive it.
+void guard_standard_streams() {}
 
 void survive_file_size_limit() {}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame_files.h"
+#include "interrupt.h"
 #include "rivlet.h"
 #include "stilvar.h"
 
@@ -137,35 +138,60 @@ int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height)
 }
 
 // What a file-name pattern holds: only "%%" and at most one integer
-// conversion are allowed.
+// conversion are allowed. fits: the longest name it can give, for any frame
+// number, fits the name buffer with its terminating zero.
 struct pattern_check {
     bool valid;
     bool has_conversion;
+    bool fits;
 };
+
+// Reads a run of digits as a number that stops growing past limit.
+int64_t read_count(const char *&p, int64_t limit)
+{
+    int64_t n = 0;
+    for (; is_digit(*p); ++p)
+        n = std::min(limit, n * 10 + (*p - '0'));
+    return n;
+}
 
 pattern_check check_pattern(const char *pattern)
 {
+    constexpr int64_t too_long = int64_t(NAME_BUFFER_SIZE);
     int conversions = 0;
+    int64_t longest = 0; // the literal text plus the widest number
     for (const char *p = pattern; *p != '\0'; ++p) {
-        if (*p != '%')
+        if (*p != '%') {
+            ++longest;
             continue;
+        }
         ++p;
-        if (*p == '%')
+        if (*p == '%') {
+            ++longest;
             continue;
-        while (is_flag(*p))
-            ++p;
-        while (is_digit(*p))
-            ++p;
+        }
+        bool sign = false, alternate = false;
+        for (; is_flag(*p); ++p) {
+            sign = sign || *p == '+' || *p == ' ';
+            alternate = alternate || *p == '#';
+        }
+        int64_t width = read_count(p, too_long);
+        int64_t precision = 0;
         if (*p == '.') {
             ++p;
-            while (is_digit(*p))
-                ++p;
+            precision = read_count(p, too_long);
         }
         if (*p == '\0' || std::strchr("diouxX", *p) == nullptr)
-            return {false, false};
+            return {false, false, true};
+        // the widest frame number, INT_MAX, in the conversion's base
+        int64_t digits = *p == 'o' ? 11 : (*p == 'x' || *p == 'X') ? 8 : 10;
+        int64_t prefix = (sign && (*p == 'd' || *p == 'i')) ? 1 : 0;
+        if (alternate)
+            prefix += (*p == 'x' || *p == 'X') ? 2 : 0; // octal's 0 fits in the digits
+        longest += std::max(width, std::max(digits, precision) + prefix);
         ++conversions;
     }
-    return {conversions <= 1, conversions == 1};
+    return {conversions <= 1, conversions == 1, longest < too_long};
 }
 
 // Reads a whole decimal number with an optional leading + and nothing after
@@ -198,13 +224,23 @@ rate_check parse_rate(const char *text, int *rate)
     *rate = int(value);
     return rate_check::ok;
 }
-// Counts the frame files that can be opened, from number start on.
-int count_frames(const char *pattern, bool numbered, int start)
+// Counts the frame files that can be opened, from number start on. The count
+// ends at a name that does not exist; a name that exists but cannot be
+// opened ends it too, with *failure set to the reason (0 otherwise). An
+// interrupt ends it at once.
+int count_frames(const char *pattern, bool numbered, int start, int *failure)
 {
     std::puts("Scanning...");
+    *failure = 0;
     char name[NAME_BUFFER_SIZE];
     int n = 0;
-    while (n < INT_MAX - start && frame_name(name, pattern, start + n) && can_open(name)) {
+    while (n < INT_MAX - start && !interrupted() && frame_name(name, pattern, start + n)) {
+        open_result r = look_up_frame(name);
+        if (r != open_result::opened) {
+            if (r == open_result::failed)
+                *failure = errno;
+            break;
+        }
         ++n;
         if (n % 1000 == 0)
             std::printf("%d frames so far...\n", n);
@@ -219,8 +255,8 @@ int count_frames(const char *pattern, bool numbered, int start)
 int64_t next_frame_found(const char *pattern, int64_t from, int64_t span)
 {
     char name[NAME_BUFFER_SIZE];
-    for (int64_t k = from + 1; k <= from + span && k <= INT_MAX; ++k)
-        if (frame_name(name, pattern, int(k)) && can_open(name))
+    for (int64_t k = from + 1; k <= from + span && k <= INT_MAX && !interrupted(); ++k)
+        if (frame_name(name, pattern, int(k)) && look_up_frame(name) == open_result::opened)
             return k;
     return -1;
 }
@@ -362,10 +398,12 @@ struct read_ahead {
     }
 };
 
-// The largest frame a chunk holds: its size padded to four must stay below 2^31.
-constexpr int64_t MAX_FRAME_SIZE = INT32_MAX - 3;
+// The largest frame that readers take back from a chunk.
+constexpr int64_t MAX_FRAME_SIZE = RIVL_MAX_FRAME_SIZE;
 
-enum class frame_result { added, gone, too_large, no_memory, read_error };
+// cannot_open: the name exists but cannot be opened (errno says why);
+// interrupted: an interrupt came during a read, and the frame is not added.
+enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted };
 
 // Reads frame file name whole and adds it to the movie. The buffer only
 // grows, to the size of the largest frame so far.
@@ -374,7 +412,10 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
 {
     int fd = -1;
     int64_t file_size = 0;
-    if (ahead.take(number, name, &fd, &file_size) != open_result::opened)
+    open_result opened = ahead.take(number, name, &fd, &file_size);
+    if (opened == open_result::failed)
+        return frame_result::cannot_open;
+    if (opened != open_result::opened)
         return frame_result::gone;
     if (file_size > MAX_FRAME_SIZE) {
         close_frame(fd);
@@ -399,7 +440,7 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
         int64_t n = read_cached(fd, buffer, size, &cached);
         if (n < 0) {
             close_frame(fd);
-            return frame_result::read_error;
+            return interrupted() ? frame_result::interrupted : frame_result::read_error;
         }
         got = size_t(n);
         ahead.active = !cached && ahead.window > 0;
@@ -408,7 +449,7 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int number, 
         int64_t n = read_frame(fd, buffer + got, size - got);
         if (n < 0) {
             close_frame(fd);
-            return frame_result::read_error;
+            return interrupted() ? frame_result::interrupted : frame_result::read_error;
         }
         if (n == 0)
             break;
@@ -540,10 +581,50 @@ struct frame_warnings {
     }
 };
 
+// Says what went wrong with a count of arguments other than three.
+void print_argument_mistake(int args, char **arg)
+{
+    for (int i = 1; i < args; ++i)
+        if (arg[i][0] == '-' && arg[i][1] != '\0' && !is_digit(arg[i][1])) {
+            std::puts("Options go before the output file");
+            return;
+        }
+    if (args > 3) {
+        bool all_files = true;
+        for (int i = 1; i < args - 1 && all_files; ++i) {
+            file_id id;
+            all_files = any_file_id(arg[i], &id);
+        }
+        if (all_files) {
+            std::printf("The shell expanded a pattern into %d names; put the pattern in quotes, as in "
+                        "'IMG_%%04d.JPG'\n",
+                        args - 2);
+            return;
+        }
+    }
+    std::puts("Three arguments are needed");
+}
+
+// The line "NAME: REASON" after a failure.
+void print_reason(const char *name, int error)
+{
+    std::printf("%s: %s\n", name, error == EBUSY ? "another writer has it open" : std::strerror(error));
+}
+
+// Ends a run that an interrupt stopped before the movie was begun.
+[[noreturn]] void end_interrupted()
+{
+    std::puts("Interrupted");
+    std::fflush(stdout);
+    end_by_interrupt();
+}
+
 } // namespace
 
 int stilvar_main(int argc, char **argv)
 {
+    guard_standard_streams(); // before anything else is opened
+    catch_interrupts();
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens
     options opt = parse_options(argc, argv);
     if (opt.version && opt.unknown == nullptr) {
@@ -572,8 +653,13 @@ int stilvar_main(int argc, char **argv)
         return 0;
     }
     if (args != 3) {
+        if (argc == 1) { // no arguments at all: the usage text is the answer
+            print_usage();
+            return 0;
+        }
+        print_argument_mistake(args, arg);
         print_usage();
-        return 0;
+        return 1;
     }
     if (opt.bad_option != nullptr) {
         std::printf("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
@@ -590,15 +676,25 @@ int stilvar_main(int argc, char **argv)
         return 1;
     }
     pattern_check check = check_pattern(pattern);
-    if (!check.valid) {
+    if (!check.valid || !check.fits) {
         std::puts("Illegal filename pattern");
+        if (check.valid)
+            std::puts("the number would not fit in a file name");
         return 1;
     }
 
     const int start = opt.start;
-    int count = count_frames(pattern, check.has_conversion, start);
+    int scan_failure = 0;
+    int count = count_frames(pattern, check.has_conversion, start, &scan_failure);
+    if (interrupted())
+        end_interrupted();
     std::printf("Found %d frames\n", count);
     char name[NAME_BUFFER_SIZE];
+    if (scan_failure != 0 && frame_name(name, pattern, start + count)) {
+        std::printf("Cannot open jpeg %s\n", name);
+        print_reason(name, scan_failure);
+        return 1;
+    }
     if (count > 0 && check.has_conversion && next_frame_found(pattern, int64_t(start) + count, 1000) >= 0 &&
         frame_name(name, pattern, start + count))
         std::printf("Frame %s is missing; the movie ends before it\n", name);
@@ -612,9 +708,16 @@ int stilvar_main(int argc, char **argv)
     file_id first_id;
     open_result first = frame_name(name, pattern, start) ? open_frame(name, &fd, &first_size, &first_id)
                                                          : open_result::missing;
-    if (first == open_result::missing) {
+    if (first == open_result::missing || first == open_result::failed) {
+        int reason = errno;
         std::printf("Cannot open jpeg %s\n", name);
+        if (first == open_result::failed) {
+            print_reason(name, reason);
+            return 1;
+        }
         int64_t found = check.has_conversion ? next_frame_found(pattern, start, 10000) : -1;
+        if (interrupted())
+            end_interrupted();
         if (found >= 0)
             std::printf("The first frame found is number %lld; use --start %lld\n", (long long)found,
                         (long long)found);
@@ -627,11 +730,16 @@ int stilvar_main(int argc, char **argv)
             std::fclose(stream);
         }
     }
-    if (header.kind != jpeg_kind::ok) {
+    if (header.kind != jpeg_kind::ok || header.width == 0 || header.height == 0) {
         std::puts("Cannot find width/height of jpeg");
-        std::printf("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
+        if (header.kind == jpeg_kind::ok)
+            std::printf("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
+        else
+            std::printf("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
         return 1;
     }
+    if (interrupted())
+        end_interrupted();
     const int32_t width = header.width, height = header.height;
     std::printf("Video width=%d height=%d\n", int(width), int(height));
 
@@ -639,9 +747,13 @@ int stilvar_main(int argc, char **argv)
     if (writer == nullptr) {
         int reason = errno;
         std::puts("Couldn't open AVI for writing");
-        std::printf("%s: %s\n", output, reason == EBUSY ? "another writer has it open" : std::strerror(reason));
+        print_reason(output, reason);
         return 1;
     }
+    // To tell, at the end, an output removed or renamed while it is written
+    // (already, when its name holds nothing now).
+    file_id written;
+    bool output_found = any_file_id(output, &written);
 
     int status = 0;
     int added = 0;
@@ -649,13 +761,20 @@ int stilvar_main(int argc, char **argv)
     read_ahead ahead(pattern, start, start + count, opt.read_ahead, opt.read_ahead_given);
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !interrupted(); ++i) {
         size_t size = 0;
         frame_result r = frame_name(name, pattern, start + i)
                              ? add_frame_file(writer, ahead, start + i, name, buffer, buffer_size, &size)
                              : frame_result::gone;
-        if (r == frame_result::gone)
+        if (r == frame_result::gone || r == frame_result::interrupted)
             break;
+        if (r == frame_result::cannot_open) {
+            int reason = errno;
+            std::printf("Cannot open jpeg %s\n", name);
+            print_reason(name, reason);
+            status = 1;
+            break;
+        }
         if (r == frame_result::read_error) {
             std::printf("Cannot read jpeg %s\n", name);
             status = 1;
@@ -674,9 +793,25 @@ int stilvar_main(int argc, char **argv)
     }
     std::free(buffer);
     warnings.finish();
+    errno = 0;
     if (rivl_close(writer) != 0) {
+        int reason = errno;
         std::puts("Error writing AVI file");
+        if (interrupted() && reason != 0)
+            print_reason(output, reason);
         status = 1;
+    } else {
+        file_id now;
+        if (!output_found || !any_file_id(output, &now) || !same_file(now, written)) {
+            std::puts("Error writing AVI file");
+            std::printf("%s: removed or renamed while it was written\n", output);
+            status = 1;
+        }
+    }
+    if (interrupted()) {
+        std::printf("Interrupted: %s holds the first %d frames\n", output, added);
+        std::fflush(stdout);
+        end_by_interrupt();
     }
     if (status == 0)
         std::printf("Wrote %d frames of %dx%d at %d frames per second (%.2f seconds) to %s\n", added, int(width),

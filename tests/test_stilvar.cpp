@@ -68,6 +68,8 @@ TEST(stilvar_command_line, messages_and_statuses)
     const std::string out = dir / "out.avi";
     const std::string frames = dir / "f%d.jpg";
     const std::string long_pattern = dir / (std::string(2000, 'a') + "%d.jpg");
+    const std::string just_fits = dir / (std::string(1012 - dir.path.size(), 'a') + "         0");
+    const std::string too_long = "Illegal filename pattern\nthe number would not fit in a file name\n";
     const std::string not_whole = "Illegal value for frames per second\n"
                                   "The frame rate must be a whole number of frames per second, such as 25\n";
     const std::string options = "Options, before the three arguments:\n"
@@ -87,8 +89,14 @@ TEST(stilvar_command_line, messages_and_statuses)
     };
     const case_ cases[] = {
         {"no arguments", {}, banner + usage, 0},
-        {"two arguments", {out, frames}, banner + usage, 0},
-        {"four arguments", {out, frames, "10", "x"}, banner + usage, 0},
+        // any other count is a mistake, so that "stilvar ... && next" stops
+        {"two arguments", {out, frames}, banner + "Three arguments are needed\n" + usage, 1},
+        {"four arguments", {out, frames, "10", "x"}, banner + "Three arguments are needed\n" + usage, 1},
+        {"options only", {"--start", "1"}, banner + "Three arguments are needed\n" + usage, 1},
+        {"option after the arguments", {out, frames, "10", "--start", "1"},
+         banner + "Options go before the output file\n" + usage, 1},
+        {"pattern expanded by the shell", {out, dir / "f0.jpg", dir / "f1.jpg", dir / "f2.jpg", "10"},
+         banner + "The shell expanded a pattern into 3 names; put the pattern in quotes, as in 'IMG_%04d.JPG'\n" + usage, 1},
         {"rate 0", {out, frames, "0"}, banner + "Illegal value for frames per second\n", 1},
         {"rate -3", {out, frames, "-3"}, banner + "Illegal value for frames per second\n", 1},
         {"rate abc", {out, frames, "abc"}, banner + "Illegal value for frames per second\n", 1},
@@ -129,9 +137,15 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"bad rate and pattern", {out, dir / "f%s.jpg", "0"}, banner + "Illegal value for frames per second\n", 1},
         {"frame 0 missing", {out, dir / "g%d.jpg", "10"},
          banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "g0.jpg\n", 1},
-        // names longer than the buffer count as missing, never overflow
-        {"2000-character pattern", {out, long_pattern, "10"},
-         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + name_of(dir.path, long_pattern.c_str() + dir.path.size() + 1, 0).substr(0, 1023) + "\n", 1},
+        // a name that cannot fit the name buffer is refused before any is formatted
+        {"2000-character pattern", {out, long_pattern, "10"}, banner + too_long, 1},
+        {"width of 2^31 - 2", {out, dir / "f%2147483646d.jpg", "10"}, banner + too_long, 1},
+        {"width of 10000000", {out, dir / "f%010000000d.jpg", "10"}, banner + too_long, 1},
+        {"precision of 2000", {out, dir / "f%.2000d.jpg", "10"}, banner + too_long, 1},
+        {"width just too long", {out, dir / (std::string(1013 - dir.path.size(), 'a') + "%10d"), "10"}, banner + too_long, 1},
+        // it fits the buffer, but not the file system: an error, not the end of the frames
+        {"width just fits", {out, dir / (std::string(1012 - dir.path.size(), 'a') + "%10d"), "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + just_fits + "\n" + just_fits + ": File name too long\n", 1},
     };
     std::vector<bytes> inputs;
     for (int i = 0; i < 3; ++i)
