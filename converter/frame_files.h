@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 // What makes a file the same file: the device or volume and the file's number
 // there, and when it last changed (so that a file that was replaced, or
@@ -75,6 +76,21 @@ void close_frame(int fd);
 
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);
+
+// What a folder listing tells of an entry without a look-up: a regular
+// file, something else, or unknown (a symbolic link, or a file system that
+// does not say).
+enum class entry_type { regular, other, unknown };
+
+// Calls each with every name in folder but "." and ".."; false when the
+// folder cannot be read.
+bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each);
+
+// Whether names on this system's file systems differ by case alone.
+bool names_are_case_sensitive();
+
+// Opens a text file for reading (a list of frames); null with errno set.
+std::FILE *open_text(const char *name);
 
 // Opens the null device on any of the standard descriptors that is closed,
 // so that no file opened later (the movie) receives the messages.

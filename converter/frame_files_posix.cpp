@@ -1,4 +1,5 @@
 // The converter's file access on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 
 #include "frame_files.h"
 #include "interrupt.h"
@@ -143,6 +145,37 @@ std::FILE *frame_stream(int fd)
     if (stream == nullptr)
         ::close(fd);
     return stream;
+}
+
+bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each)
+{
+    DIR *d = ::opendir(folder);
+    if (d == nullptr)
+        return false;
+    while (struct dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+#ifdef DT_REG
+        entry_type type = e->d_type == DT_REG ? entry_type::regular
+                          : (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) ? entry_type::unknown
+                                                                            : entry_type::other;
+#else
+        entry_type type = entry_type::unknown;
+#endif
+        each(e->d_name, type);
+    }
+    ::closedir(d);
+    return true;
+}
+
+bool names_are_case_sensitive()
+{
+    return true;
+}
+
+std::FILE *open_text(const char *name)
+{
+    return std::fopen(name, "r");
 }
 
 void guard_standard_streams()

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "frame_files.h"
 
@@ -149,6 +150,50 @@ std::FILE *frame_stream(int fd)
     if (stream == nullptr)
         _close(fd);
     return stream;
+}
+
+bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each)
+{
+    std::string pattern = std::string(folder) + "\\*";
+    wide_name wide(pattern.c_str());
+    if (wide.text == nullptr)
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide.text, &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        int n = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+        if (n <= 0)
+            continue;
+        std::string name(size_t(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, &name[0], n, nullptr, nullptr);
+        name.resize(size_t(n - 1));
+        if (name == "." || name == "..")
+            continue;
+        DWORD a = found.dwFileAttributes;
+        entry_type type = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? entry_type::unknown
+                          : (a & FILE_ATTRIBUTE_DIRECTORY)   ? entry_type::other
+                                                             : entry_type::regular;
+        each(name.c_str(), type);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
+bool names_are_case_sensitive()
+{
+    return false;
+}
+
+std::FILE *open_text(const char *name)
+{
+    wide_name wide(name);
+    if (wide.text == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide.text, L"r");
 }
 
 // The movie is written through a handle of its own, never a C descriptor, so
