@@ -30,10 +30,7 @@ const std::string usage = "This program will take a set of numbered jpegs's and\
 
 run_result stilvar(const std::vector<std::string> &args)
 {
-    std::string command = shell_quote(STILVAR_PROGRAM);
-    for (const std::string &a : args)
-        command += " " + shell_quote(a);
-    return run(command);
+    return run_program(STILVAR_PROGRAM, args);
 }
 
 std::string name_of(const std::string &dir, const char *pattern, int n)
