@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-asan fuzz demo install windows test-windows clean
+.PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean
 
 # Configures only when the build folder has no cache yet; `make configure`
 # configures again (for new CMAKE_FLAGS, say).
@@ -59,6 +59,19 @@ demo: all
 # Installs under $(PREFIX): make install PREFIX=$$HOME/.local
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian packages, built from a copy of the tree (dpkg-buildpackage writes
+# them into the folder above the tree it builds), end up in build-deb/.
+deb:
+	rm -rf build-deb
+	mkdir -p build-deb/src
+	tar --anchored --exclude='./build*' --exclude=./.git --exclude=./demo.avi -cf - . | tar -C build-deb/src -xf -
+	cd build-deb/src && dpkg-buildpackage -us -uc -b -j$(JOBS)
+	rm -rf build-deb/src
+
+# The checks of the packages in build-deb/ (lintian, contents, an unpacked run).
+test-deb: all
+	cd $(BUILD) && ctest --output-on-failure -L package
 
 clean:
 	rm -rf $(BUILD)
