@@ -16,7 +16,7 @@ skip() {
   echo "$*; skipping"; exit 77
 }
 
-for tool in dpkg-deb dpkg-architecture lintian pkg-config cc cmake; do
+for tool in dpkg-deb dpkg-architecture lintian readelf pkg-config cc cmake; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
@@ -94,6 +94,13 @@ $stray"
   fi
   dpkg-deb -x "$deb" "$root"
 done
+
+# No packaged program or library carries an RPATH or RUNPATH (lintian lets
+# $ORIGIN ones pass): they find the library in the system's folders.
+while IFS= read -r -d '' file; do
+  found=$(readelf -d "$file" 2>/dev/null | grep -E '\((RPATH|RUNPATH)\)' || true)
+  [ -z "$found" ] || fail "${file#"$root"} carries $found"
+done < <(find "$root" -type f -print0)
 
 # Exactly the three exported functions, in the symbols file that programs
 # built against the library take their dependency from.
