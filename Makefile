@@ -22,11 +22,11 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
-# 4.5 GiB movie and the install test, which builds uninstrumented programs
-# against the library, are left out).
+# 4.5 GiB movie, the install test, which builds uninstrumented programs
+# against the library, and the checks of the Debian packages are left out).
 test-asan:
 	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DRIVLET_SANITIZE=ON
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install'
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install|package'
 
 # Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
 # tests/fuzz/corpus; new inputs go to build-fuzz/corpus, not into the tree.
