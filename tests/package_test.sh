@@ -35,6 +35,8 @@ libdir=$root/usr/lib/$triplet
 packages=(librivlet1 librivlet-dev stilvar)
 if [ -f "$source/python/setup.py" ] || [ -f "$source/python/pyproject.toml" ]; then
   packages+=(python3-rivlet)
+  grep -q '^Package: python3-rivlet$' "$source/debian/control" \
+    || fail "python/ holds the Python module, but debian/control builds no python3-rivlet (see the notes there)"
 fi
 
 # lintian: no error and no warning (overrides, each with its reason, live in
