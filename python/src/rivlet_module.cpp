@@ -376,8 +376,6 @@ void writer_dealloc(PyObject *op)
     PyTypeObject *type = Py_TYPE(op);
     if (PyObject_CallFinalizerFromDealloc(op) < 0)
         return; // resurrected
-    if (self->w != nullptr) // never finalized (no lock): close quietly
-        rivl_close(self->w);
     if (self->lock != nullptr)
         PyThread_free_lock(self->lock);
     Py_XDECREF(self->path);
