@@ -510,3 +510,27 @@ def test_long_add_frame_loop_keeps_references_and_memory(tmp_path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         gc.collect()
+
+
+# --- The examples (all but the camera's) ---------------------------------
+
+EXAMPLES = os.path.join(FRAMES_DIR, "..")
+
+
+@pytest.mark.parametrize("example,args,streams", [
+    ("jpeg_folder.py", [FRAMES_DIR, "{out}", "25"], {"video": "25/1"}),
+    ("tone_audio.py", ["{out}"], {"video": "10/1", "audio": "44100"}),
+    ("ntsc_rate.py", ["{out}"], {"video": "30000/1001"}),
+])
+def test_examples_write_their_movies(tmp_path, example, args, streams):
+    out = str(tmp_path / "out.avi")
+    subprocess.run([sys.executable, os.path.join(EXAMPLES, example)] + [a.format(out=out) for a in args],
+                   check=True, capture_output=True, timeout=120)
+    info = probe(out)
+    assert video_hashes(info) == [stored(open(os.path.join(FRAMES_DIR, f"frame{i:03d}.jpg"), "rb").read())
+                                  for i in range(50)]
+    found = {s["codec_type"]: s["r_frame_rate"] if s["codec_type"] == "video" else s["sample_rate"]
+             for s in info["streams"]}
+    assert found == streams
+    if "audio" in streams:
+        assert len(audio_data(out)) == 50 * 4410 * 2
