@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean
+.PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean python
 
 # Configures only when the build folder has no cache yet; `make configure`
 # configures again (for new CMAKE_FLAGS, say).
@@ -75,3 +75,7 @@ test-deb: all
 
 clean:
 	rm -rf $(BUILD)
+
+# The Python module, built in the tree ($(BUILD)/python/site) for the tests.
+python: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target rivlet_python -j $(JOBS)
