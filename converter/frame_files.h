@@ -86,11 +86,25 @@ enum class entry_type { regular, other, unknown };
 // folder cannot be read.
 bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each);
 
+// Whether name is a folder.
+bool is_folder(const char *name);
+
 // Whether names on this system's file systems differ by case alone.
 bool names_are_case_sensitive();
 
 // Opens a text file for reading (a list of frames); null with errno set.
 std::FILE *open_text(const char *name);
+
+// What an existing output holds: nothing there, something that is not read
+// (a device, a FIFO, a folder), an empty file, an AVI movie ("RIFF" ... "AVI "
+// in its first twelve bytes), or any other file.
+enum class existing_output { none, not_read, empty, avi, other };
+existing_output look_at_output(const char *name);
+
+// Whether standard error is a terminal, and whether standard output goes to
+// that same terminal.
+bool stderr_is_terminal();
+bool stdout_shares_stderr_terminal();
 
 // Opens the null device on any of the standard descriptors that is closed,
 // so that no file opened later (the movie) receives the messages.

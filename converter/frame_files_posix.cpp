@@ -168,6 +168,43 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
     return true;
 }
 
+existing_output look_at_output(const char *name)
+{
+    struct stat st;
+    if (::stat(name, &st) != 0)
+        return existing_output::none;
+    if (!S_ISREG(st.st_mode))
+        return existing_output::not_read;
+    if (st.st_size == 0)
+        return existing_output::empty;
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return existing_output::other;
+    unsigned char head[12];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+    return avi ? existing_output::avi : existing_output::other;
+}
+
+bool stderr_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool stdout_shares_stderr_terminal()
+{
+    struct stat out, err;
+    return ::isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+bool is_folder(const char *name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool names_are_case_sensitive()
 {
     return true;

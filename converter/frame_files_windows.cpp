@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "frame_files.h"
@@ -179,6 +180,43 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
     } while (FindNextFileW(h, &found));
     FindClose(h);
     return true;
+}
+
+existing_output look_at_output(const char *name)
+{
+    wide_name wide(name);
+    struct _stat64 st;
+    if (wide.text == nullptr || _wstat64(wide.text, &st) != 0)
+        return existing_output::none;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG)
+        return existing_output::not_read;
+    if (st.st_size == 0)
+        return existing_output::empty;
+    int fd = _wopen(wide.text, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        return existing_output::other;
+    unsigned char head[12];
+    int n = _read(fd, head, sizeof head);
+    _close(fd);
+    bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+    return avi ? existing_output::avi : existing_output::other;
+}
+
+bool stderr_is_terminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+bool stdout_shares_stderr_terminal()
+{
+    return _isatty(_fileno(stdout)) != 0; // one console per process
+}
+
+bool is_folder(const char *name)
+{
+    wide_name wide(name);
+    struct _stat64 st;
+    return wide.text != nullptr && _wstat64(wide.text, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
 bool names_are_case_sensitive()

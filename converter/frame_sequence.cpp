@@ -10,6 +10,7 @@
 
 #include "frame_files.h"
 #include "interrupt.h"
+#include "messages.h"
 
 bool frame_name(char (&name)[NAME_BUFFER_SIZE], const char *pattern, int n)
 {
@@ -195,7 +196,7 @@ pattern_check check_pattern(const char *pattern)
 
 int count_frames(const char *pattern, bool numbered, int start, int *failure)
 {
-    std::puts("Scanning...");
+    note_line("Scanning...");
     *failure = 0;
     char name[NAME_BUFFER_SIZE];
     int n = 0;
@@ -208,7 +209,7 @@ int count_frames(const char *pattern, bool numbered, int start, int *failure)
         }
         ++n;
         if (n % 1000 == 0)
-            std::printf("%d frames so far...\n", n);
+            note("%d frames so far...\n", n);
         if (!numbered)
             break; // every number gives the same name
     }

@@ -99,6 +99,12 @@ options parse_options(int argc, char **argv)
             o.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             o.version = true;
+        } else if (std::strcmp(arg, "--quiet") == 0) {
+            o.quiet = true;
+        } else if (std::strcmp(arg, "--force") == 0) {
+            o.force = true;
+        } else if (std::strcmp(arg, "--no-overwrite") == 0) {
+            o.no_overwrite = true;
         } else if (const char *value = option_value(arg, "--start", argc, argv, &i)) {
             o.start_given = true;
             if (!whole_number(value, 0, INT_MAX - 1, &o.start))
@@ -153,6 +159,9 @@ void print_options()
     std::puts("                   then only the output file and the rate follow");
     std::puts("  --sort ORDER     a glob's order: natural (img_9 before img_10) or name");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)");
+    std::puts("  --quiet          print only problems and the closing line");
+    std::puts("  --force          replace an existing output that is not an AVI movie");
+    std::puts("  --no-overwrite   keep any existing output: stop instead");
     std::puts("  --help           this text");
     std::puts("  --version        the versions of stilvar and of the rivlet library");
     std::puts("  --               ends the options\n");

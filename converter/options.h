@@ -27,6 +27,9 @@ struct options {
     sort_order sort = sort_order::natural;
     bool sort_given = false;
     int64_t frames = INT64_MAX; // --frames N: the movie ends after N frames
+    bool quiet = false;         // only problems and the end
+    bool force = false;         // replace an output that is no AVI movie
+    bool no_overwrite = false;  // keep any existing output
     int read_ahead = DEFAULT_READ_AHEAD;
     bool read_ahead_given = false; // from the start, not once the disk is needed
     bool help = false;

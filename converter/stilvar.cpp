@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame_files.h"
 #include "frame_sequence.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "read_ahead.h"
 #include "rivlet.h"
 #include "stilvar.h"
@@ -17,10 +19,10 @@ namespace {
 
 void print_banner()
 {
-    std::puts("");
-    std::puts("stilvar: numbered JPEG files to a Motion-JPEG AVI movie");
-    std::puts("https://stilvar.example.org/");
-    std::puts("Version Date: 2011-Jan-30\n");
+    note_line("");
+    note_line("stilvar: numbered JPEG files to a Motion-JPEG AVI movie");
+    note_line("https://stilvar.example.org/");
+    note_line("Version Date: 2011-Jan-30\n");
 }
 
 // Whether the existing output file is one of the frames counted, also
@@ -76,18 +78,18 @@ struct frame_warnings {
         }
         ++printed;
         if (h.kind == jpeg_kind::unsupported)
-            std::printf("Frame %s is a lossless or arithmetic-coded JPEG\n", name);
+            say("Frame %s is a lossless or arithmetic-coded JPEG\n", name);
         else if (h.kind != jpeg_kind::ok)
-            std::printf("Frame %s is not a JPEG file\n", name);
+            say("Frame %s is not a JPEG file\n", name);
         else
-            std::printf("Frame %s is %dx%d; the movie is %dx%d\n", name, int(h.width), int(h.height), int(width),
+            say("Frame %s is %dx%d; the movie is %dx%d\n", name, int(h.width), int(h.height), int(width),
                         int(height));
     }
 
     void finish() const
     {
         if (more > 0)
-            std::printf("... and %d more frames with warnings\n", more);
+            say("... and %d more frames with warnings\n", more);
     }
 };
 
@@ -96,7 +98,7 @@ void print_argument_mistake(int args, char **arg, int needed)
 {
     for (int i = 1; i < args; ++i)
         if (arg[i][0] == '-' && arg[i][1] != '\0' && !(arg[i][1] >= '0' && arg[i][1] <= '9')) {
-            std::puts("Options go before the output file");
+            say_line("Options go before the output file");
             return;
         }
     if (args > needed) {
@@ -106,25 +108,25 @@ void print_argument_mistake(int args, char **arg, int needed)
             all_files = any_file_id(arg[i], &id);
         }
         if (all_files) {
-            std::printf("The shell expanded a pattern into %d names; put the pattern in quotes, as in "
+            say("The shell expanded a pattern into %d names; put the pattern in quotes, as in "
                         "'IMG_*.JPG' or 'IMG_%%04d.JPG'\n",
                         args - 2);
             return;
         }
     }
-    std::puts(needed == 3 ? "Three arguments are needed" : "Two arguments are needed with --list");
+    say_line(needed == 3 ? "Three arguments are needed" : "Two arguments are needed with --list");
 }
 
 // The line "NAME: REASON" after a failure.
 void print_reason(const char *name, int error)
 {
-    std::printf("%s: %s\n", name, error == EBUSY ? "another writer has it open" : std::strerror(error));
+    say("%s: %s\n", name, error == EBUSY ? "another writer has it open" : std::strerror(error));
 }
 
 // Ends a run that an interrupt stopped before the movie was begun.
 [[noreturn]] void end_interrupted()
 {
-    std::puts("Interrupted");
+    say_line("Interrupted");
     std::fflush(stdout);
     end_by_interrupt();
 }
@@ -139,11 +141,11 @@ const char *open_failure(open_result r, int error)
 // begun. Returns 0, or the status to end with.
 int frames_from_list(const char *list, frame_sequence *frames)
 {
-    std::puts("Scanning...");
+    note_line("Scanning...");
     std::vector<list_entry> entries;
     int error = 0;
     if (!read_frame_list(list, &entries, &error)) {
-        std::printf("Cannot read the list %s\n", list);
+        say("Cannot read the list %s\n", list);
         print_reason(list, error);
         return 1;
     }
@@ -159,34 +161,35 @@ int frames_from_list(const char *list, frame_sequence *frames)
             continue;
         }
         error = errno;
-        std::printf("Cannot open jpeg %s\n", e.name.c_str());
-        std::printf("%s:%d: %s\n", list, e.line, open_failure(r, error));
+        say("Cannot open jpeg %s\n", e.name.c_str());
+        say("%s:%d: %s\n", list, e.line, open_failure(r, error));
         return 1;
     }
     if (entries.empty()) {
-        std::printf("Found 0 frames\nNo frame names in the list %s\n", list);
+        note_line("Found 0 frames");
+        say("No frame names in the list %s\n", list);
         return 1;
     }
     frames->form = frame_sequence::kind::names;
     for (list_entry &e : entries)
         frames->files.push_back(std::move(e.name));
     frames->count = int64_t(frames->files.size());
-    std::printf("Found %lld frames\n", (long long)frames->count);
+    note("Found %lld frames\n", (long long)frames->count);
     return 0;
 }
 
 // The regular files a glob matches, in order. Returns 0, or the status.
 int frames_from_glob(const char *glob, sort_order order, const char *output, frame_sequence *frames)
 {
-    std::puts("Scanning...");
+    note_line("Scanning...");
     frames->form = frame_sequence::kind::names;
     switch (expand_glob(glob, order, output, &frames->files)) {
     case glob_result::wildcard_in_folder:
-        std::printf("Wildcards may stand only in the last part of a glob: %s\n", glob);
+        say("Wildcards may stand only in the last part of a glob: %s\n", glob);
         return 1;
     case glob_result::folder_unreadable: {
         int error = errno;
-        std::printf("Cannot open jpeg %s\n", glob);
+        say("Cannot open jpeg %s\n", glob);
         print_reason(glob, error);
         return 1;
     }
@@ -194,10 +197,10 @@ int frames_from_glob(const char *glob, sort_order order, const char *output, fra
         break;
     }
     frames->count = int64_t(frames->files.size());
-    std::printf("Found %lld frames\n", (long long)frames->count);
+    note("Found %lld frames\n", (long long)frames->count);
     if (frames->count == 0) {
-        std::printf("Cannot open jpeg %s\n", glob);
-        std::printf("%s: no file matches it\n", glob);
+        say("Cannot open jpeg %s\n", glob);
+        say("%s: no file matches it\n", glob);
         return 1;
     }
     return 0;
@@ -234,12 +237,12 @@ void print_gaps(const frame_sequence &frames, bool held)
         if (!frame_name(from, frames.pattern, a) || !frame_name(to, frames.pattern, b))
             continue;
         if (a == b)
-            std::printf("Frame %s is missing; %s\n", from, what);
+            say("Frame %s is missing; %s\n", from, what);
         else
-            std::printf("Frames %s to %s are missing; %s\n", from, to, what);
+            say("Frames %s to %s are missing; %s\n", from, to, what);
     }
     if (more > 0)
-        std::printf("... and %d more gaps\n", more);
+        say("... and %d more gaps\n", more);
 }
 
 // The frames of a numbered pattern from frame start on. Returns 0, or the
@@ -255,22 +258,22 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
         if (interrupted())
             end_interrupted();
         frames->count = count;
-        std::printf("Found %d frames\n", count);
+        note("Found %d frames\n", count);
         if (failure != 0 && frame_name(name, pattern, start + count)) {
-            std::printf("Cannot open jpeg %s\n", name);
+            say("Cannot open jpeg %s\n", name);
             print_reason(name, failure);
             return 1;
         }
         if (count > 0 && numbered && next_frame_found(pattern, int64_t(start) + count, 1000) >= 0 &&
             frame_name(name, pattern, start + count))
-            std::printf("Frame %s is missing; the movie ends before it\n", name);
+            say("Frame %s is missing; the movie ends before it\n", name);
         return 0;
     }
-    std::puts("Scanning...");
+    note_line("Scanning...");
     frames->present = numbers_present(pattern, start);
     if (interrupted())
         end_interrupted();
-    std::printf("Found %zu frames\n", frames->present.size());
+    note("Found %lld frames\n", (long long)frames->present.size());
     if (frames->present.empty() || frames->present.front() != start)
         return 0; // frame start is missing: the caller says so
     frames->form = frame_sequence::kind::numbers;
@@ -290,7 +293,7 @@ int first_number(const char *pattern, bool numbered, const options &opt)
     std::vector<int32_t> numbers;
     if (!numbers_in_folder(pattern, 1, &numbers) || numbers.empty() || numbers.front() > 4)
         return 0;
-    std::printf("Starting at frame %d (frame 0 was not found)\n", int(numbers.front()));
+    note("Starting at frame %d (frame 0 was not found)\n", int(numbers.front()));
     return numbers.front();
 }
 
@@ -307,7 +310,35 @@ void print_start_hint(const char *pattern, int start)
     if (interrupted())
         end_interrupted();
     if (found >= 0)
-        std::printf("The first frame found is number %lld; use --start %lld\n", (long long)found, (long long)found);
+        say("The first frame found is number %lld; use --start %lld\n", (long long)found, (long long)found);
+}
+
+// After "Cannot open jpeg" for a missing first frame: another zero padding
+// of the same name that would find frames (IMG_%d.JPG where the files are
+// IMG_0001.JPG).
+void print_padding_hint(const char *pattern, int start)
+{
+    const char *conversion = std::strchr(pattern, '%');
+    while (conversion != nullptr && conversion[1] == '%')
+        conversion = std::strchr(conversion + 2, '%');
+    if (conversion == nullptr)
+        return;
+    const char *type = conversion + 1 + std::strspn(conversion + 1, "-+ #0123456789.");
+    if (*type != 'd' && *type != 'i' && *type != 'u')
+        return;
+    const std::string head(pattern, conversion), tail(type + 1);
+    char name[NAME_BUFFER_SIZE];
+    for (int width = 1; width <= 9; ++width) {
+        std::string other = head + (width == 1 ? std::string("%d") : "%0" + std::to_string(width) + "d") + tail;
+        if (other == pattern)
+            continue;
+        for (int n : {start, start + 1}) {
+            if (frame_name(name, other.c_str(), n) && look_up_frame(name) != open_result::missing) {
+                say("Did you mean %s?\n", other.c_str());
+                return;
+            }
+        }
+    }
 }
 
 // An option given for another kind of input; null when all fit.
@@ -327,6 +358,7 @@ int stilvar_main(int argc, char **argv)
     catch_interrupts();
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens
     options opt = parse_options(argc, argv);
+    set_quiet(opt.quiet);
     if (opt.version && opt.unknown == nullptr) {
         std::printf("stilvar %s (rivlet %d.%d.%d)\n", STILVAR_VERSION, RIVL_VERSION_MAJOR, RIVL_VERSION_MINOR,
                     RIVL_VERSION_PATCH);
@@ -344,7 +376,7 @@ int stilvar_main(int argc, char **argv)
     survive_file_size_limit(); // a file-size limit is a write error, not the end
     print_banner();
     if (opt.unknown != nullptr) {
-        std::printf("Unknown option %s\n", opt.unknown);
+        say("Unknown option %s\n", opt.unknown);
         print_usage();
         return 1;
     }
@@ -363,7 +395,7 @@ int stilvar_main(int argc, char **argv)
         return 1;
     }
     if (opt.bad_option != nullptr) {
-        std::printf("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
+        say("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
         if (std::strcmp(opt.bad_option, "--frames") == 0)
             print_usage();
         return 1;
@@ -373,9 +405,9 @@ int stilvar_main(int argc, char **argv)
     int rate = 0;
     rate_check rate_ok = parse_rate(arg[needed - 1], &rate);
     if (rate_ok != rate_check::ok) {
-        std::puts("Illegal value for frames per second");
+        say_line("Illegal value for frames per second");
         if (rate_ok == rate_check::not_whole)
-            std::puts("The frame rate must be a whole number of frames per second, such as 25");
+            say_line("The frame rate must be a whole number of frames per second, such as 25");
         return 1;
     }
     pattern_check check = {true, false, true};
@@ -385,15 +417,21 @@ int stilvar_main(int argc, char **argv)
         file_id id;
         glob = check.valid && !check.has_conversion && has_wildcards(pattern) && !any_file_id(pattern, &id);
         if (!check.valid || !check.fits) {
-            std::puts("Illegal filename pattern");
-            if (check.valid)
-                std::puts("the number would not fit in a file name");
+            say_line("Illegal filename pattern");
+            say_line(check.valid ? "the number would not fit in a file name"
+                                 : "a pattern may hold one conversion of a whole number, such as %d or %05d, "
+                                   "and %% for a percent sign");
+            return 1;
+        }
+        pattern_check out = check_pattern(output);
+        if (!check.has_conversion && !glob && out.valid && out.has_conversion) {
+            say_line("The output name looks like a pattern; the output file comes first");
             return 1;
         }
     }
     const char *input = nullptr;
     if (const char *misfit = misfit_option(opt, glob, &input)) {
-        std::printf("%s does not apply to %s\n", misfit, input);
+        say("%s does not apply to %s\n", misfit, input);
         return 1;
     }
 
@@ -413,7 +451,16 @@ int stilvar_main(int argc, char **argv)
         return found_status;
     const int64_t count = std::min(frames.count, opt.frames);
     if (output_is_a_frame(output, frames, count)) {
-        std::puts("Output file is one of the input frames");
+        say_line("Output file is one of the input frames");
+        return 1;
+    }
+    existing_output existing = look_at_output(output);
+    if (opt.no_overwrite && existing != existing_output::none) {
+        say("%s exists; --no-overwrite keeps it\n", output);
+        return 1;
+    }
+    if (!opt.force && existing == existing_output::other) {
+        say("%s exists and is not an AVI movie; use --force to replace it\n", output);
         return 1;
     }
 
@@ -424,13 +471,15 @@ int stilvar_main(int argc, char **argv)
     open_result first = frames.name(0, name) ? open_frame(name, &fd, &first_size, &first_id) : open_result::missing;
     if (first == open_result::missing || first == open_result::failed) {
         int reason = errno;
-        std::printf("Cannot open jpeg %s\n", name);
+        say("Cannot open jpeg %s\n", name);
         if (first == open_result::failed) {
             print_reason(name, reason);
             return 1;
         }
-        if (pattern != nullptr && !glob && check.has_conversion)
+        if (pattern != nullptr && !glob && check.has_conversion) {
             print_start_hint(pattern, start);
+            print_padding_hint(pattern, start);
+        }
         return 1;
     }
     jpeg_header header = {jpeg_kind::no_frame_header, 0, 0};
@@ -441,22 +490,24 @@ int stilvar_main(int argc, char **argv)
         }
     }
     if (header.kind != jpeg_kind::ok || header.width == 0 || header.height == 0) {
-        std::puts("Cannot find width/height of jpeg");
+        say_line("Cannot find width/height of jpeg");
         if (header.kind == jpeg_kind::ok)
-            std::printf("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
+            say("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
         else
-            std::printf("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
+            say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
+        if (is_folder(name))
+            say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
         return 1;
     }
     if (interrupted())
         end_interrupted();
     const int32_t width = header.width, height = header.height;
-    std::printf("Video width=%d height=%d\n", int(width), int(height));
+    note("Video width=%d height=%d\n", int(width), int(height));
 
     rivl_writer *writer = rivl_open(output, width, height, "MJPG", rate, nullptr);
     if (writer == nullptr) {
         int reason = errno;
-        std::puts("Couldn't open AVI for writing");
+        say_line("Couldn't open AVI for writing");
         print_reason(output, reason);
         return 1;
     }
@@ -471,6 +522,8 @@ int stilvar_main(int argc, char **argv)
     read_ahead ahead(frames, count, opt.read_ahead, opt.read_ahead_given);
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
+    int64_t bytes = 0;
+    progress_begin(count);
     for (int64_t i = 0; i < count && !interrupted(); ++i) {
         size_t size = 0;
         frame_result r = frame_result::gone;
@@ -487,55 +540,58 @@ int stilvar_main(int argc, char **argv)
             break;
         if (r == frame_result::cannot_open) {
             int reason = errno;
-            std::printf("Cannot open jpeg %s\n", name);
+            say("Cannot open jpeg %s\n", name);
             print_reason(name, reason);
             status = 1;
             break;
         }
         if (r == frame_result::read_error) {
-            std::printf("Cannot read jpeg %s\n", name);
+            say("Cannot read jpeg %s\n", name);
             status = 1;
             break;
         }
         if (r == frame_result::too_large || r == frame_result::no_memory) {
-            std::printf("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
+            say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
                         r == frame_result::too_large ? "too large for one chunk" : "too large for memory",
                         (long long)i);
             status = 1;
             break;
         }
         ++added;
+        bytes += int64_t(size);
         if (i % 1000 == 0)
-            std::printf("%lld frames so far...\n", (long long)i);
+            note("%lld frames so far...\n", (long long)i);
+        progress_update(added, bytes);
     }
+    progress_end();
     std::free(buffer);
     warnings.finish();
     errno = 0;
     if (rivl_close(writer) != 0) {
         int reason = errno;
-        std::puts("Error writing AVI file");
+        say_line("Error writing AVI file");
         if (interrupted() && reason != 0)
             print_reason(output, reason);
         status = 1;
     } else {
         file_id now;
         if (!output_found || !any_file_id(output, &now) || !same_file(now, written)) {
-            std::puts("Error writing AVI file");
-            std::printf("%s: removed or renamed while it was written\n", output);
+            say_line("Error writing AVI file");
+            say("%s: removed or renamed while it was written\n", output);
             status = 1;
         }
     }
     if (interrupted()) {
-        std::printf("Interrupted: %s holds the first %lld frames\n", output, (long long)added);
+        say("Interrupted: %s holds the first %lld frames\n", output, (long long)added);
         std::fflush(stdout);
         end_by_interrupt();
     }
     if (status == 0) {
-        std::printf("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s", (long long)added,
+        say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s", (long long)added,
                     int(width), int(height), rate, double(added) / rate, output);
         if (held > 0)
-            std::printf(" (%lld missing frames held)", (long long)held);
-        std::puts("");
+            say(" (%lld missing frames held)", (long long)held);
+        say_line("");
     }
     return status;
 }

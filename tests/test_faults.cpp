@@ -190,7 +190,8 @@ TEST(converter_faults, bad_input_and_outputs)
     deny_lookup.denied_lookup = true;
     const case_ cases[] = {
         {"frame 0 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0000.jpg"); fs::create_directory(d + "/f0000.jpg"); },
-         movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a regular file", 1, ABSENT},
+         movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a regular file\n"
+         "DIR/f0000.jpg is a folder; give a pattern of the files in it, such as DIR/f0000.jpg/IMG_%04d.JPG", 1, ABSENT},
         {"frame 0 is empty", 5, replace("f0000.jpg", {}), movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a JPEG file", 1, ABSENT},
         {"frame 0 is not a JPEG", 5, replace("f0000.jpg", bytes(5000, 'x')), movie, {},
          "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a JPEG file", 1, ABSENT},

@@ -79,7 +79,7 @@ TEST(stilvar_inputs, globs)
         {"dot file", {".f0.jpg", "f1.jpg", "notes.txt", "sub/f2.jpg", "dir.jpg/f3.jpg"}, {}, "*.jpg", {"f1.jpg"}, ""},
         {"dot glob", {".f0.jpg", "f1.jpg"}, {}, ".*.jpg", {".f0.jpg"}, ""},
         // the output is never one of the frames, even where the glob names it
-        {"output in the folder", {"f1.jpg", "f2.jpg", "out.avi"}, {}, "*", {"f1.jpg", "f2.jpg"}, ""},
+        {"output in the folder", {"f1.jpg", "f2.jpg", "out.avi"}, {"--force"}, "*", {"f1.jpg", "f2.jpg"}, ""},
         {"no match", {"f1.jpg"}, {}, "g*.jpg", {}, "Found 0 frames\nCannot open jpeg GLOB\nGLOB: no file matches it\n"},
         {"wildcard in a folder", {"d1/f1.jpg"}, {}, "d*/f*.jpg", {},
          "Wildcards may stand only in the last part of a glob: GLOB\n"},

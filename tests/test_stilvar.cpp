@@ -66,6 +66,8 @@ TEST(stilvar_command_line, messages_and_statuses)
     const std::string frames = dir / "f%d.jpg";
     const std::string long_pattern = dir / (std::string(2000, 'a') + "%d.jpg");
     const std::string just_fits = dir / (std::string(1012 - dir.path.size(), 'a') + "         0");
+    const std::string illegal_pattern = "Illegal filename pattern\na pattern may hold one conversion of a whole number, "
+                                        "such as %d or %05d, and %% for a percent sign\n";
     const std::string too_long = "Illegal filename pattern\nthe number would not fit in a file name\n";
     const std::string not_whole = "Illegal value for frames per second\n"
                                   "The frame rate must be a whole number of frames per second, such as 25\n";
@@ -79,6 +81,9 @@ TEST(stilvar_command_line, messages_and_statuses)
                                 "                   then only the output file and the rate follow\n"
                                 "  --sort ORDER     a glob's order: natural (img_9 before img_10) or name\n"
                                 "  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)\n"
+                                "  --quiet          print only problems and the closing line\n"
+                                "  --force          replace an existing output that is not an AVI movie\n"
+                                "  --no-overwrite   keep any existing output: stop instead\n"
                                 "  --help           this text\n"
                                 "  --version        the versions of stilvar and of the rivlet library\n"
                                 "  --               ends the options\n\n";
@@ -131,12 +136,12 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"--start past the frames", {"--start", "3", out, frames, "10"},
          banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "f3.jpg\n", 1},
         // patterns that would read or write memory through the format
-        {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %d%d", {out, dir / "f%d%d.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %*d", {out, dir / "f%*d.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %ld", {out, dir / "f%ld.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern ends in %", {out, dir / "f%", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %d%d", {out, dir / "f%d%d.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %*d", {out, dir / "f%*d.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %ld", {out, dir / "f%ld.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern ends in %", {out, dir / "f%", "10"}, banner + illegal_pattern, 1},
         // the rate is checked before the pattern
         {"bad rate and pattern", {out, dir / "f%s.jpg", "0"}, banner + "Illegal value for frames per second\n", 1},
         {"frame 0 missing", {out, dir / "g%d.jpg", "10"},
