@@ -25,7 +25,7 @@ test: all
 # 4.5 GiB movie, the install test, which builds uninstrumented programs
 # against the library, and the checks of the Debian packages are left out).
 test-asan:
-	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DRIVLET_SANITIZE=ON
+	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DRIVLET_SANITIZE=ON $(CMAKE_FLAGS)"
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install|package'
 
 # Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
@@ -34,7 +34,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = jpeg_dims writer
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DRIVLET_FUZZ=ON -DRIVLET_BUILD_TESTS=OFF
+	  -DRIVLET_FUZZ=ON -DRIVLET_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
 	for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t && \
@@ -46,7 +46,7 @@ fuzz:
 # with its import library, librivlet_static.a), with MinGW-w64.
 windows:
 	$(MAKE) all BUILD=build-windows \
-	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)"
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DRIVLET_LINUX_BUILD=$(abspath $(BUILD)) $(CMAKE_FLAGS)"
 
 # The Windows build's checks, run under Wine against the Linux build.
 test-windows: all windows
@@ -74,7 +74,7 @@ test-deb: all
 	cd $(BUILD) && ctest --output-on-failure -L package
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz build-windows build-deb
 
 # The Python module, built in the tree ($(BUILD)/python/site) for the tests.
 python: $(BUILD)/CMakeCache.txt

@@ -452,9 +452,10 @@ TEST(converter_faults, frames_opened_ahead)
         rlim_t open_files;
         int kept_ahead, kept_at_turn; // frames in the movie
         int replaced_at_turn;         // frame 10 holds the new bytes: 1 with the window, 0 without
+        const char *stop_at = "f0010.jpg"; // the change comes once this frame is opened
     };
     const std::string frame10 = "f0010.jpg";
-    const bytes replacement = tiny_jpeg(7, 100);
+    const bytes replacement = tiny_jpeg(7, 60000); // larger than any sample frame
     const case_ cases[] = {
         {"frame 10 vanishes", 30, nullptr, [&](const std::string &d) { fs::remove(d + "/" + frame10); },
          RLIM_INFINITY, 10, 30, 0},
@@ -464,6 +465,15 @@ TEST(converter_faults, frames_opened_ahead)
              fs::rename(d + "/new.tmp", d + "/" + frame10);
          },
          RLIM_INFINITY, 30, 30, 1},
+        // the same file (inode) written anew while it is held open ahead (once
+        // frame 11 is opened): its size is taken again, not kept from before
+        {"frame 10 is rewritten in place", 30, nullptr,
+         [&](const std::string &d) {
+             int fd = ::open((d + "/" + frame10).c_str(), O_WRONLY | O_TRUNC);
+             ASSERT_EQ(::write(fd, replacement.data(), replacement.size()), ssize_t(replacement.size()));
+             ::close(fd);
+         },
+         RLIM_INFINITY, 30, 30, 1, "f0011.jpg"},
         {"frame 10 is a FIFO", 30,
          [&](const std::string &d) { fs::remove(d + "/" + frame10); ::mkfifo((d + "/" + frame10).c_str(), 0644); },
          nullptr, RLIM_INFINITY, 10, 10, 0},
@@ -480,7 +490,7 @@ TEST(converter_faults, frames_opened_ahead)
             spawn_options options;
             options.open_files = c.open_files;
             if (c.change) {
-                options.stop_at = "/" + frame10;
+                options.stop_at = std::string("/") + c.stop_at;
                 options.while_stopped = [&] { c.change(dir.path); };
             }
             spawn_result r = spawn_stilvar({"--read-ahead", window, dir / "out.avi", dir / "f%04d.jpg", "10"},

@@ -481,6 +481,13 @@ TEST(jpeg_probe, reads_the_marker_structure)
         {"tables holding FF Ex and FF C0", concat({soi, dqt, dht, dri, sof0}), jpeg_kind::ok, 640, 480},
         {"fill bytes before a marker", concat({soi, {0xFF, 0xFF, 0xFF}, sof0}), jpeg_kind::ok, 640, 480},
         {"restart marker alone", concat({soi, {0xFF, 0xD3}, sof0}), jpeg_kind::ok, 640, 480},
+        // TEM stands alone, without a length: its next bytes are the next marker
+        {"TEM marker", concat({soi, {0xFF, 0x01}, sof0}), jpeg_kind::ok, 640, 480},
+        // a frame header must hold its size words: a length of 7 cannot
+        {"frame header of length 7", concat({soi, {0xFF, 0xC0, 0x00, 0x07, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03}}),
+         jpeg_kind::no_frame_header, 0, 0},
+        {"frame header of length 8", concat({soi, {0xFF, 0xC0, 0x00, 0x08, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03}}),
+         jpeg_kind::ok, 640, 480},
         {"largest size", concat({soi, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x03}}), jpeg_kind::ok,
          65535, 65535},
         {"empty", {}, jpeg_kind::not_jpeg, 0, 0},
