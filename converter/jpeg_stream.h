@@ -21,8 +21,11 @@
 
 // Reads up to length bytes into buffer: the count, 0 at the end of the
 // input, or -1 with errno set. A read cut short by a signal returns -1 with
-// EINTR (on Windows: a read the console handler cancelled), so that the
-// splitter can ask whether to stop.
+// EINTR, so that the splitter can ask whether to stop. The caller puts its
+// input in binary mode first (on Windows, _setmode(_fileno(stdin),
+// _O_BINARY)); there a ReadFile that the console handler cancelled
+// (ERROR_OPERATION_ABORTED) is EINTR, and a pipe whose writer has closed
+// (ERROR_BROKEN_PIPE) is the end, 0.
 using stream_read_fn = int64_t (*)(void *context, unsigned char *buffer, size_t length);
 
 // Whether the run is to stop; asked after every read that gave EINTR, before
