@@ -106,6 +106,14 @@ existing_output look_at_output(const char *name);
 bool stderr_is_terminal();
 bool stdout_shares_stderr_terminal();
 
+// Standard input for a stream of images: binary mode, and a larger pipe
+// buffer where the system allows one.
+void prepare_standard_input();
+
+// Reads up to length bytes of standard input: the count, 0 at its end, or -1
+// with errno set (EINTR for a read that an interrupt cut short).
+int64_t read_standard_input(unsigned char *buffer, size_t length);
+
 // Opens the null device on any of the standard descriptors that is closed,
 // so that no file opened later (the movie) receives the messages.
 void guard_standard_streams();

@@ -215,6 +215,18 @@ std::FILE *open_text(const char *name)
     return std::fopen(name, "r");
 }
 
+void prepare_standard_input()
+{
+#ifdef F_SETPIPE_SZ
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20); // fewer, larger reads; best effort
+#endif
+}
+
+int64_t read_standard_input(unsigned char *buffer, size_t length)
+{
+    return ::read(STDIN_FILENO, buffer, length);
+}
+
 void guard_standard_streams()
 {
     for (int fd = 0; fd <= 2; ++fd)

@@ -234,6 +234,24 @@ std::FILE *open_text(const char *name)
     return _wfopen(wide.text, L"r");
 }
 
+void prepare_standard_input()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
+int64_t read_standard_input(unsigned char *buffer, size_t length)
+{
+    DWORD got = 0;
+    DWORD want = DWORD(length < size_t(1) << 30 ? length : size_t(1) << 30);
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, want, &got, nullptr))
+        return int64_t(got);
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+        return 0; // the writer closed its end
+    errno = error == ERROR_OPERATION_ABORTED ? EINTR : EIO; // cancelled by the console handler
+    return -1;
+}
+
 // The movie is written through a handle of its own, never a C descriptor, so
 // closed standard streams cannot receive it.
 void guard_standard_streams() {}

@@ -12,6 +12,10 @@ void catch_interrupts();
 // Whether an interrupt has come.
 bool interrupted();
 
+// Whether the interrupt was SIGINT (Ctrl-C or Ctrl-Break on Windows), which
+// ends a recording from standard input as the end of the stream does.
+bool interrupted_by_ctrl_c();
+
 // Ends the process as the interrupt asked: the default action of the signal,
 // raised again (on Windows, the console's own ending for Ctrl-C). Called
 // only once interrupted() is true; does not return.

@@ -35,6 +35,11 @@ bool interrupted()
     return caught != 0;
 }
 
+bool interrupted_by_ctrl_c()
+{
+    return caught == SIGINT;
+}
+
 void end_by_interrupt()
 {
     int s = caught;

@@ -11,13 +11,18 @@
 namespace {
 
 std::atomic<bool> caught{false};
+std::atomic<bool> ctrl_c{false};
 HANDLE movie_closed = nullptr;
+HANDLE main_thread = nullptr; // whose blocking read of standard input the handler cancels
 
 BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
+    ctrl_c = event != CTRL_CLOSE_EVENT;
     caught = true;
+    if (main_thread != nullptr)
+        CancelSynchronousIo(main_thread); // a read of a pipe does not return on Ctrl-C by itself
     WaitForSingleObject(movie_closed, INFINITE);
     return FALSE; // the default handler ends the process
 }
@@ -27,12 +32,19 @@ BOOL WINAPI on_console_event(DWORD event)
 void catch_interrupts()
 {
     movie_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool interrupted()
 {
     return caught;
+}
+
+bool interrupted_by_ctrl_c()
+{
+    return ctrl_c;
 }
 
 void end_by_interrupt()

@@ -99,6 +99,8 @@ options parse_options(int argc, char **argv)
             o.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             o.version = true;
+        } else if (std::strcmp(arg, "--clock") == 0) {
+            o.clock = true;
         } else if (std::strcmp(arg, "--quiet") == 0) {
             o.quiet = true;
         } else if (std::strcmp(arg, "--force") == 0) {
@@ -158,7 +160,9 @@ void print_options()
     std::puts("  --list FILE      the frames' names, one per line (- reads standard input);");
     std::puts("                   then only the output file and the rate follow");
     std::puts("  --sort ORDER     a glob's order: natural (img_9 before img_10) or name");
+    std::puts("  -                as the pattern: record the JPEG images of standard input");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)");
+    std::puts("  --clock          with - (standard input): each image at the frame of its arrival");
     std::puts("  --quiet          print only problems and the closing line");
     std::puts("  --force          replace an existing output that is not an AVI movie");
     std::puts("  --no-overwrite   keep any existing output: stop instead");

@@ -28,6 +28,7 @@ struct options {
     bool sort_given = false;
     int64_t frames = INT64_MAX; // --frames N: the movie ends after N frames
     bool quiet = false;         // only problems and the end
+    bool clock = false;         // a stream's images placed by their arrival time
     bool force = false;         // replace an output that is no AVI movie
     bool no_overwrite = false;  // keep any existing output
     int read_ahead = DEFAULT_READ_AHEAD;

@@ -1,6 +1,8 @@
 // stilvar: turns a sequence of JPEG files into a Motion-JPEG AVI movie.
 // Every file becomes one frame, byte for byte.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "frame_files.h"
 #include "frame_sequence.h"
 #include "interrupt.h"
+#include "jpeg_stream.h"
 #include "messages.h"
 #include "read_ahead.h"
 #include "rivlet.h"
@@ -342,12 +345,302 @@ void print_padding_hint(const char *pattern, int start)
 }
 
 // An option given for another kind of input; null when all fit.
-const char *misfit_option(const options &opt, bool glob, const char **input)
+const char *misfit_option(const options &opt, bool glob, bool stream, const char **input)
 {
-    *input = opt.list != nullptr ? "a list of frames" : glob ? "a glob" : "a numbered pattern";
-    if (opt.list != nullptr || glob)
-        return opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
-    return opt.sort_given ? "--sort" : nullptr;
+    *input = opt.list != nullptr ? "a list of frames" : glob ? "a glob" : stream ? "standard input" : "a numbered pattern";
+    if (opt.list != nullptr || glob || stream) {
+        const char *misfit = opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
+        if (misfit == nullptr && (opt.list != nullptr || glob))
+            misfit = opt.clock ? "--clock" : nullptr;
+        if (misfit == nullptr && stream)
+            misfit = opt.sort_given ? "--sort" : nullptr;
+        return misfit;
+    }
+    return opt.sort_given ? "--sort" : opt.clock ? "--clock" : nullptr;
+}
+
+
+// The movie being written: its writer, and what tells at the end whether
+// its name still leads to it (removed or renamed while it was written).
+struct movie {
+    const char *output;
+    int32_t width, height;
+    int rate;
+    rivl_writer *writer = nullptr;
+    file_id written{};
+    bool found = false;
+    int64_t added = 0;
+
+    // Creates the output; false after saying why.
+    bool open()
+    {
+        note("Video width=%d height=%d\n", int(width), int(height));
+        writer = rivl_open(output, width, height, "MJPG", rate, nullptr);
+        if (writer == nullptr) {
+            int reason = errno;
+            say_line("Couldn't open AVI for writing");
+            print_reason(output, reason);
+            return false;
+        }
+        found = any_file_id(output, &written);
+        return true;
+    }
+
+    // Closes the movie and says how the run ended: the status, unless an
+    // interrupt ends the process here. more: added to the closing line.
+    int close(int status, const std::string &more, bool interrupt_ends_process)
+    {
+        errno = 0;
+        if (rivl_close(writer) != 0) {
+            int reason = errno;
+            say_line("Error writing AVI file");
+            if (interrupted() && reason != 0)
+                print_reason(output, reason);
+            status = 1;
+        } else {
+            file_id now;
+            if (!found || !any_file_id(output, &now) || !same_file(now, written)) {
+                say_line("Error writing AVI file");
+                say("%s: removed or renamed while it was written\n", output);
+                status = 1;
+            }
+        }
+        if (interrupted() && interrupt_ends_process) {
+            say("Interrupted: %s holds the first %lld frames\n", output, (long long)added);
+            std::fflush(stdout);
+            end_by_interrupt();
+        }
+        if (status == 0)
+            say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s%s\n", (long long)added,
+                int(width), int(height), rate, double(added) / rate, output, more.c_str());
+        return status;
+    }
+};
+
+// Checks an existing output against --force and --no-overwrite: 0, or the
+// status to end with.
+int check_existing_output(const options &opt, const char *output)
+{
+    existing_output existing = look_at_output(output);
+    if (opt.no_overwrite && existing != existing_output::none) {
+        say("%s exists; --no-overwrite keeps it\n", output);
+        return 1;
+    }
+    if (!opt.force && existing == existing_output::other) {
+        say("%s exists and is not an AVI movie; use --force to replace it\n", output);
+        return 1;
+    }
+    return 0;
+}
+
+int64_t read_input(void *, unsigned char *buffer, size_t length)
+{
+    return read_standard_input(buffer, length);
+}
+
+bool stop_reading(void *)
+{
+    return interrupted();
+}
+
+// Records the images of standard input, in the order they come. With
+// --clock each image is placed at the frame of its arrival, counted from the
+// first image: a frame time that no image reached is an empty frame, and an
+// image whose frame time is taken already is dropped.
+int record_stream(const options &opt, const char *output, int rate)
+{
+    prepare_standard_input();
+    jpeg_stream input(read_input, nullptr, size_t(MAX_FRAME_SIZE), stop_reading);
+    movie m{output, 0, 0, rate};
+    frame_warnings warnings;
+    int64_t empty = 0, dropped = 0, next_slot = 0, bytes = 0;
+    std::chrono::steady_clock::time_point first_arrival;
+    int status = 0;
+    char name[64];
+    progress_begin(-1);
+    for (bool more = true; more && m.added < opt.frames;) {
+        stream_item it = input.next();
+        std::snprintf(name, sizeof name, "image %lld of the stream", (long long)it.number);
+        switch (it.event) {
+        case stream_event::image: {
+            auto now = std::chrono::steady_clock::now();
+            if (m.writer == nullptr) {
+                jpeg_header h = probe_jpeg(it.data, it.size);
+                if (h.kind != jpeg_kind::ok || h.width == 0 || h.height == 0) {
+                    progress_end();
+                    say_line("Cannot find width/height of jpeg");
+                    if (h.kind == jpeg_kind::ok)
+                        say("%s: its frame header gives a size of %dx%d\n", name, int(h.width), int(h.height));
+                    else
+                        say("%s: %s\n", name, probe_failure(h.kind));
+                    return 1;
+                }
+                m.width = h.width;
+                m.height = h.height;
+                if (!m.open())
+                    return 1;
+                first_arrival = now;
+            }
+            if (opt.clock) {
+                double since = std::chrono::duration<double>(now - first_arrival).count();
+                int64_t slot = std::llround(since * rate); // the nearest frame time
+                if (slot < next_slot) {
+                    ++dropped; // its frame time is taken
+                    break;
+                }
+                for (; next_slot < slot && m.added < opt.frames; ++next_slot, ++empty, ++m.added)
+                    rivl_add_frame(m.writer, nullptr, 0);
+                if (m.added >= opt.frames)
+                    break;
+                ++next_slot;
+            }
+            rivl_add_frame(m.writer, it.data, int32_t(it.size));
+            warnings.check(name, it.data, it.size, m.width, m.height);
+            if (m.added % 1000 == 0)
+                note("%lld frames so far...\n", (long long)m.added);
+            ++m.added;
+            bytes += int64_t(it.size);
+            progress_update(m.added, bytes);
+            break;
+        }
+        case stream_event::dropped:
+            say("Image %lld of the stream is incomplete; %zu bytes dropped\n", (long long)it.number, it.size);
+            break;
+        case stream_event::incomplete_last:
+            say("The last image is incomplete; %zu bytes dropped\n", it.size);
+            more = false;
+            break;
+        case stream_event::too_large:
+        case stream_event::no_memory:
+            say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
+                it.event == stream_event::too_large ? "too large for one chunk" : "too large for memory",
+                (long long)m.added);
+            status = 1;
+            more = false;
+            break;
+        case stream_event::read_error:
+            say_line("Cannot read standard input");
+            print_reason("standard input", it.error);
+            status = 1;
+            more = false;
+            break;
+        case stream_event::interrupted: // Ctrl-C ends a recording as the end of the stream does
+        case stream_event::end:
+            more = false;
+            break;
+        }
+    }
+    progress_end();
+    warnings.finish();
+    if (m.writer == nullptr) {
+        if (interrupted() && !interrupted_by_ctrl_c())
+            end_interrupted();
+        if (status == 0)
+            say_line("No image in standard input");
+        return 1;
+    }
+    std::string more;
+    if (opt.clock)
+        more = " (" + std::to_string(empty) + " empty frames, " + std::to_string(dropped) + " images dropped)";
+    return m.close(status, more, !interrupted_by_ctrl_c());
+}
+
+// Converts the frame files: the first is probed for the size, then every
+// frame is read whole and added in order.
+int convert_files(const options &opt, const frame_sequence &frames, int64_t count, const char *output, int rate,
+                  const char *pattern, bool glob, const pattern_check &check, int start)
+{
+    char name[NAME_BUFFER_SIZE];
+    int fd = -1;
+    int64_t first_size = 0;
+    file_id first_id;
+    open_result first = frames.name(0, name) ? open_frame(name, &fd, &first_size, &first_id) : open_result::missing;
+    if (first == open_result::missing || first == open_result::failed) {
+        int reason = errno;
+        say("Cannot open jpeg %s\n", name);
+        if (first == open_result::failed) {
+            print_reason(name, reason);
+            return 1;
+        }
+        if (pattern != nullptr && !glob && check.has_conversion) {
+            print_start_hint(pattern, start);
+            print_padding_hint(pattern, start);
+        }
+        return 1;
+    }
+    jpeg_header header = {jpeg_kind::no_frame_header, 0, 0};
+    if (first == open_result::opened) {
+        if (std::FILE *stream = frame_stream(fd)) {
+            header = probe_jpeg(stream);
+            std::fclose(stream);
+        }
+    }
+    if (header.kind != jpeg_kind::ok || header.width == 0 || header.height == 0) {
+        say_line("Cannot find width/height of jpeg");
+        if (header.kind == jpeg_kind::ok)
+            say("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
+        else
+            say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
+        if (is_folder(name))
+            say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
+        return 1;
+    }
+    if (interrupted())
+        end_interrupted();
+    movie m{output, header.width, header.height, rate};
+    if (!m.open())
+        return 1;
+    int status = 0;
+    int64_t held = 0;
+    frame_warnings warnings;
+    read_ahead ahead(frames, count, opt.read_ahead, opt.read_ahead_given);
+    unsigned char *buffer = nullptr;
+    size_t buffer_size = 0;
+    int64_t bytes = 0;
+    progress_begin(count);
+    for (int64_t i = 0; i < count && !interrupted(); ++i) {
+        size_t size = 0;
+        frame_result r = frame_result::gone;
+        if (frames.held(i)) {
+            rivl_add_frame(m.writer, nullptr, 0); // an empty frame keeps the timing
+            ++held;
+            r = frame_result::added;
+        } else if (frames.name(i, name)) {
+            r = add_frame_file(m.writer, ahead, i, name, buffer, buffer_size, &size);
+            if (r == frame_result::added)
+                warnings.check(name, buffer, size, m.width, m.height);
+        }
+        if (r == frame_result::gone || r == frame_result::interrupted)
+            break;
+        if (r == frame_result::cannot_open) {
+            int reason = errno;
+            say("Cannot open jpeg %s\n", name);
+            print_reason(name, reason);
+            status = 1;
+            break;
+        }
+        if (r == frame_result::read_error) {
+            say("Cannot read jpeg %s\n", name);
+            status = 1;
+            break;
+        }
+        if (r == frame_result::too_large || r == frame_result::no_memory) {
+            say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
+                        r == frame_result::too_large ? "too large for one chunk" : "too large for memory",
+                        (long long)i);
+            status = 1;
+            break;
+        }
+        ++m.added;
+        bytes += int64_t(size);
+        if (i % 1000 == 0)
+            note("%lld frames so far...\n", (long long)i);
+        progress_update(m.added, bytes);
+    }
+    progress_end();
+    std::free(buffer);
+    warnings.finish();
+    return m.close(status, held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string(), true);
 }
 
 } // namespace
@@ -412,7 +705,8 @@ int stilvar_main(int argc, char **argv)
     }
     pattern_check check = {true, false, true};
     bool glob = false;
-    if (pattern != nullptr) {
+    const bool stream = pattern != nullptr && std::strcmp(pattern, "-") == 0;
+    if (pattern != nullptr && !stream) {
         check = check_pattern(pattern);
         file_id id;
         glob = check.valid && !check.has_conversion && has_wildcards(pattern) && !any_file_id(pattern, &id);
@@ -430,10 +724,13 @@ int stilvar_main(int argc, char **argv)
         }
     }
     const char *input = nullptr;
-    if (const char *misfit = misfit_option(opt, glob, &input)) {
+    if (const char *misfit = misfit_option(opt, glob, stream, &input)) {
         say("%s does not apply to %s\n", misfit, input);
         return 1;
     }
+
+    if (stream)
+        return check_existing_output(opt, output) != 0 ? 1 : record_stream(opt, output, rate);
 
     // The frames, found and checked before the movie is begun.
     frame_sequence frames;
@@ -454,144 +751,7 @@ int stilvar_main(int argc, char **argv)
         say_line("Output file is one of the input frames");
         return 1;
     }
-    existing_output existing = look_at_output(output);
-    if (opt.no_overwrite && existing != existing_output::none) {
-        say("%s exists; --no-overwrite keeps it\n", output);
+    if (check_existing_output(opt, output) != 0)
         return 1;
-    }
-    if (!opt.force && existing == existing_output::other) {
-        say("%s exists and is not an AVI movie; use --force to replace it\n", output);
-        return 1;
-    }
-
-    char name[NAME_BUFFER_SIZE];
-    int fd = -1;
-    int64_t first_size = 0;
-    file_id first_id;
-    open_result first = frames.name(0, name) ? open_frame(name, &fd, &first_size, &first_id) : open_result::missing;
-    if (first == open_result::missing || first == open_result::failed) {
-        int reason = errno;
-        say("Cannot open jpeg %s\n", name);
-        if (first == open_result::failed) {
-            print_reason(name, reason);
-            return 1;
-        }
-        if (pattern != nullptr && !glob && check.has_conversion) {
-            print_start_hint(pattern, start);
-            print_padding_hint(pattern, start);
-        }
-        return 1;
-    }
-    jpeg_header header = {jpeg_kind::no_frame_header, 0, 0};
-    if (first == open_result::opened) {
-        if (std::FILE *stream = frame_stream(fd)) {
-            header = probe_jpeg(stream);
-            std::fclose(stream);
-        }
-    }
-    if (header.kind != jpeg_kind::ok || header.width == 0 || header.height == 0) {
-        say_line("Cannot find width/height of jpeg");
-        if (header.kind == jpeg_kind::ok)
-            say("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
-        else
-            say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
-        if (is_folder(name))
-            say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
-        return 1;
-    }
-    if (interrupted())
-        end_interrupted();
-    const int32_t width = header.width, height = header.height;
-    note("Video width=%d height=%d\n", int(width), int(height));
-
-    rivl_writer *writer = rivl_open(output, width, height, "MJPG", rate, nullptr);
-    if (writer == nullptr) {
-        int reason = errno;
-        say_line("Couldn't open AVI for writing");
-        print_reason(output, reason);
-        return 1;
-    }
-    // To tell, at the end, an output removed or renamed while it is written
-    // (already, when its name holds nothing now).
-    file_id written;
-    bool output_found = any_file_id(output, &written);
-
-    int status = 0;
-    int64_t added = 0, held = 0;
-    frame_warnings warnings;
-    read_ahead ahead(frames, count, opt.read_ahead, opt.read_ahead_given);
-    unsigned char *buffer = nullptr;
-    size_t buffer_size = 0;
-    int64_t bytes = 0;
-    progress_begin(count);
-    for (int64_t i = 0; i < count && !interrupted(); ++i) {
-        size_t size = 0;
-        frame_result r = frame_result::gone;
-        if (frames.held(i)) {
-            rivl_add_frame(writer, nullptr, 0); // an empty frame keeps the timing
-            ++held;
-            r = frame_result::added;
-        } else if (frames.name(i, name)) {
-            r = add_frame_file(writer, ahead, i, name, buffer, buffer_size, &size);
-            if (r == frame_result::added)
-                warnings.check(name, buffer, size, width, height);
-        }
-        if (r == frame_result::gone || r == frame_result::interrupted)
-            break;
-        if (r == frame_result::cannot_open) {
-            int reason = errno;
-            say("Cannot open jpeg %s\n", name);
-            print_reason(name, reason);
-            status = 1;
-            break;
-        }
-        if (r == frame_result::read_error) {
-            say("Cannot read jpeg %s\n", name);
-            status = 1;
-            break;
-        }
-        if (r == frame_result::too_large || r == frame_result::no_memory) {
-            say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
-                        r == frame_result::too_large ? "too large for one chunk" : "too large for memory",
-                        (long long)i);
-            status = 1;
-            break;
-        }
-        ++added;
-        bytes += int64_t(size);
-        if (i % 1000 == 0)
-            note("%lld frames so far...\n", (long long)i);
-        progress_update(added, bytes);
-    }
-    progress_end();
-    std::free(buffer);
-    warnings.finish();
-    errno = 0;
-    if (rivl_close(writer) != 0) {
-        int reason = errno;
-        say_line("Error writing AVI file");
-        if (interrupted() && reason != 0)
-            print_reason(output, reason);
-        status = 1;
-    } else {
-        file_id now;
-        if (!output_found || !any_file_id(output, &now) || !same_file(now, written)) {
-            say_line("Error writing AVI file");
-            say("%s: removed or renamed while it was written\n", output);
-            status = 1;
-        }
-    }
-    if (interrupted()) {
-        say("Interrupted: %s holds the first %lld frames\n", output, (long long)added);
-        std::fflush(stdout);
-        end_by_interrupt();
-    }
-    if (status == 0) {
-        say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s", (long long)added,
-                    int(width), int(height), rate, double(added) / rate, output);
-        if (held > 0)
-            say(" (%lld missing frames held)", (long long)held);
-        say_line("");
-    }
-    return status;
+    return convert_files(opt, frames, count, output, rate, pattern, glob, check, start);
 }
