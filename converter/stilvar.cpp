@@ -504,10 +504,10 @@ int record_stream(const options &opt, const char *output, int rate)
             break;
         }
         case stream_event::dropped:
-            say("Image %lld of the stream is incomplete; %zu bytes dropped\n", (long long)it.number, it.size);
+            say("Image %lld of the stream is incomplete; %lld bytes dropped\n", (long long)it.number, (long long)it.size);
             break;
         case stream_event::incomplete_last:
-            say("The last image is incomplete; %zu bytes dropped\n", it.size);
+            say("The last image is incomplete; %lld bytes dropped\n", (long long)it.size);
             more = false;
             break;
         case stream_event::too_large:

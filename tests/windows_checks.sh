@@ -72,6 +72,12 @@ wstilvar --list "$work/frames.txt" "$work/list.avi" 10 > "$work/list.log" \
   || fail "list under Wine: $(tail -n 3 "$work/list.log")"
 same "$work/list.avi" "$work/linux.avi" "list"
 
+# A stream of images piped into standard input (binary mode) gives the
+# demo's bytes.
+cat "$source"/examples/frames/frame*.jpg | "$wine" "$win/bin/stilvar.exe" "$work/stream.avi" - 10 > "$work/stream.log" \
+  || fail "stream under Wine: $(tail -n 3 "$work/stream.log")"
+same "$work/stream.avi" "$work/linux.avi" "stream from standard input"
+
 # A huge width in the pattern is refused before any name is formatted (it
 # used to overflow the stack), and a wrong count of arguments is status 1.
 for pattern in "$work/f%2147483646d.jpg" "$work/f%010000000d.jpg"; do
