@@ -98,8 +98,6 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
         ::dup2(fd, 1);
         int err = ::open((log + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
-        for (int other = 3; other < 1024; ++other) // only the standard streams are open
-            ::close(other);
         ::signal(SIGXFSZ, SIG_DFL); // the converter must ignore it itself
         if (options.file_size_limit != RLIM_INFINITY) {
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
@@ -119,12 +117,7 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
             ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         }
         ::alarm(60);
-        std::vector<char *> argv{const_cast<char *>(STILVAR_PROGRAM)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(STILVAR_PROGRAM, argv.data());
-        ::_exit(127);
+        exec_program(STILVAR_PROGRAM, args);
     }
     if (options.while_converting) {
         for (int i = 0; i < 200000 && !file_exists(options.watch); ++i)

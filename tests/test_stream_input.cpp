@@ -73,15 +73,8 @@ fed_run run_fed(const std::vector<std::string> &args, const feed &f, const std::
         ::dup2(pipe_fds[0], 0);
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
-        for (int other = 3; other < 1024; ++other)
-            ::close(other);
         ::alarm(60);
-        std::vector<char *> argv{const_cast<char *>(STILVAR_PROGRAM)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(STILVAR_PROGRAM, argv.data());
-        ::_exit(127);
+        exec_program(STILVAR_PROGRAM, args);
     }
     ::close(pipe_fds[0]);
     ::signal(SIGPIPE, SIG_IGN);

@@ -87,6 +87,20 @@ run_result run_program(const std::string &program, const std::vector<std::string
     return run(command + after);
 }
 
+#ifndef _WIN32
+void exec_program(const std::string &program, const std::vector<std::string> &args)
+{
+    for (int other = 3; other < 1024; ++other) // only the standard streams are open
+        ::close(other);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+#endif
+
 std::string shell_quote(const std::string &text)
 {
     std::string q = "'";

@@ -42,6 +42,12 @@ std::string shell_quote(const std::string &text);
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &after = "");
 
+#ifndef _WIN32
+// In a child process: closes every descriptor but the standard three, then
+// runs program with args in place of the child (status 127 if it cannot).
+[[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args);
+#endif
+
 // Whether a program is on PATH.
 bool have_tool(const std::string &name);
 
