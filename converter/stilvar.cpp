@@ -360,6 +360,17 @@ const char *misfit_option(const options &opt, bool glob, bool stream, const char
 }
 
 
+// The command line and its arguments, as checks settle them.
+struct run_args {
+    options opt;
+    const char *output = nullptr;
+    const char *pattern = nullptr; // null for a list
+    int rate = 0;
+    pattern_check check = {true, false, true};
+    bool glob = false;
+    bool stream = false; // "-": standard input
+};
+
 // The movie being written: its writer, and what tells at the end whether
 // its name still leads to it (removed or renamed while it was written).
 struct movie {
@@ -547,9 +558,10 @@ int record_stream(const options &opt, const char *output, int rate)
 
 // Converts the frame files: the first is probed for the size, then every
 // frame is read whole and added in order.
-int convert_files(const options &opt, const frame_sequence &frames, int64_t count, const char *output, int rate,
-                  const char *pattern, bool glob, const pattern_check &check, int start)
+int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start)
 {
+    const options &opt = a.opt;
+    const char *output = a.output, *pattern = a.pattern;
     char name[NAME_BUFFER_SIZE];
     int fd = -1;
     int64_t first_size = 0;
@@ -562,7 +574,7 @@ int convert_files(const options &opt, const frame_sequence &frames, int64_t coun
             print_reason(name, reason);
             return 1;
         }
-        if (pattern != nullptr && !glob && check.has_conversion) {
+        if (pattern != nullptr && !a.glob && a.check.has_conversion) {
             print_start_hint(pattern, start);
             print_padding_hint(pattern, start);
         }
@@ -587,7 +599,7 @@ int convert_files(const options &opt, const frame_sequence &frames, int64_t coun
     }
     if (interrupted())
         end_interrupted();
-    movie m{output, header.width, header.height, rate};
+    movie m{output, header.width, header.height, a.rate};
     if (!m.open())
         return 1;
     int status = 0;
@@ -643,14 +655,12 @@ int convert_files(const options &opt, const frame_sequence &frames, int64_t coun
     return m.close(status, held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string(), true);
 }
 
-} // namespace
-
-int stilvar_main(int argc, char **argv)
+// Checks the options and the arguments, printing the banner on the way: -1
+// when the run goes on, otherwise the status to end with.
+int check_arguments(int argc, char **argv, run_args *a)
 {
-    guard_standard_streams(); // before anything else is opened
-    catch_interrupts();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens
-    options opt = parse_options(argc, argv);
+    options &opt = a->opt;
+    opt = parse_options(argc, argv);
     set_quiet(opt.quiet);
     if (opt.version && opt.unknown == nullptr) {
         std::printf("stilvar %s (rivlet %d.%d.%d)\n", STILVAR_VERSION, RIVL_VERSION_MAJOR, RIVL_VERSION_MINOR,
@@ -693,20 +703,19 @@ int stilvar_main(int argc, char **argv)
             print_usage();
         return 1;
     }
-    const char *output = arg[0];
-    const char *pattern = opt.list != nullptr ? nullptr : arg[1];
-    int rate = 0;
-    rate_check rate_ok = parse_rate(arg[needed - 1], &rate);
+    const char *output = a->output = arg[0];
+    const char *pattern = a->pattern = opt.list != nullptr ? nullptr : arg[1];
+    rate_check rate_ok = parse_rate(arg[needed - 1], &a->rate);
     if (rate_ok != rate_check::ok) {
         say_line("Illegal value for frames per second");
         if (rate_ok == rate_check::not_whole)
             say_line("The frame rate must be a whole number of frames per second, such as 25");
         return 1;
     }
-    pattern_check check = {true, false, true};
-    bool glob = false;
-    const bool stream = pattern != nullptr && std::strcmp(pattern, "-") == 0;
-    if (pattern != nullptr && !stream) {
+    pattern_check &check = a->check;
+    bool &glob = a->glob;
+    a->stream = pattern != nullptr && std::strcmp(pattern, "-") == 0;
+    if (pattern != nullptr && !a->stream) {
         check = check_pattern(pattern);
         file_id id;
         glob = check.valid && !check.has_conversion && has_wildcards(pattern) && !any_file_id(pattern, &id);
@@ -724,34 +733,48 @@ int stilvar_main(int argc, char **argv)
         }
     }
     const char *input = nullptr;
-    if (const char *misfit = misfit_option(opt, glob, stream, &input)) {
+    if (const char *misfit = misfit_option(opt, glob, a->stream, &input)) {
         say("%s does not apply to %s\n", misfit, input);
         return 1;
     }
 
-    if (stream)
-        return check_existing_output(opt, output) != 0 ? 1 : record_stream(opt, output, rate);
+    return -1;
+}
 
-    // The frames, found and checked before the movie is begun.
+// The frames, found and checked before the movie is begun: 0, or the status
+// to end with.
+int find_frames(const run_args &a, frame_sequence *frames, int *start)
+{
+    if (a.opt.list != nullptr)
+        return frames_from_list(a.opt.list, frames);
+    if (a.glob)
+        return frames_from_glob(a.pattern, a.opt.sort, a.output, frames);
+    *start = first_number(a.pattern, a.check.has_conversion, a.opt);
+    return frames_from_pattern(a.pattern, a.check.has_conversion, *start, a.opt.gaps, frames);
+}
+
+} // namespace
+
+int stilvar_main(int argc, char **argv)
+{
+    guard_standard_streams(); // before anything else is opened
+    catch_interrupts();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens
+    run_args a;
+    if (int status = check_arguments(argc, argv, &a); status >= 0)
+        return status;
+    if (a.stream)
+        return check_existing_output(a.opt, a.output) != 0 ? 1 : record_stream(a.opt, a.output, a.rate);
     frame_sequence frames;
     int start = 0;
-    int found_status = 0;
-    if (opt.list != nullptr) {
-        found_status = frames_from_list(opt.list, &frames);
-    } else if (glob) {
-        found_status = frames_from_glob(pattern, opt.sort, output, &frames);
-    } else {
-        start = first_number(pattern, check.has_conversion, opt);
-        found_status = frames_from_pattern(pattern, check.has_conversion, start, opt.gaps, &frames);
-    }
-    if (found_status != 0)
-        return found_status;
-    const int64_t count = std::min(frames.count, opt.frames);
-    if (output_is_a_frame(output, frames, count)) {
+    if (int status = find_frames(a, &frames, &start); status != 0)
+        return status;
+    const int64_t count = std::min(frames.count, a.opt.frames);
+    if (output_is_a_frame(a.output, frames, count)) {
         say_line("Output file is one of the input frames");
         return 1;
     }
-    if (check_existing_output(opt, output) != 0)
+    if (check_existing_output(a.opt, a.output) != 0)
         return 1;
-    return convert_files(opt, frames, count, output, rate, pattern, glob, check, start);
+    return convert_files(a, frames, count, start);
 }
