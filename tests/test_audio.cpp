@@ -14,13 +14,16 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// Audio whose sample block is one byte: any length is whole blocks.
+const rivl_audio mono8 = {1, 8, 8000};
+
 // An audio chunk's size word is its length; an odd one is followed by one
 // zero byte outside the size, which the next chunk's offset steps over.
 TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
 {
     scratch_dir dir;
     std::string path = dir / "m.avi";
-    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
+    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &mono8);
     ASSERT_NE(w, nullptr);
     bytes a = chunk_bytes(1, 7);
     rivl_add_audio(w, a.data(), 7);
@@ -41,7 +44,7 @@ TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
     EXPECT_EQ(avi.idx1[0].size, 7u); // the marker bit never reaches the file
     EXPECT_EQ(avi.idx1[1].offset, 4u + 16u);
     ASSERT_EQ(avi.streams.size(), 2u);
-    EXPECT_EQ(avi.streams[1].strh[6], 1); // whole blocks of four bytes
+    EXPECT_EQ(avi.streams[1].strh[6], 7); // blocks of one byte
     EXPECT_EQ(avi.streams[0].strh[6], 1);
 }
 
@@ -54,7 +57,7 @@ TEST(audio, chunks_interleave_in_call_order)
     };
     // without an audio description the chunks are still written, and the
     // header keeps declaring one stream
-    const case_ cases[] = {{"with audio stream", &stereo16, 2}, {"video only", nullptr, 1}};
+    const case_ cases[] = {{"with audio stream", &mono8, 2}, {"video only", nullptr, 1}};
     for (const case_ &c : cases) {
         scratch_dir dir;
         std::string path = dir / "m.avi";

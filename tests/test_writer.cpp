@@ -254,8 +254,10 @@ TEST(writer_layout, golden_files)
         {"empty", {}, nullptr, {}, 4116, "3f076f3d9825b78e478b4341f8a5b13a"},
         {"three odd frames", {5, 7, 8}, nullptr, {}, 4212, "7310e02aec39ae50c29de7744363f357"},
         {"audio declared", {5}, &stereo16, {}, 4148, "c6af041398383500e8ed768a6ce6a816"},
-        // audio sizes hold the data length, an odd one padded by one byte
-        {"audio chunks", {5, 6}, &stereo16, {7, 8}, 4244, "ee9d2055ec967858aab1414637b5ea14"},
+        // audio in whole blocks of four bytes: 7 give a chunk of 4, the 3 left
+        // and the next 8 a chunk of 8, and the last 3 with a zero byte a chunk
+        // of 4 at close
+        {"audio chunks", {5, 6}, &stereo16, {7, 8}, 4268, "9ae625c8e2518aec9ea86246e4630ce6"},
     };
     for (const golden &g : cases) {
         scratch_dir dir;

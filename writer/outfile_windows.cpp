@@ -86,19 +86,26 @@ out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t 
     return out_open_result::opened;
 }
 
-size_t system_write_at(out_file &f, int64_t offset, const uint8_t *data, size_t length)
+// Windows has no gathered write at an offset for ordinary files: the parts
+// go out one after the other.
+size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int count, size_t length)
 {
     size_t done = 0;
-    while (done < length) {
-        OVERLAPPED at = {};
-        uint64_t where = uint64_t(offset) + done;
-        at.Offset = DWORD(where & 0xffffffffu);
-        at.OffsetHigh = DWORD(where >> 32);
-        DWORD part = DWORD(std::min<size_t>(length - done, size_t(1) << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(handle_of(f), data + done, part, &wrote, &at) || wrote == 0)
-            break;
-        done += wrote;
+    for (int i = 0; i < count && done < length; ++i) {
+        const uint8_t *data = static_cast<const uint8_t *>(parts[i].data);
+        size_t end = std::min(parts[i].length, length - done);
+        for (size_t at = 0; at < end;) {
+            OVERLAPPED where_at = {};
+            uint64_t where = uint64_t(offset) + done;
+            where_at.Offset = DWORD(where & 0xffffffffu);
+            where_at.OffsetHigh = DWORD(where >> 32);
+            DWORD part = DWORD(std::min<size_t>(end - at, size_t(1) << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(handle_of(f), data + at, part, &wrote, &where_at) || wrote == 0)
+                return done;
+            at += wrote;
+            done += wrote;
+        }
     }
     return done;
 }
