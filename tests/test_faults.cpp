@@ -472,11 +472,19 @@ const fault_movie fault_movies[] = {
 // counted after opening) nothing, let half of it through and fail, or kill
 // the process; or, as a file-size limit does, fail every write at the byte
 // limit and past it.
+// Or: every write from target on writes nothing (fail_from) or half
+// (half_from); or writes target and again (the second failure) fail with
+// nothing written. The file as it was at the first failure is kept in
+// at_failure.
 struct write_plan {
-    enum { count_only, fail_half, kill, size_limit } action = count_only;
+    enum { count_only, fail_half, kill, size_limit, fail_from, half_from, fail_twice } action = count_only;
     int target = -1;
+    int again = -1;
     int64_t limit = INT64_MAX;
     int seen = 0;
+    int close_from = -1; // the number of the first write of rivl_close
+    std::string path;
+    bytes at_failure;
 };
 
 int64_t planned_write(void *context, int64_t offset, size_t length)
@@ -484,6 +492,17 @@ int64_t planned_write(void *context, int64_t offset, size_t length)
     write_plan &plan = *static_cast<write_plan *>(context);
     if (plan.action == write_plan::size_limit)
         return std::max<int64_t>(0, plan.limit - offset);
+    if (plan.action == write_plan::fail_from || plan.action == write_plan::half_from ||
+        plan.action == write_plan::fail_twice) {
+        int n = plan.seen++;
+        if (n == plan.target)
+            plan.at_failure = read_file(plan.path);
+        if (plan.action == write_plan::fail_twice)
+            return n == plan.target || n == plan.again ? 0 : int64_t(length);
+        if (n >= plan.target)
+            return plan.action == write_plan::fail_from ? 0 : int64_t(length / 2);
+        return int64_t(length);
+    }
     if (plan.seen++ == plan.target) {
         if (plan.action == write_plan::kill)
             ::raise(SIGKILL);
@@ -517,6 +536,8 @@ int write_fault_movie(const std::string &path, const fault_movie &m, write_plan 
                 sent->push_back(a);
         }
     }
+    if (plan != nullptr)
+        plan->close_from = plan->seen;
     return rivl_close(w);
 }
 
@@ -539,6 +560,20 @@ void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent
     if (!avi.errors.empty() && unclosed_allowed)
         avi = walk_avi(path, true);
     EXPECT_THAT(avi.errors, IsEmpty());
+    ASSERT_LE(avi.chunks.size(), sent.size());
+    for (size_t i = 0; i < avi.chunks.size(); ++i)
+        ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << "chunk " << i;
+}
+
+// At least the first `kept` chunks sent are found, whole and in order, by a
+// walk of the movie list; what follows them (a partial index over chunks
+// given up) may not be.
+void expect_readable_prefix(const std::string &path, const std::vector<bytes> &sent, size_t kept)
+{
+    avi_file avi = walk_avi(path);
+    if (!avi.errors.empty())
+        avi = walk_avi(path, true);
+    ASSERT_GE(avi.chunks.size(), kept);
     ASSERT_LE(avi.chunks.size(), sent.size());
     for (size_t i = 0; i < avi.chunks.size(); ++i)
         ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << "chunk " << i;
@@ -589,6 +624,77 @@ TEST(writer_faults, failed_write_at_every_step_of_the_close)
             plan.target = n;
             EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
             expect_valid_prefix(path, sent, false);
+        }
+    }
+}
+
+// Every write from the Nth of the close on fails, writing nothing or half its
+// bytes; or the Nth fails and, once the cut-back has begun, one of its writes
+// fails too. Nothing that reached the file is given back: when the cut-back
+// can complete, the movie keeps every chunk that was whole at the first
+// failure but those whose room the indexes took (one chunk more would not
+// have fitted in the file as it was); when it cannot, the file is an unclosed
+// movie of every chunk whole at the first failure (writing nothing) or at
+// least of those the cut-back keeps (writing part).
+TEST(writer_faults, later_writes_fail_too)
+{
+    for (const fault_movie &m : fault_movies) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        std::vector<bytes> sent;
+        write_plan count;
+        ASSERT_EQ(write_fault_movie(path, m, &count, &sent), 0) << m.name;
+        for (int n = count.close_from; n < count.seen; ++n) {
+            // the movie a single failure at n leaves
+            write_plan once;
+            once.action = write_plan::fail_twice;
+            once.target = n;
+            once.path = path;
+            ASSERT_EQ(write_fault_movie(path, m, &once, nullptr), -1);
+            avi_file cut = walk_avi(path);
+            if (!cut.errors.empty()) // the file held no room for any index
+                cut = walk_avi(path, true);
+            EXPECT_THAT(cut.errors, IsEmpty()) << m.name << ", write " << n << " fails once";
+            const std::string snap = dir / "at_failure.avi";
+            write_file(snap, once.at_failure);
+            avi_file before = walk_avi(snap, true);
+            EXPECT_THAT(before.errors, IsEmpty()) << m.name << ", write " << n << ": the file at the failure";
+            const size_t whole = before.chunks.size();
+            const size_t kept = cut.chunks.size();
+            ASSERT_LE(kept, whole);
+            if (kept < whole) { // the next chunk and its index entry would not have fitted
+                const avi_chunk &next = before.chunks[kept];
+                int64_t span = 8 + next.size + (next.size & 1);
+                int64_t entry = cut.riffs.size() > 1 ? 8 : 16;
+                EXPECT_GT(int64_t(cut.data.size()) + span + entry, int64_t(once.at_failure.size()))
+                    << m.name << ", write " << n << ": " << kept << " of " << whole << " whole chunks kept";
+            }
+            for (auto action : {write_plan::fail_from, write_plan::half_from}) {
+                SCOPED_TRACE(std::string(m.name) + ", every write from " + std::to_string(n) +
+                             (action == write_plan::fail_from ? " writes nothing" : " writes half"));
+                write_plan plan;
+                plan.action = action;
+                plan.target = n;
+                plan.path = path;
+                EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
+                if (action == write_plan::fail_from) { // the file as it was at the failure
+                    expect_valid_prefix(path, sent, true);
+                    EXPECT_EQ(walk_avi(path, true).chunks.size(), whole);
+                } else {
+                    expect_readable_prefix(path, sent, kept);
+                }
+            }
+            for (int again = n + 1; again < n + 8; ++again) {
+                SCOPED_TRACE(std::string(m.name) + ", writes " + std::to_string(n) + " and " + std::to_string(again) +
+                             " fail");
+                write_plan plan;
+                plan.action = write_plan::fail_twice;
+                plan.target = n;
+                plan.again = again;
+                plan.path = path;
+                EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
+                expect_readable_prefix(path, sent, kept);
+            }
         }
     }
 }
