@@ -606,18 +606,20 @@ void start_segment(rivl_writer *w)
     w->end = s.movi_offset + 4;
 }
 
-// Ends the segment and starts the next; once the new segment's start is in
-// the file, the header region is written again with the super indexes of the
-// ended segments and the counts so far (the first RIFF's size sits in it).
+// Ends the segment, writes the header region again with the super indexes
+// of the ended segments and the counts so far (the first RIFF's size sits in
+// it), and only then starts the next segment: a reader never finds a segment
+// that the header does not index before it.
 void switch_segment(rivl_writer *w)
 {
     end_segment(w, true);
+    if (!w->file.failed)
+        refresh_header(w);
     if (w->file.failed) {
         w->failed = true;
         return;
     }
     start_segment(w);
-    refresh_header(w);
 }
 
 // The header region with the counts so far, so that a movie killed before
