@@ -296,3 +296,74 @@ TEST(audio_readers, pcm_formats_decode_exactly)
 }
 
 } // namespace
+
+namespace {
+
+// Chunks that are no whole sample blocks: the bytes left over are carried
+// into the next call and a partial block at close is completed with zero
+// bytes. FFmpeg decodes exactly the bytes sent (and the completion) without a
+// warning, and PyAV decodes every packet.
+TEST(audio_readers, partial_blocks_are_carried)
+{
+    REQUIRE_TOOL("ffmpeg");
+    struct case_ {
+        const char *name;
+        rivl_audio audio;
+        std::vector<int32_t> chunks; // repeated until 20000 bytes are sent
+        const char *raw;
+    };
+    const case_ cases[] = {
+        {"16-bit mono, chunks of 803 bytes", {1, 16, 8000}, {803}, "s16le"},
+        {"24-bit stereo, chunks of 1000 bytes", {2, 24, 48000}, {1000}, "s24le"},
+        {"16-bit stereo, irregular chunks", {2, 16, 44100}, {1, 2, 0, 5, 4093, 7, 3, 1}, "s16le"},
+    };
+    bool have_pyav = run("python3 -c 'import av' 2>&1").status == 0;
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, &c.audio);
+        ASSERT_NE(w, nullptr);
+        bytes pcm;
+        for (size_t i = 0; pcm.size() < 20000; ++i) {
+            if (i % 4 == 0) {
+                bytes f = tiny_jpeg(int(i), 4);
+                rivl_add_frame(w, f.data(), int32_t(f.size()));
+            }
+            bytes a = chunk_bytes(int(i), c.chunks[i % c.chunks.size()]);
+            rivl_add_audio(w, a.data(), int32_t(a.size()));
+            pcm.insert(pcm.end(), a.begin(), a.end());
+        }
+        ASSERT_EQ(rivl_close(w), 0);
+        size_t block = size_t(c.audio.channels * c.audio.bits / 8);
+        pcm.resize((pcm.size() + block - 1) / block * block, 0); // the zero completion
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty());
+        for (const avi_chunk &chunk : avi.chunks) {
+            if (chunk.fcc == "01wb") {
+                EXPECT_EQ(chunk.size % block, 0u) << "a chunk of no whole blocks";
+            }
+        }
+        std::string raw = dir / "a.raw";
+        run_result decode = run("ffmpeg -v warning -i " + shell_quote(path) + " -map 0:a -f " + c.raw + " " +
+                                    shell_quote(raw),
+                                true);
+        EXPECT_THAT(decode.out, ::testing::Not(::testing::HasSubstr("PCM"))) << "FFmpeg warned of the audio";
+        EXPECT_TRUE(read_file(raw) == pcm) << "FFmpeg decodes other samples than were sent";
+        if (!have_pyav) {
+            if (under_ci())
+                ADD_FAILURE() << "PyAV (python3-av) is required under CI but is not installed";
+            continue;
+        }
+        run_result pyav = run("python3 -c 'import av, sys\n"
+                              "c = av.open(sys.argv[1])\n"
+                              "n = sum(len(f.planes[0].to_bytes()) > 0 for p in c.demux(audio=0) for f in p.decode())\n"
+                              "print(n)' " + shell_quote(path) + " 2>&1");
+        EXPECT_EQ(pyav.status, 0) << pyav.out;
+        EXPECT_EQ(pyav.out, std::to_string(avi.count("01wb")) + "\n") << "PyAV did not decode every packet";
+    }
+    if (!have_pyav && !under_ci())
+        GTEST_SKIP() << "PyAV (python3-av) is not installed; its check was skipped";
+}
+
+} // namespace
