@@ -355,10 +355,11 @@ TEST(audio_readers, partial_blocks_are_carried)
                 ADD_FAILURE() << "PyAV (python3-av) is required under CI but is not installed";
             continue;
         }
+        // Only its count on stdout: FFmpeg's notes on the video go to stderr.
         run_result pyav = run("python3 -c 'import av, sys\n"
                               "c = av.open(sys.argv[1])\n"
-                              "n = sum(len(f.planes[0].to_bytes()) > 0 for p in c.demux(audio=0) for f in p.decode())\n"
-                              "print(n)' " + shell_quote(path) + " 2>&1");
+                              "n = sum(f.samples > 0 for p in c.demux(audio=0) for f in p.decode())\n"
+                              "print(n)' " + shell_quote(path));
         EXPECT_EQ(pyav.status, 0) << pyav.out;
         EXPECT_EQ(pyav.out, std::to_string(avi.count("01wb")) + "\n") << "PyAV did not decode every packet";
     }
