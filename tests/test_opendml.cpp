@@ -1,9 +1,11 @@
 // Movies of several RIFF segments (OpenDML), crossed with a small segment size.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <regex>
 
@@ -165,6 +167,7 @@ TEST(opendml, chunk_past_the_last_segment_fails)
 
 namespace {
 
+#ifndef _WIN32 // the kill table forks and signals
 // What the hook does in the kill table: count the writes, or end the process
 // at the one numbered target (from 0, counted after opening).
 struct kill_plan {
@@ -261,6 +264,7 @@ TEST(opendml_killed, readers_see_every_ended_segment)
         }
     }
 }
+#endif
 
 // A movie killed in its first segment shows a length within the refresh
 // pace: its header counts the frames in the file up to the last refresh. The
