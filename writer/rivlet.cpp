@@ -472,7 +472,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     if (w->file.failed)
         w->failed = true;
     w->end += span;
-    if (w->segment_count == 1 && w->end - w->refreshed_at >= w->refresh_pace)
+    if (w->segment_count == 1 && w->refresh_pace > 0 && w->end - w->refreshed_at >= w->refresh_pace)
         refresh_header(w);
     return true;
 }

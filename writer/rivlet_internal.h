@@ -44,8 +44,13 @@ constexpr int64_t SUPER_INDEX_ENTRY_SIZE = 16;  // qwOffset, dwSize, dwDuration
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
 // Inside the first segment the header region is written again, with the
 // counts so far, each time this many bytes of chunks have followed the last
-// time.
+// time; 0: never. A build may choose another pace (RIVLET_REFRESH_PACE, for
+// the benchmark that measures the refresh's cost).
+#ifdef RIVLET_REFRESH_PACE
+constexpr int64_t DEFAULT_REFRESH_PACE = RIVLET_REFRESH_PACE;
+#else
 constexpr int64_t DEFAULT_REFRESH_PACE = 8 * 1024 * 1024;
+#endif
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
 constexpr int32_t DMLH_SIZE = 248;
@@ -135,7 +140,7 @@ struct rivl_writer {
     int64_t end;           // offset just past the last chunk written
     int64_t riff_start;    // offset of the current segment's "RIFF" code
     int64_t segment_size;  // a segment's chunks end within this many bytes of riff_start
-    int64_t refresh_pace;  // bytes of chunks between two writes of the header region
+    int64_t refresh_pace;  // bytes of chunks between two writes of the header region; 0: none
     int64_t refreshed_at;  // end at the last of those writes
     int64_t held_end;      // during a cut-back: the file's size, within which it writes
     int32_t max_segments;  // as many as the header region can index
