@@ -2,8 +2,12 @@
  * rivlet: writes Motion-JPEG (or any pre-compressed) frames into an AVI file.
  *
  * Calling order: rivl_open, then rivl_add_frame for each frame in the order
- * the frames are to appear, then rivl_close exactly once. The counts, the
- * index and the final header reach the file only in rivl_close.
+ * the frames are to appear, then rivl_close exactly once. The indexes and
+ * the sizes reach the file only in rivl_close. The header region, with the
+ * settings and the counts so far, is also written while the movie grows
+ * (every 8 MiB of chunks in the first segment, and at each new segment), so
+ * that a killed movie shows its length; rivl_close writes it with the final
+ * counts.
  *
  * Threads: one writer belongs to one thread at a time. The library has no
  * global state, so separate writers may be used from separate threads.
@@ -98,15 +102,18 @@ RIVL_API int rivl_close(rivl_writer *writer);
  * shared library: they are for code linked with librivlet_static, which
  * defines RIVLET_STATIC (the CMake target rivlet::rivlet_static and
  * rivlet-static.pc do). The settings change only the writer: they take
- * effect in the header that rivl_close writes, and chunks already written
- * stay as they are.
+ * effect in the next header region written, at the next refresh or at the
+ * latest in rivl_close, and chunks already written stay as they are.
  */
 
 /*
- * Appends one chunk of PCM audio data ("01wb"), interleaved with the frames in
- * the order of the calls. Its size is the data length; an odd length is
- * followed by one zero byte outside it. Failures are handled as in
- * rivl_add_frame.
+ * Appends PCM audio data as one chunk ("01wb"), interleaved with the frames in
+ * the order of the calls. A chunk holds whole sample blocks only (channels x
+ * bits / 8 bytes): the bytes that make no whole block are carried into the
+ * next call, so a call may write no chunk; rivl_close writes a partial block
+ * left over, completed with zero bytes, as the last audio chunk. An odd size
+ * (8-bit mono) is followed by one zero byte outside it. Failures are handled
+ * as in rivl_add_frame.
  */
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
 
