@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "riff_walker.h"
 #include "rivlet.h"
@@ -356,6 +357,76 @@ TEST(writer_failures, second_writer_on_an_open_path)
     rivl_writer *again = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(rivl_close(again), 0);
+}
+
+// The offset and length of every low-level write, in order.
+struct write_record {
+    std::vector<std::pair<int64_t, int64_t>> writes; // offset, length
+};
+
+int64_t record_write(void *context, int64_t offset, size_t length)
+{
+    static_cast<write_record *>(context)->writes.emplace_back(offset, int64_t(length));
+    return int64_t(length);
+}
+
+// Every low-level write that appends to the file ends where a chunk or list
+// ends: a chunk that does not fit the buffer is preceded by a flush, and one
+// larger than the buffer goes out alone, with one write. So a process killed
+// between two writes never leaves a torn chunk. The movie crosses the buffer
+// many times, with audio in odd sizes and a second segment; the rewrites of
+// the header region and of size words land inside what is already written.
+TEST(writer_layout, writes_end_on_chunk_boundaries)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 64, 64, "MJPG", 10, &stereo16);
+    ASSERT_NE(w, nullptr);
+    write_record record;
+    w->file.hook = record_write;
+    w->file.hook_context = &record;
+    w->segment_size = 3 * int64_t(STREAM_BUFFER_SIZE);
+    const int32_t big = int32_t(STREAM_BUFFER_SIZE) + 40001; // larger than the buffer
+    for (int i = 0; i < 60; ++i) {
+        int32_t length = i == 17 ? big : 20000 + 3001 * (i % 7);
+        bytes f = chunk_bytes(i, length);
+        rivl_add_frame(w, f.data(), length);
+        bytes a = chunk_bytes(i + 100, 999 + i);
+        rivl_add_audio(w, a.data(), int32_t(a.size()));
+    }
+    ASSERT_EQ(rivl_close(w), 0);
+
+    avi_file avi = walk_avi(path);
+    ASSERT_THAT(avi.errors, IsEmpty());
+    ASSERT_GE(avi.riffs.size(), 2u);
+    std::set<int64_t> ends = {HEADER_REGION_END}; // where a chunk or list header ends
+    auto add = [&](const avi_chunk &c) { ends.insert(c.offset + 8 + c.size + (c.size & 1)); };
+    for (const auto *list : {&avi.chunks, &avi.std_indexes, &avi.riffs})
+        for (const avi_chunk &c : *list)
+            add(c);
+    for (const avi_chunk &m : avi.movis)
+        ends.insert(m.offset + LIST_HEADER_SIZE);
+    ASSERT_NE(avi.find_top("idx1"), nullptr);
+    add(*avi.find_top("idx1"));
+
+    const avi_chunk *large = nullptr;
+    for (const avi_chunk &c : avi.chunks)
+        if (c.size > STREAM_BUFFER_SIZE)
+            large = &c;
+    ASSERT_NE(large, nullptr);
+    int64_t appended = HEADER_REGION_END + LIST_HEADER_SIZE; // written by rivl_open
+    bool large_whole = false;
+    for (const auto &[offset, length] : record.writes) {
+        if (offset + length <= appended)
+            continue; // a rewrite of the header region or of a size word
+        EXPECT_EQ(offset, appended) << "a write past the end of the file";
+        EXPECT_EQ(ends.count(offset + length), 1u)
+            << "the write of " << length << " bytes at " << offset << " ends inside a chunk";
+        large_whole |= offset == large->offset && length == 8 + int64_t(large->size);
+        appended = offset + length;
+    }
+    EXPECT_TRUE(large_whole) << "the chunk larger than the buffer was not written with one write";
+    EXPECT_EQ(appended, int64_t(avi.data.size()));
 }
 
 TEST(writer_failures, full_disk_is_reported)
