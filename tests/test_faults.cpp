@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -738,6 +739,140 @@ TEST(writer_faults, killed_at_every_step_of_the_close)
                 ASSERT_LE(size_t(i), frames.size());
                 EXPECT_EQ(read_file(packets / name), frames[size_t(i - 1)]) << "packet " << i;
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The full-disk row on a real file system: a tmpfs of 8 MiB mounted in a
+// scratch folder (which needs root), where another writer takes every byte
+// that is freed once the disk is full. What the hook does, before each
+// low-level write: find out whether the previous append fell short (the
+// first failure: the file then is kept in at_failure), and from then on fill
+// the file system with the other file, so that a truncation gives nothing
+// back to the movie.
+struct full_disk_plan {
+    std::string path;
+    int other = -1;             // the other writer's file
+    int64_t previous_end = -1;  // where the previous append should have ended
+    bool full = false;
+    bytes at_failure;
+};
+
+void fill_up(int fd)
+{
+    static const uint8_t block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+}
+
+int64_t full_disk_write(void *context, int64_t offset, size_t length)
+{
+    full_disk_plan &plan = *static_cast<full_disk_plan *>(context);
+    struct stat st;
+    if (!plan.full && plan.previous_end >= 0 && ::stat(plan.path.c_str(), &st) == 0 &&
+        st.st_size < plan.previous_end) {
+        plan.full = true;
+        plan.at_failure = read_file(plan.path);
+    }
+    if (plan.full)
+        fill_up(plan.other);
+    if (offset + int64_t(length) > plan.previous_end)
+        plan.previous_end = offset + int64_t(length);
+    return int64_t(length);
+}
+
+// A scratch folder with a tmpfs of size bytes mounted on it, unmounted at
+// the end; mounted is false where mounting is not allowed.
+struct scratch_tmpfs {
+    scratch_dir dir;
+    bool mounted = false;
+    explicit scratch_tmpfs(const char *size)
+    {
+        std::string options = std::string("size=") + size;
+        mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~scratch_tmpfs()
+    {
+        if (mounted)
+            ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+// The disk fills up while the movie is written, another writer holding 3 MiB
+// of it and taking every byte freed afterwards. The movie keeps every chunk
+// that was whole in the file at the first failure, less only those whose
+// room its indexes took (one chunk more would not have fitted in the file as
+// it was), and is a closed, valid movie; rivl_close says -1.
+TEST(writer_faults, full_tmpfs_shared_with_another_writer)
+{
+    struct case_ {
+        const char *name;
+        const rivl_audio *audio;
+        int64_t segment_size;
+    };
+    const case_ cases[] = {
+        {"one segment", nullptr, DEFAULT_SEGMENT_SIZE},
+        {"segments of 1 MiB with audio", &stereo16, 1 << 20},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_tmpfs disk("8m");
+        if (!disk.mounted) {
+            if (under_ci())
+                FAIL() << "cannot mount a tmpfs (" << std::strerror(errno) << "), which CI must be able to";
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "; needs root)";
+        }
+        full_disk_plan plan;
+        plan.path = disk.dir / "m.avi";
+        plan.other = ::open((disk.dir / "other").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(plan.other, 0);
+        bytes head(3 << 20, 0x55);
+        ASSERT_EQ(::write(plan.other, head.data(), head.size()), ssize_t(head.size()));
+
+        rivl_writer *w = rivl_open(plan.path.c_str(), 64, 64, "MJPG", 10, c.audio);
+        ASSERT_NE(w, nullptr);
+        w->segment_size = c.segment_size;
+        w->file.hook = full_disk_write;
+        w->file.hook_context = &plan;
+        std::vector<bytes> sent;
+        for (int i = 0; i < 400; ++i) {
+            bytes f = chunk_bytes(i, 20000 + 997 * (i % 5));
+            rivl_add_frame(w, f.data(), int32_t(f.size()));
+            sent.push_back(padded(f));
+            if (c.audio != nullptr) {
+                bytes a = chunk_bytes(i + 1000, 1764);
+                rivl_add_audio(w, a.data(), int32_t(a.size()));
+                sent.push_back(a);
+            }
+        }
+        EXPECT_EQ(rivl_close(w), -1);
+        ::close(plan.other);
+        ASSERT_TRUE(plan.full) << "the disk never filled up";
+
+        avi_file cut = walk_avi(plan.path);
+        EXPECT_THAT(cut.errors, IsEmpty());
+        scratch_dir elsewhere; // off the full disk
+        const std::string snap = elsewhere / "at_failure.avi";
+        write_file(snap, plan.at_failure);
+        avi_file before = walk_avi(snap, true);
+        EXPECT_THAT(before.errors, IsEmpty()) << "the file at the failure";
+        const size_t whole = before.chunks.size();
+        const size_t kept = cut.chunks.size();
+        EXPECT_GT(kept, 100u);
+        ASSERT_LE(kept, whole);
+        ASSERT_LE(kept, sent.size());
+        for (size_t i = 0; i < kept; ++i)
+            ASSERT_EQ(cut.chunk_data(cut.chunks[i]), sent[i]) << "chunk " << i;
+        if (kept < whole) { // the next chunk and its index entry would not have fitted
+            const avi_chunk &next = before.chunks[kept];
+            int64_t span = 8 + next.size + (next.size & 1);
+            int64_t entry = cut.riffs.size() > 1 ? 8 : 16;
+            EXPECT_GT(int64_t(cut.data.size()) + span + entry, int64_t(plan.at_failure.size()))
+                << kept << " of " << whole << " whole chunks kept";
         }
     }
 }
