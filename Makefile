@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-asan fuzz demo install windows test-windows clean
+.PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean python
 
 # Configures only when the build folder has no cache yet; `make configure`
 # configures again (for new CMAKE_FLAGS, say).
@@ -22,11 +22,11 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
-# 4.5 GiB movie and the install test, which builds uninstrumented programs
-# against the library, are left out).
+# 4.5 GiB movie, the install test, which builds uninstrumented programs
+# against the library, and the checks of the Debian packages are left out).
 test-asan:
 	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DRIVLET_SANITIZE=ON
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install'
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install|package'
 
 # Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
 # tests/fuzz/corpus; new inputs go to build-fuzz/corpus, not into the tree.
@@ -60,5 +60,22 @@ demo: all
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian packages, built from a copy of the tree (dpkg-buildpackage writes
+# them into the folder above the tree it builds), end up in build-deb/.
+deb:
+	rm -rf build-deb
+	mkdir -p build-deb/src
+	tar --anchored --exclude='./build*' --exclude=./.git --exclude=./demo.avi -cf - . | tar -C build-deb/src -xf -
+	cd build-deb/src && dpkg-buildpackage -us -uc -b -j$(JOBS)
+	rm -rf build-deb/src
+
+# The checks of the packages in build-deb/ (lintian, contents, an unpacked run).
+test-deb: all
+	cd $(BUILD) && ctest --output-on-failure -L package
+
 clean:
 	rm -rf $(BUILD)
+
+# The Python module, built in the tree ($(BUILD)/python/site) for the tests.
+python: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target rivlet_python -j $(JOBS)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 // What makes a file the same file: the device or volume and the file's number
 // there, and when it last changed (so that a file that was replaced, or
@@ -31,10 +32,14 @@ inline bool same_unchanged_file(const file_id &a, const file_id &b)
     return same_file(a, b) && a.changed_sec == b.changed_sec && a.changed_nsec == b.changed_nsec;
 }
 
-enum class open_result { opened, missing, not_regular };
+// missing: no such name (ENOENT, ENOTDIR), the end of a sequence. failed:
+// the name exists but cannot be opened (permission, too many open files, an
+// I/O error, a loop, a name too long); errno says why.
+enum class open_result { opened, missing, not_regular, failed };
 
-// Whether the file could be opened for reading.
-bool can_open(const char *name);
+// Whether the file can be opened for reading, without opening it: opened,
+// missing or failed.
+open_result look_up_frame(const char *name);
 
 // Opens a frame file for reading so that it can never block: what is no
 // regular file (a FIFO, a device) is refused before it is opened, and the
@@ -51,7 +56,8 @@ bool any_file_id(const char *name, file_id *id);
 // The identity of the file standard output writes to; false when unknown.
 bool stdout_file_id(file_id *id);
 
-// Reads up to length bytes (EINTR retried); -1 on a failed read.
+// Reads up to length bytes; -1 on a failed read. EINTR is retried unless an
+// interrupt has come: then -1 with errno EINTR.
 int64_t read_frame(int fd, unsigned char *buffer, size_t length);
 
 // Reads what the page cache holds of the first length bytes; *cached says
@@ -70,6 +76,39 @@ void close_frame(int fd);
 
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);
+
+// What a folder listing tells of an entry without a look-up: a regular
+// file, something else, or unknown (a symbolic link, or a file system that
+// does not say).
+enum class entry_type { regular, other, unknown };
+
+// Calls each with every name in folder but "." and ".."; false when the
+// folder cannot be read.
+bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each);
+
+// Whether name is a folder.
+bool is_folder(const char *name);
+
+// Whether names on this system's file systems differ by case alone.
+bool names_are_case_sensitive();
+
+// Opens a text file for reading (a list of frames); null with errno set.
+std::FILE *open_text(const char *name);
+
+// What an existing output holds: nothing there, something that is not read
+// (a device, a FIFO, a folder), an empty file, an AVI movie ("RIFF" ... "AVI "
+// in its first twelve bytes), or any other file.
+enum class existing_output { none, not_read, empty, avi, other };
+existing_output look_at_output(const char *name);
+
+// Whether standard error is a terminal, and whether standard output goes to
+// that same terminal.
+bool stderr_is_terminal();
+bool stdout_shares_stderr_terminal();
+
+// Opens the null device on any of the standard descriptors that is closed,
+// so that no file opened later (the movie) receives the messages.
+void guard_standard_streams();
 
 // A file-size limit makes writes fail instead of ending the process.
 void survive_file_size_limit();

@@ -1,4 +1,5 @@
 // The converter's file access on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 
 #include "frame_files.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -18,26 +21,32 @@ file_id id_of(const struct stat &st)
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
 }
 
+// A name that is not there ends a sequence; any other failure is an error.
+open_result failure_of(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? open_result::missing : open_result::failed;
+}
+
 } // namespace
 
 // One permission check, where opening and closing would take two system
 // calls. (The converter is no set-user-ID program, so the real user is the
 // effective one.)
-bool can_open(const char *name)
+open_result look_up_frame(const char *name)
 {
-    return ::access(name, R_OK) == 0;
+    return ::access(name, R_OK) == 0 ? open_result::opened : failure_of(errno);
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
 {
     struct stat st;
     if (::stat(name, &st) != 0)
-        return open_result::missing;
+        return failure_of(errno);
     if (!S_ISREG(st.st_mode))
         return open_result::not_regular;
     *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (*fd < 0)
-        return open_result::missing;
+        return failure_of(errno);
     if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(*fd);
         return open_result::not_regular;
@@ -78,7 +87,7 @@ int64_t read_frame(int fd, unsigned char *buffer, size_t length)
 {
     for (;;) {
         ssize_t n = ::read(fd, buffer, length);
-        if (n >= 0 || errno != EINTR)
+        if (n >= 0 || errno != EINTR || interrupted())
             return n;
     }
 }
@@ -88,13 +97,16 @@ int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
     *cached = false;
 #if defined(__linux__) && defined(RWF_NOWAIT)
     struct iovec part = {buffer, length};
-    ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    ssize_t n;
+    do
+        n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    while (n < 0 && errno == EINTR && !interrupted());
     if (n >= 0) {
         *cached = size_t(n) == length;
         return n;
     }
     if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
-        return -1;
+        return -1; // EINTR here: interrupted
 #else
     (void)fd;
     (void)buffer;
@@ -133,6 +145,86 @@ std::FILE *frame_stream(int fd)
     if (stream == nullptr)
         ::close(fd);
     return stream;
+}
+
+bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each)
+{
+    DIR *d = ::opendir(folder);
+    if (d == nullptr)
+        return false;
+    while (struct dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+#ifdef DT_REG
+        entry_type type = e->d_type == DT_REG ? entry_type::regular
+                          : (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) ? entry_type::unknown
+                                                                            : entry_type::other;
+#else
+        entry_type type = entry_type::unknown;
+#endif
+        each(e->d_name, type);
+    }
+    ::closedir(d);
+    return true;
+}
+
+existing_output look_at_output(const char *name)
+{
+    struct stat st;
+    if (::stat(name, &st) != 0)
+        return existing_output::none;
+    if (!S_ISREG(st.st_mode))
+        return existing_output::not_read;
+    if (st.st_size == 0)
+        return existing_output::empty;
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return existing_output::other;
+    unsigned char head[12];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+    return avi ? existing_output::avi : existing_output::other;
+}
+
+bool stderr_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool stdout_shares_stderr_terminal()
+{
+    struct stat out, err;
+    return ::isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+bool is_folder(const char *name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool names_are_case_sensitive()
+{
+    return true;
+}
+
+std::FILE *open_text(const char *name)
+{
+    return std::fopen(name, "r");
+}
+
+void guard_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) { // the lowest free descriptor: fd, unless it failed
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
 }
 
 void survive_file_size_limit()

@@ -7,8 +7,11 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "frame_files.h"
 
@@ -60,25 +63,35 @@ bool id_of_name(const char *name, file_id *id, bool *directory)
     return ok;
 }
 
+// A name that is not there ends a sequence; any other failure is an error.
+open_result failure_of(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? open_result::missing : open_result::failed;
+}
+
 } // namespace
 
-bool can_open(const char *name)
+open_result look_up_frame(const char *name)
 {
     wide_name wide(name);
-    return wide.text != nullptr && _waccess(wide.text, 4) == 0;
+    if (wide.text == nullptr)
+        return open_result::missing;
+    return _waccess(wide.text, 4) == 0 ? open_result::opened : failure_of(errno);
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
 {
     wide_name wide(name);
     struct _stat64 st;
-    if (wide.text == nullptr || _wstat64(wide.text, &st) != 0)
+    if (wide.text == nullptr)
         return open_result::missing;
+    if (_wstat64(wide.text, &st) != 0)
+        return failure_of(errno);
     if ((st.st_mode & _S_IFMT) != _S_IFREG)
         return open_result::not_regular;
     *fd = _wopen(wide.text, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (*fd < 0)
-        return open_result::missing;
+        return failure_of(errno);
     bool directory = false;
     if (_fstat64(*fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
         !id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(*fd)), id, &directory)) {
@@ -139,5 +152,90 @@ std::FILE *frame_stream(int fd)
         _close(fd);
     return stream;
 }
+
+bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each)
+{
+    std::string pattern = std::string(folder) + "\\*";
+    wide_name wide(pattern.c_str());
+    if (wide.text == nullptr)
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide.text, &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        int n = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+        if (n <= 0)
+            continue;
+        std::string name(size_t(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, &name[0], n, nullptr, nullptr);
+        name.resize(size_t(n - 1));
+        if (name == "." || name == "..")
+            continue;
+        DWORD a = found.dwFileAttributes;
+        entry_type type = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? entry_type::unknown
+                          : (a & FILE_ATTRIBUTE_DIRECTORY)   ? entry_type::other
+                                                             : entry_type::regular;
+        each(name.c_str(), type);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
+existing_output look_at_output(const char *name)
+{
+    wide_name wide(name);
+    struct _stat64 st;
+    if (wide.text == nullptr || _wstat64(wide.text, &st) != 0)
+        return existing_output::none;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG)
+        return existing_output::not_read;
+    if (st.st_size == 0)
+        return existing_output::empty;
+    int fd = _wopen(wide.text, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        return existing_output::other;
+    unsigned char head[12];
+    int n = _read(fd, head, sizeof head);
+    _close(fd);
+    bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+    return avi ? existing_output::avi : existing_output::other;
+}
+
+bool stderr_is_terminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+bool stdout_shares_stderr_terminal()
+{
+    return _isatty(_fileno(stdout)) != 0; // one console per process
+}
+
+bool is_folder(const char *name)
+{
+    wide_name wide(name);
+    struct _stat64 st;
+    return wide.text != nullptr && _wstat64(wide.text, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool names_are_case_sensitive()
+{
+    return false;
+}
+
+std::FILE *open_text(const char *name)
+{
+    wide_name wide(name);
+    if (wide.text == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide.text, L"r");
+}
+
+// The movie is written through a handle of its own, never a C descriptor, so
+// closed standard streams cannot receive it.
+void guard_standard_streams() {}
 
 void survive_file_size_limit() {}

@@ -5,10 +5,13 @@
  *   failing disk does;
  * - once a file whose name ends in $RIVLET_TEST_STOP_AT has been opened, the
  *   process stops itself (SIGSTOP), so that the test can change the file
- *   while the converter holds it open.
+ *   while the converter holds it open;
+ * - opening a file whose name ends in $RIVLET_TEST_DENY fails with EACCES,
+ *   and so does access() when $RIVLET_TEST_DENY_LOOKUP is set too, as for a
+ *   file that an ordinary user may not read.
  */
-#include <signal.h>
 #define _GNU_SOURCE
+#include <signal.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +31,25 @@ static int ends_with(const char *text, const char *suffix)
     return m > 0 && n >= m && strcmp(text + n - m, suffix) == 0;
 }
 
+static int denied(const char *path)
+{
+    if (ends_with(path, getenv("RIVLET_TEST_DENY"))) {
+        errno = EACCES;
+        return 1;
+    }
+    return 0;
+}
+
+int access(const char *path, int mode)
+{
+    static int (*real_access)(const char *, int);
+    if (real_access == NULL)
+        real_access = (int (*)(const char *, int))dlsym(RTLD_NEXT, "access");
+    if (getenv("RIVLET_TEST_DENY_LOOKUP") != NULL && denied(path))
+        return -1;
+    return real_access(path, mode);
+}
+
 int open(const char *path, int flags, ...)
 {
     static int (*real_open)(const char *, int, ...);
@@ -40,6 +62,8 @@ int open(const char *path, int flags, ...)
         mode = va_arg(args, mode_t);
         va_end(args);
     }
+    if (denied(path))
+        return -1;
     int fd = real_open(path, flags, mode);
     if (fd >= 0 && ends_with(path, getenv("RIVLET_TEST_READ_ERROR"))) {
         failing_fd = fd;

@@ -77,11 +77,15 @@ struct spawn_options {
     // Run with the converter stopped once it has opened the frame stop_at.
     std::string stop_at;
     std::function<void()> while_stopped;
+    int signal_when_stopped = 0; // sent to the converter stopped at stop_at
+    std::string denied;          // a frame that may not be opened
+    bool denied_lookup = false;  //   nor looked up
 };
 
 struct spawn_result {
     int status; // exit status, or -1 when the program did not exit normally
     std::string out, err;
+    int signal; // the signal that ended it, or 0
 };
 
 // Runs the converter with standard output and standard error in files. An
@@ -95,6 +99,8 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
         ::dup2(fd, 1);
         int err = ::open((log + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
+        for (int other = 3; other < 1024; ++other) // only the standard streams are open
+            ::close(other);
         ::signal(SIGXFSZ, SIG_DFL); // the converter must ignore it itself
         if (options.file_size_limit != RLIM_INFINITY) {
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
@@ -104,10 +110,13 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
             struct rlimit limit = {options.open_files, options.open_files};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        if (!options.failing_read.empty() || !options.stop_at.empty()) {
+        if (!options.failing_read.empty() || !options.stop_at.empty() || !options.denied.empty()) {
             ::setenv("LD_PRELOAD", FAULT_SHIM, 1);
             ::setenv("RIVLET_TEST_READ_ERROR", options.failing_read.c_str(), 1);
             ::setenv("RIVLET_TEST_STOP_AT", options.stop_at.c_str(), 1);
+            ::setenv("RIVLET_TEST_DENY", options.denied.c_str(), 1);
+            if (options.denied_lookup)
+                ::setenv("RIVLET_TEST_DENY_LOOKUP", "1", 1);
             ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         }
         ::alarm(60);
@@ -131,7 +140,10 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
         ::waitpid(pid, &status, WUNTRACED);
         ended = !WIFSTOPPED(status); // it never opened that frame
         if (!ended) {
-            options.while_stopped();
+            if (options.while_stopped)
+                options.while_stopped();
+            if (options.signal_when_stopped != 0)
+                ::kill(pid, options.signal_when_stopped);
             ::kill(pid, SIGCONT);
         }
     }
@@ -139,7 +151,7 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
         ::waitpid(pid, &status, 0);
     bytes out = read_file(log), err = read_file(log + ".err");
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
+            std::string(err.begin(), err.end()), WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 TEST(converter_faults, bad_input_and_outputs)
@@ -171,9 +183,16 @@ TEST(converter_faults, bad_input_and_outputs)
     };
     spawn_options read_fails;
     read_fails.failing_read = "/f0002.jpg";
+    spawn_options too_few_files; // the standard streams and one more
+    too_few_files.open_files = 4;
+    spawn_options deny_open;
+    deny_open.denied = "/f0002.jpg";
+    spawn_options deny_lookup = deny_open;
+    deny_lookup.denied_lookup = true;
     const case_ cases[] = {
         {"frame 0 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0000.jpg"); fs::create_directory(d + "/f0000.jpg"); },
-         movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a regular file", 1, ABSENT},
+         movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a regular file\n"
+         "DIR/f0000.jpg is a folder; give a pattern of the files in it, such as DIR/f0000.jpg/IMG_%04d.JPG", 1, ABSENT},
         {"frame 0 is empty", 5, replace("f0000.jpg", {}), movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a JPEG file", 1, ABSENT},
         {"frame 0 is not a JPEG", 5, replace("f0000.jpg", bytes(5000, 'x')), movie, {},
          "Cannot find width/height of jpeg\nDIR/f0000.jpg: not a JPEG file", 1, ABSENT},
@@ -183,6 +202,9 @@ TEST(converter_faults, bad_input_and_outputs)
          "Cannot find width/height of jpeg\nDIR/f0000.jpg: no frame header", 1, ABSENT},
         {"frame 0 of 65535x65535", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0xFF, 0xD9}),
          movie, {}, "Wrote 5 frames of 65535x65535 at 10 frames per second (0.50 seconds) to DIR/out.avi", 0, 5},
+        // a size no reader takes is no size
+        {"frame 0 of 16x0", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 0, 0, 16, 3, 0xFF, 0xD9}),
+         movie, {}, "Cannot find width/height of jpeg\nDIR/f0000.jpg: its frame header gives a size of 16x0", 1, ABSENT},
         {"frame 0 is progressive", 5, replace("f0000.jpg", {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0, 16, 0, 16, 3, 0xFF, 0xD9}),
          movie, {}, "Wrote 5 frames of 16x16 at 10 frames per second (0.50 seconds) to DIR/out.avi", 0, 5},
         // no open may block, and nothing may read forever
@@ -208,8 +230,15 @@ TEST(converter_faults, bad_input_and_outputs)
          "Output file is one of the input frames", 1, ABSENT},
         {"output is standard output", 5, nullptr, [](const std::string &d) { return d + "/log.txt"; }, {},
          "Output file is the standard output", 1, ABSENT, true},
+        // a frame that exists but cannot be opened is an error, never the end of the frames
+        {"too many open files", 5, nullptr, movie, too_few_files,
+         "Cannot open jpeg DIR/f0000.jpg\nDIR/f0000.jpg: Too many open files", 1, 0},
+        {"frame 2 may not be opened", 5, nullptr, movie, deny_open,
+         "Cannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, 2},
+        {"frame 2 may not be looked up", 5, nullptr, movie, deny_lookup,
+         "Found 2 frames\nCannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, ABSENT},
         // the writes past 40 KiB fail; the frames that fit stay a valid movie
-        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr}, "Error writing AVI file", 1, 6},
+        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr, 0, "", false}, "Error writing AVI file", 1, 6},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -237,7 +266,7 @@ TEST(converter_faults, bad_input_and_outputs)
         }
         avi_file avi = walk_avi(out);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
-        ASSERT_GE(avi.chunks.size(), 1u) << c.name;
+        ASSERT_GE(avi.chunks.size(), c.frames_kept > 0 ? 1u : 0u) << c.name;
         ASSERT_LE(avi.chunks.size(), size_t(c.frames_kept)) << c.name;
         if (c.options.file_size_limit == RLIM_INFINITY) {
             EXPECT_EQ(avi.chunks.size(), size_t(c.frames_kept)) << c.name;
@@ -285,6 +314,128 @@ TEST(converter_faults, frames_change_while_converting)
         bytes expected = padded(read_file(first));
         for (const avi_chunk &chunk : avi.chunks)
             ASSERT_EQ(avi.chunk_data(chunk), expected) << c.name;
+    }
+}
+
+// Hard links f0000.jpg ... to the first sample frame: many frames, little disk.
+void link_frames(const std::string &dir, int count)
+{
+    const std::string first = sample_frames()[0];
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+        ASSERT_EQ(::link(first.c_str(), (dir + name).c_str()), 0);
+    }
+}
+
+// Closed standard streams and a reader of the messages that goes away change
+// nothing in the movie; the run ends as it would have.
+TEST(converter_endings, standard_streams_closed_or_gone)
+{
+    scratch_dir top;
+    // Long names and ten warnings: more than 4096 bytes of messages before the
+    // close, so that messages written into the movie would reach its frames.
+    const std::string dir = top / (std::string(200, 'a') + "/" + std::string(200, 'b'));
+    fs::create_directories(dir);
+    link_frames(dir, 3000);
+    for (int i = 1; i <= 10; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.jpg", i);
+        fs::remove(dir + name);
+        write_file(dir + name, tiny_jpeg(i, 10));
+    }
+    const std::string program = shell_quote(STILVAR_PROGRAM);
+    const std::string args = " " + shell_quote(dir + "/f%04d.jpg") + " 10";
+    run_result normal = run(program + " " + shell_quote(dir + "/normal.avi") + args);
+    ASSERT_EQ(normal.status, 0) << normal.out;
+    const bytes expected = read_file(dir + "/normal.avi");
+    struct case_ {
+        const char *name;
+        std::string command; // OUT stands for the movie; prints the converter's status
+    };
+    const case_ cases[] = {
+        // the movie would be opened as descriptor 1 and receive the messages
+        {"standard output closed", program + " OUT" + args + " >&-; echo $?"},
+        {"standard output and error closed", program + " OUT" + args + " >&- 2>&-; echo $?"},
+        {"all three closed", program + " OUT" + args + " <&- >&- 2>&-; echo $?"},
+        // the reader is gone before the progress lines: no SIGPIPE death
+        {"reader goes away",
+         "(" + program + " OUT" + args + "; echo $? >" + shell_quote(dir + "/status") + ") | true; cat " + shell_quote(dir + "/status")},
+    };
+    for (const case_ &c : cases) {
+        fs::remove(dir + "/out.avi");
+        std::string command = std::regex_replace(c.command, std::regex("OUT"), shell_quote(dir + "/out.avi"));
+        run_result r = run("timeout 120 sh -c " + shell_quote(command));
+        EXPECT_THAT(r.out, ::testing::EndsWith("0\n")) << c.name;
+        EXPECT_TRUE(read_file(dir + "/out.avi") == expected) << c.name << ": not the movie of a normal run";
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP: the frame being added is finished, the movie is
+// closed with the frames so far, one line says so, and the process ends by
+// the signal, so that a shell loop stops too. Before the movie is begun,
+// nothing is created.
+TEST(converter_endings, interrupted_runs_close_their_movie)
+{
+    struct case_ {
+        const char *name;
+        int signal;
+        const char *stop_at; // the frame whose first open the signal follows
+        std::string last_line;
+        int frames; // in the movie, or ABSENT
+    };
+    const case_ cases[] = {
+        {"SIGINT at frame 2", SIGINT, "/f0002.jpg", "Interrupted: DIR/out.avi holds the first 3 frames", 3},
+        {"SIGTERM at frame 2", SIGTERM, "/f0002.jpg", "Interrupted: DIR/out.avi holds the first 3 frames", 3},
+        {"SIGHUP at frame 0", SIGHUP, "/f0000.jpg", "Interrupted", ABSENT}, // frame 0 is opened first for its size
+        {"SIGINT at the last frame", SIGINT, "/f0009.jpg", "Interrupted: DIR/out.avi holds the first 10 frames", 10},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        copy_samples(dir.path, 10);
+        spawn_options options;
+        options.stop_at = c.stop_at;
+        options.signal_when_stopped = c.signal;
+        spawn_result r = spawn_stilvar({"--read-ahead", "0", dir / "out.avi", dir / "f%04d.jpg", "10"},
+                                       dir / "log.txt", options);
+        EXPECT_EQ(r.signal, c.signal) << c.name << "\n" << r.out;
+        std::string line = std::regex_replace(c.last_line, std::regex("DIR"), dir.path) + "\n";
+        EXPECT_THAT(r.out, ::testing::EndsWith("\n" + line)) << c.name;
+        if (c.frames == ABSENT) {
+            EXPECT_FALSE(file_exists(dir / "out.avi")) << c.name;
+            continue;
+        }
+        avi_file avi = walk_avi(dir / "out.avi");
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        ASSERT_EQ(avi.chunks.size(), size_t(c.frames)) << c.name;
+        EXPECT_EQ(avi.avih[4], c.frames) << c.name << ": the header was not completed";
+    }
+}
+
+// An output removed (with its folder) or renamed while it is written is an
+// error: the movie that was made is nowhere to be found.
+TEST(converter_endings, output_removed_while_written)
+{
+    struct case_ {
+        const char *name;
+        std::function<void(const std::string &dir)> change;
+    };
+    const case_ cases[] = {
+        {"folder removed", [](const std::string &d) { fs::remove_all(d + "/sub"); }},
+        {"output renamed", [](const std::string &d) { fs::rename(d + "/sub/out.avi", d + "/sub/other.avi"); }},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        link_frames(dir.path, 3000);
+        fs::create_directory(dir / "sub");
+        spawn_options options;
+        options.watch = dir / "sub/out.avi";
+        options.while_converting = [&] { c.change(dir.path); };
+        spawn_result r = spawn_stilvar({dir / "sub/out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
+        EXPECT_EQ(r.status, 1) << c.name << r.out;
+        EXPECT_THAT(r.out, ::testing::EndsWith("\nError writing AVI file\n" + dir.path +
+                                               "/sub/out.avi: removed or renamed while it was written\n"))
+            << c.name;
     }
 }
 

@@ -90,4 +90,41 @@ TEST(large_movie, several_gigabytes_read_completely)
     EXPECT_EQ(gstreamer_video(path, dir.path), "320x240 25/1 buffers=" + n);
 }
 
+// The largest frame that FFmpeg reads back is the largest the converter
+// takes; one byte more ends the movie before it.
+TEST(large_movie, frames_at_the_chunk_limit)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    if (!enough_disk(dir.path))
+        GTEST_SKIP() << "less than 6 GB free in " << dir.path << "; the 2 GiB frame is not written";
+    const bytes jpeg = read_file(sample_frames()[0]);
+    struct case_ {
+        int64_t size; // of frame 1: the JPEG, then zeros (a sparse file)
+        std::string last_line;
+        int status;
+        int packets;
+    };
+    const std::string out = dir / "out.avi";
+    const case_ cases[] = {
+        {RIVL_MAX_FRAME_SIZE, "Wrote 3 frames of 320x240 at 10 frames per second (0.30 seconds) to " + out, 0, 3},
+        {int64_t(RIVL_MAX_FRAME_SIZE) + 1,
+         "Frame " + dir / "f1.jpg" + " is too large for one chunk; the movie ends with the 1 frames before it", 1, 1},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.size);
+        for (int i = 0; i < 3; ++i)
+            write_file(dir / ("f" + std::to_string(i) + ".jpg"), jpeg);
+        std::filesystem::resize_file(dir / "f1.jpg", uintmax_t(c.size));
+        run_result r = run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(out) + " " + shell_quote(dir / "f%d.jpg") +
+                           " 10");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find("\n" + c.last_line + "\n"), std::string::npos) << r.out;
+        run_result probe = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                               shell_quote(out));
+        EXPECT_EQ(probe.out, std::to_string(c.packets) + "\n") << "FFmpeg does not read every frame back";
+        std::filesystem::remove(out);
+    }
+}
+
 } // namespace

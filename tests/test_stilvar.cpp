@@ -30,10 +30,7 @@ const std::string usage = "This program will take a set of numbered jpegs's and\
 
 run_result stilvar(const std::vector<std::string> &args)
 {
-    std::string command = shell_quote(STILVAR_PROGRAM);
-    for (const std::string &a : args)
-        command += " " + shell_quote(a);
-    return run(command);
+    return run_program(STILVAR_PROGRAM, args);
 }
 
 std::string name_of(const std::string &dir, const char *pattern, int n)
@@ -68,11 +65,25 @@ TEST(stilvar_command_line, messages_and_statuses)
     const std::string out = dir / "out.avi";
     const std::string frames = dir / "f%d.jpg";
     const std::string long_pattern = dir / (std::string(2000, 'a') + "%d.jpg");
+    const std::string just_fits = dir / (std::string(1012 - dir.path.size(), 'a') + "         0");
+    const std::string illegal_pattern = "Illegal filename pattern\na pattern may hold one conversion of a whole number, "
+                                        "such as %d or %05d, and %% for a percent sign\n";
+    const std::string too_long = "Illegal filename pattern\nthe number would not fit in a file name\n";
     const std::string not_whole = "Illegal value for frames per second\n"
                                   "The frame rate must be a whole number of frames per second, such as 25\n";
     const std::string options = "Options, before the three arguments:\n"
-                                "  --start N        the number of the first frame (0 when not given)\n"
+                                "  --start N        the number of the first frame (0 when not given; 1 to 4 are\n"
+                                "                   found by themselves when frame 0 is missing)\n"
+                                "  --gaps MODE      missing numbers: stop (the movie ends there), skip, or hold\n"
+                                "                   (an empty frame in place of each, keeping the timing)\n"
+                                "  --frames N       end the movie after N frames\n"
+                                "  --list FILE      the frames' names, one per line (- reads standard input);\n"
+                                "                   then only the output file and the rate follow\n"
+                                "  --sort ORDER     a glob's order: natural (img_9 before img_10) or name\n"
                                 "  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)\n"
+                                "  --quiet          print only problems and the closing line\n"
+                                "  --force          replace an existing output that is not an AVI movie\n"
+                                "  --no-overwrite   keep any existing output: stop instead\n"
                                 "  --help           this text\n"
                                 "  --version        the versions of stilvar and of the rivlet library\n"
                                 "  --               ends the options\n\n";
@@ -87,8 +98,14 @@ TEST(stilvar_command_line, messages_and_statuses)
     };
     const case_ cases[] = {
         {"no arguments", {}, banner + usage, 0},
-        {"two arguments", {out, frames}, banner + usage, 0},
-        {"four arguments", {out, frames, "10", "x"}, banner + usage, 0},
+        // any other count is a mistake, so that "stilvar ... && next" stops
+        {"two arguments", {out, frames}, banner + "Three arguments are needed\n" + usage, 1},
+        {"four arguments", {out, frames, "10", "x"}, banner + "Three arguments are needed\n" + usage, 1},
+        {"options only", {"--start", "1"}, banner + "Three arguments are needed\n" + usage, 1},
+        {"option after the arguments", {out, frames, "10", "--start", "1"},
+         banner + "Options go before the output file\n" + usage, 1},
+        {"pattern expanded by the shell", {out, dir / "f0.jpg", dir / "f1.jpg", dir / "f2.jpg", "10"},
+         banner + "The shell expanded a pattern into 3 names; put the pattern in quotes, as in 'IMG_*.JPG' or 'IMG_%04d.JPG'\n" + usage, 1},
         {"rate 0", {out, frames, "0"}, banner + "Illegal value for frames per second\n", 1},
         {"rate -3", {out, frames, "-3"}, banner + "Illegal value for frames per second\n", 1},
         {"rate abc", {out, frames, "abc"}, banner + "Illegal value for frames per second\n", 1},
@@ -119,19 +136,25 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"--start past the frames", {"--start", "3", out, frames, "10"},
          banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "f3.jpg\n", 1},
         // patterns that would read or write memory through the format
-        {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %d%d", {out, dir / "f%d%d.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %*d", {out, dir / "f%*d.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern %ld", {out, dir / "f%ld.jpg", "10"}, banner + "Illegal filename pattern\n", 1},
-        {"pattern ends in %", {out, dir / "f%", "10"}, banner + "Illegal filename pattern\n", 1},
+        {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %d%d", {out, dir / "f%d%d.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %*d", {out, dir / "f%*d.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern %ld", {out, dir / "f%ld.jpg", "10"}, banner + illegal_pattern, 1},
+        {"pattern ends in %", {out, dir / "f%", "10"}, banner + illegal_pattern, 1},
         // the rate is checked before the pattern
         {"bad rate and pattern", {out, dir / "f%s.jpg", "0"}, banner + "Illegal value for frames per second\n", 1},
         {"frame 0 missing", {out, dir / "g%d.jpg", "10"},
          banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "g0.jpg\n", 1},
-        // names longer than the buffer count as missing, never overflow
-        {"2000-character pattern", {out, long_pattern, "10"},
-         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + name_of(dir.path, long_pattern.c_str() + dir.path.size() + 1, 0).substr(0, 1023) + "\n", 1},
+        // a name that cannot fit the name buffer is refused before any is formatted
+        {"2000-character pattern", {out, long_pattern, "10"}, banner + too_long, 1},
+        {"width of 2^31 - 2", {out, dir / "f%2147483646d.jpg", "10"}, banner + too_long, 1},
+        {"width of 10000000", {out, dir / "f%010000000d.jpg", "10"}, banner + too_long, 1},
+        {"precision of 2000", {out, dir / "f%.2000d.jpg", "10"}, banner + too_long, 1},
+        {"width just too long", {out, dir / (std::string(1013 - dir.path.size(), 'a') + "%10d"), "10"}, banner + too_long, 1},
+        // it fits the buffer, but not the file system: an error, not the end of the frames
+        {"width just fits", {out, dir / (std::string(1012 - dir.path.size(), 'a') + "%10d"), "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + just_fits + "\n" + just_fits + ": File name too long\n", 1},
     };
     std::vector<bytes> inputs;
     for (int i = 0; i < 3; ++i)
@@ -179,7 +202,7 @@ TEST(stilvar_conversion, frames_become_chunks_unchanged)
         {"escaped percent", {"p%.jpg"}, {}, "p%%.jpg", 1, ""},
         {"hex numbers", {"h0.jpg", "h1.jpg", "h2.jpg", "h3.jpg", "h4.jpg", "h5.jpg", "h6.jpg", "h7.jpg",
                          "h8.jpg", "h9.jpg", "ha.jpg", "hb.jpg"}, {"h10.jpg"}, "h%x.jpg", 12, "hc.jpg"},
-        {"frame 0 missing", {}, {"m1.jpg"}, "m%d.jpg", 0, ""},
+        {"frame 0 missing", {}, {"m5.jpg"}, "m%d.jpg", 0, ""},
     };
     std::vector<std::string> samples = sample_frames();
     for (const case_ &c : cases) {
@@ -234,26 +257,55 @@ TEST(stilvar_conversion, frames_of_any_size)
     EXPECT_EQ(avi.data, library_movie(dir / "lib.avi", movie, 5));
 }
 
-// Camera folders number from 1: the converter names the first number found,
-// and --start takes it.
-TEST(stilvar_conversion, camera_numbering_from_1)
+// Camera folders number from 1: a first number of 1 to 4 is found by itself,
+// as FFmpeg does; past that the converter names the first number found,
+// however far, and --start takes it.
+TEST(stilvar_conversion, first_frame_found)
 {
-    scratch_dir dir;
-    std::vector<std::string> samples = sample_frames(), files;
-    for (int i = 1; i <= 4; ++i) {
-        files.push_back(name_of(dir.path, "IMG_%04d.JPG", i));
-        write_file(files.back(), read_file(samples[size_t(i)]));
+    struct case_ {
+        const char *name;
+        int first, frames;              // IMG_%04d.JPG from first on
+        std::vector<std::string> start; // the --start option, if given
+        std::string before_scan;        // printed after the banner
+        std::string failure;            // the lines after "Found 0 frames", or empty for a movie
+    };
+    const case_ cases[] = {
+        {"frame 0 present", 0, 3, {}, "", ""},
+        {"first number 1", 1, 3, {}, "Starting at frame 1 (frame 0 was not found)\n", ""},
+        {"first number 4", 4, 3, {}, "Starting at frame 4 (frame 0 was not found)\n", ""},
+        {"first number 5", 5, 3, {}, "", "Cannot open jpeg DIR/IMG_0000.JPG\nThe first frame found is number 5; use --start 5\n"},
+        {"first number far", 24001, 2, {}, "",
+         "Cannot open jpeg DIR/IMG_0000.JPG\nThe first frame found is number 24001; use --start 24001\n"},
+        {"--start given", 1, 3, {"--start", "1"}, "", ""},
+        // a --start that is given is taken as it is, and the hint looks past it
+        {"--start before the frames", 7, 2, {"--start", "2"}, "",
+         "Cannot open jpeg DIR/IMG_0002.JPG\nThe first frame found is number 7; use --start 7\n"},
+    };
+    std::vector<std::string> samples = sample_frames();
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::vector<std::string> files;
+        for (int i = 0; i < c.frames; ++i) {
+            files.push_back(name_of(dir.path, "IMG_%04d.JPG", c.first + i));
+            write_file(files.back(), read_file(samples[size_t(i)]));
+        }
+        const std::string out = dir / "out.avi";
+        std::vector<std::string> args = c.start;
+        for (const std::string &a : {out, dir / "IMG_%04d.JPG", std::string("25")})
+            args.push_back(a);
+        run_result r = stilvar(args);
+        if (!c.failure.empty()) {
+            EXPECT_EQ(r.out, banner + "Scanning...\nFound 0 frames\n" + std::regex_replace(c.failure, std::regex("DIR"), dir.path))
+                << c.name;
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_FALSE(file_exists(out)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        EXPECT_THAT(r.out, HasSubstr(banner + c.before_scan + "Scanning...\nFound " + std::to_string(c.frames) + " frames\n"))
+            << c.name;
+        EXPECT_EQ(read_file(out), library_movie(dir / "lib.avi", files, 25)) << c.name;
     }
-    const std::string out = dir / "out.avi", pattern = dir / "IMG_%04d.JPG";
-    run_result first = stilvar({out, pattern, "25"});
-    EXPECT_EQ(first.out, banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "IMG_0000.JPG\n" +
-                             "The first frame found is number 1; use --start 1\n");
-    EXPECT_EQ(first.status, 1);
-    EXPECT_FALSE(file_exists(out));
-    run_result started = stilvar({"--start", "1", out, pattern, "25"});
-    EXPECT_EQ(started.status, 0) << started.out;
-    EXPECT_THAT(started.out, HasSubstr("Found 4 frames\n"));
-    EXPECT_EQ(read_file(out), library_movie(dir / "lib.avi", files, 25));
 }
 
 // Frames that players will not show right are still copied unchanged, with

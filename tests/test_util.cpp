@@ -79,6 +79,14 @@ run_result run(const std::string &command, bool merge_stderr)
     return r;
 }
 
+run_result run_program(const std::string &program, const std::vector<std::string> &args, const std::string &after)
+{
+    std::string command = shell_quote(program);
+    for (const std::string &a : args)
+        command += " " + shell_quote(a);
+    return run(command + after);
+}
+
 std::string shell_quote(const std::string &text)
 {
     std::string q = "'";

@@ -37,6 +37,10 @@ struct run_result {
 // merge_stderr).
 run_result run(const std::string &command, bool merge_stderr = false);
 std::string shell_quote(const std::string &text);
+// Runs program with args, each quoted, and the shell text after them (a
+// redirection, say); collects standard output.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &after = "");
 
 // Whether a program is on PATH.
 bool have_tool(const std::string &name);

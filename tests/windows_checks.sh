@@ -62,6 +62,29 @@ for out in "$work/frame002.jpg" "$work/link.avi"; do
 done
 [ "$(md5sum "$work"/frame00{0..2}.jpg)" = "$before" ] || fail "an input frame changed"
 
+# A glob (no shell expands it on Windows) and a list give the demo's bytes.
+wstilvar "$work/glob.avi" "$source/examples/frames/frame*.jpg" 10 > "$work/glob.log" \
+  || fail "glob under Wine: $(tail -n 3 "$work/glob.log")"
+same "$work/glob.avi" "$work/linux.avi" "glob"
+( cd "$source/examples/frames" && for i in $(seq -f '%03g' 0 49); do printf 'frame%s.jpg\r\n' "$i"; done ) > "$work/frames.txt"
+cp "$source"/examples/frames/frame*.jpg "$work/" 2>/dev/null
+wstilvar --list "$work/frames.txt" "$work/list.avi" 10 > "$work/list.log" \
+  || fail "list under Wine: $(tail -n 3 "$work/list.log")"
+same "$work/list.avi" "$work/linux.avi" "list"
+
+# A huge width in the pattern is refused before any name is formatted (it
+# used to overflow the stack), and a wrong count of arguments is status 1.
+for pattern in "$work/f%2147483646d.jpg" "$work/f%010000000d.jpg"; do
+  status=0
+  timeout 120 "$wine" "$win/bin/stilvar.exe" "$work/huge.avi" "$pattern" 10 > "$work/huge.log" || status=$?
+  [ "$status" = 1 ] || fail "$pattern: status $status"
+  tail -n 2 "$work/huge.log" | tr -d '\r' | tr '\n' '|' | grep -q -x 'Illegal filename pattern|the number would not fit in a file name|' \
+    || fail "$pattern: $(tail -n 2 "$work/huge.log")"
+done
+status=0
+wstilvar "$work/x.avi" "$work/frame%03d.jpg" > "$work/args.log" || status=$?
+[ "$status" = 1 ] && grep -q "^Three arguments are needed" "$work/args.log" || fail "two arguments: status $status"
+
 # Past 2 GiB through the DLL: 64-bit offsets, OpenDML segments.
 if [ "$(df --output=avail -k "$work" | tail -n 1)" -lt $((6 * 1024 * 1024)) ]; then
   echo "less than 6 GB free: the movie past 2 GiB is left out"

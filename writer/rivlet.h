@@ -50,6 +50,13 @@
 extern "C" {
 #endif
 
+/*
+ * The largest frame (or audio chunk) that readers take back: FFmpeg refuses a
+ * packet of INT_MAX - 64 bytes or more (its input padding), and a chunk's
+ * size is padded up to a multiple of four.
+ */
+#define RIVL_MAX_FRAME_SIZE 2147483580
+
 /* One AVI file under construction. Opaque to callers. */
 typedef struct rivl_writer rivl_writer;
 

@@ -1,0 +1,48 @@
+// Interrupts on POSIX systems: a handler that records the signal.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+#include "interrupt.h"
+
+namespace {
+
+volatile sig_atomic_t caught = 0;
+
+extern "C" void on_interrupt(int signal)
+{
+    if (caught == 0)
+        caught = signal; // a second signal, during the close, changes nothing
+}
+
+} // namespace
+
+void catch_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocking read returns, and the flag is seen
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool interrupted()
+{
+    return caught != 0;
+}
+
+void end_by_interrupt()
+{
+    int s = caught;
+    signal(s, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, s);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(s);
+    std::_Exit(128 + s); // not reached
+}

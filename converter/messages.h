@@ -1,0 +1,33 @@
+// The converter's lines on standard output, and its live progress line on a
+// terminal. note(): lines that only tell how a run goes (the banner, the
+// scan, the size, progress), left out with --quiet. say(): problems and the
+// end of a run, always. Both clear the progress line first when it shares
+// the terminal, so that the screen never mixes the two.
+#ifndef STILVAR_MESSAGES_H
+#define STILVAR_MESSAGES_H
+
+#include <cstdint>
+
+#if defined(__GNUC__)
+#define STILVAR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define STILVAR_PRINTF(f, a)
+#endif
+
+void set_quiet(bool quiet);
+
+void note(const char *format, ...) STILVAR_PRINTF(1, 2);
+void say(const char *format, ...) STILVAR_PRINTF(1, 2);
+// A whole line, as puts writes it.
+void note_line(const char *text);
+void say_line(const char *text);
+
+// The progress line on standard error, shown only when standard error is a
+// terminal and --quiet is not given, rewritten at most ten times a second:
+// frames done of the total, percent, MiB/s and the time left (frames and
+// MiB/s alone when the total is not known, below 0).
+void progress_begin(int64_t total);
+void progress_update(int64_t frames, int64_t bytes);
+void progress_end();
+
+#endif

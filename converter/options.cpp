@@ -1,0 +1,176 @@
+// The command line: options before the arguments, the frame rate, the
+// usage text.
+#include "options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+// Reads a whole decimal number with an optional leading + and nothing after
+// its digits. Illegal: no number, a sign other than +, or beyond the range of
+// long. Not whole: a number followed by more.
+rate_check read_whole(const char *text, long *value)
+{
+    errno = 0;
+    char *end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text)
+        return rate_check::illegal;
+    if (*end != '\0')
+        return rate_check::not_whole;
+    if (!(is_digit(text[0]) || (text[0] == '+' && is_digit(text[1]))) || errno == ERANGE)
+        return rate_check::illegal;
+    *value = n;
+    return rate_check::ok;
+}
+
+// A frame rate is a whole decimal number, with an optional leading +.
+// Illegal: no number, 0, negative, or beyond the range of int. Not whole: a
+// number followed by more ("29.97", "30000/1001", "10abc", "1e3").
+rate_check parse_rate(const char *text, int *rate)
+{
+    long value = 0;
+    rate_check check = read_whole(text, &value);
+    if (check != rate_check::ok || value < 1 || value > INT_MAX)
+        return check == rate_check::not_whole ? check : rate_check::illegal;
+    *rate = int(value);
+    return rate_check::ok;
+}
+
+namespace {
+
+// The value of option name when arg is it ("--name VALUE" or "--name=VALUE");
+// null when arg is another option.
+const char *option_value(const char *arg, const char *name, int argc, char **argv, int *i)
+{
+    size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return nullptr;
+    if (arg[n] == '=')
+        return arg + n + 1;
+    if (arg[n] != '\0')
+        return nullptr;
+    return *i + 1 < argc ? argv[++*i] : "";
+}
+
+// A whole decimal number from low to high, as a rate is written.
+bool whole_number(const char *text, int low, int high, int *value)
+{
+    long n = 0;
+    if (read_whole(text, &n) != rate_check::ok || n < low || n > high)
+        return false;
+    *value = int(n);
+    return true;
+}
+
+// Keeps the first option whose value is not one it takes.
+void bad(options &o, const char *option, const char *value)
+{
+    if (o.bad_option == nullptr) {
+        o.bad_option = option;
+        o.bad_value = value;
+    }
+}
+
+} // namespace
+
+options parse_options(int argc, char **argv)
+{
+    options o;
+    int i = 1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (std::strcmp(arg, "--help") == 0) {
+            o.help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            o.version = true;
+        } else if (std::strcmp(arg, "--quiet") == 0) {
+            o.quiet = true;
+        } else if (std::strcmp(arg, "--force") == 0) {
+            o.force = true;
+        } else if (std::strcmp(arg, "--no-overwrite") == 0) {
+            o.no_overwrite = true;
+        } else if (const char *value = option_value(arg, "--start", argc, argv, &i)) {
+            o.start_given = true;
+            if (!whole_number(value, 0, INT_MAX - 1, &o.start))
+                bad(o, "--start", value);
+        } else if (const char *value = option_value(arg, "--read-ahead", argc, argv, &i)) {
+            o.read_ahead_given = true;
+            if (!whole_number(value, 0, MAX_READ_AHEAD, &o.read_ahead))
+                bad(o, "--read-ahead", value);
+        } else if (const char *value = option_value(arg, "--frames", argc, argv, &i)) {
+            int n = 0;
+            if (whole_number(value, 1, INT_MAX, &n))
+                o.frames = n;
+            else
+                bad(o, "--frames", value);
+        } else if (const char *value = option_value(arg, "--gaps", argc, argv, &i)) {
+            o.gaps_given = true;
+            if (std::strcmp(value, "stop") == 0)
+                o.gaps = gap_mode::stop;
+            else if (std::strcmp(value, "skip") == 0)
+                o.gaps = gap_mode::skip;
+            else if (std::strcmp(value, "hold") == 0)
+                o.gaps = gap_mode::hold;
+            else
+                bad(o, "--gaps", value);
+        } else if (const char *value = option_value(arg, "--sort", argc, argv, &i)) {
+            o.sort_given = true;
+            if (std::strcmp(value, "natural") == 0)
+                o.sort = sort_order::natural;
+            else if (std::strcmp(value, "name") == 0)
+                o.sort = sort_order::name;
+            else
+                bad(o, "--sort", value);
+        } else if (const char *value = option_value(arg, "--list", argc, argv, &i)) {
+            o.list = value;
+        } else if (o.unknown == nullptr) {
+            o.unknown = arg;
+        }
+    }
+    o.first_argument = i;
+    return o;
+}
+
+void print_options()
+{
+    std::puts("Options, before the three arguments:");
+    std::puts("  --start N        the number of the first frame (0 when not given; 1 to 4 are");
+    std::puts("                   found by themselves when frame 0 is missing)");
+    std::puts("  --gaps MODE      missing numbers: stop (the movie ends there), skip, or hold");
+    std::puts("                   (an empty frame in place of each, keeping the timing)");
+    std::puts("  --frames N       end the movie after N frames");
+    std::puts("  --list FILE      the frames' names, one per line (- reads standard input);");
+    std::puts("                   then only the output file and the rate follow");
+    std::puts("  --sort ORDER     a glob's order: natural (img_9 before img_10) or name");
+    std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)");
+    std::puts("  --quiet          print only problems and the closing line");
+    std::puts("  --force          replace an existing output that is not an AVI movie");
+    std::puts("  --no-overwrite   keep any existing output: stop instead");
+    std::puts("  --help           this text");
+    std::puts("  --version        the versions of stilvar and of the rivlet library");
+    std::puts("  --               ends the options\n");
+}
+
+void print_usage()
+{
+    std::puts("This program will take a set of numbered jpegs's and");
+    std::puts("creates an avi/jpeg movie file.\n");
+    std::puts("Usage: stilvar <outfile.avi> <printf formatted filename> <frames per second>\n");
+    std::printf("Example: stilvar out.avi frames%%05d.jpeg 10\n\n");
+}

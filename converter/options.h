@@ -1,0 +1,47 @@
+// The command line: options before the arguments, the frame rate, the
+// usage text.
+#ifndef STILVAR_OPTIONS_H
+#define STILVAR_OPTIONS_H
+
+#include <cstdint>
+
+#include "frame_sequence.h"
+
+enum class rate_check { ok, illegal, not_whole };
+rate_check parse_rate(const char *text, int *rate);
+
+// Reads a whole decimal number with an optional leading + and nothing after
+// its digits.
+rate_check read_whole(const char *text, long *value);
+
+constexpr int MAX_READ_AHEAD = 64;
+constexpr int DEFAULT_READ_AHEAD = 32;
+
+// The options before the three arguments.
+struct options {
+    int start = 0;
+    bool start_given = false;
+    const char *list = nullptr; // --list FILE: the frames' names, and no pattern argument
+    gap_mode gaps = gap_mode::stop;
+    bool gaps_given = false;
+    sort_order sort = sort_order::natural;
+    bool sort_given = false;
+    int64_t frames = INT64_MAX; // --frames N: the movie ends after N frames
+    bool quiet = false;         // only problems and the end
+    bool force = false;         // replace an output that is no AVI movie
+    bool no_overwrite = false;  // keep any existing output
+    int read_ahead = DEFAULT_READ_AHEAD;
+    bool read_ahead_given = false; // from the start, not once the disk is needed
+    bool help = false;
+    bool version = false;
+    const char *unknown = nullptr;   // the first option not known
+    const char *bad_option = nullptr; // the option whose value is no whole number in its range
+    const char *bad_value = nullptr;  //   and that value
+    int first_argument = 1;          // argv index after the options
+};
+
+options parse_options(int argc, char **argv);
+void print_usage();
+void print_options();
+
+#endif

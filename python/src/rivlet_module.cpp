@@ -1,0 +1,728 @@
+// The Python module rivlet._rivlet: the writer and the JPEG size probe,
+// built together with the library's sources so that every function is there.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "rivlet.h"
+#include "rivlet_internal.h"
+#include "jpeg_header.h"
+
+namespace {
+
+// The largest chunk the file format holds: its size, padded to four, must
+// stay below 2^31.
+constexpr Py_ssize_t MAX_CHUNK = INT32_MAX - 3;
+
+// The errno of the writer's first failure, 0 while it is sound.
+// rivl_error(w) replaces this once the library has it; until then every
+// failure reads as EIO.
+int writer_errno(const rivl_writer *w)
+{
+    return w->failed || w->file.failed ? EIO : 0;
+}
+
+// Stores rate/scale as the video rate, as rivl_set_framerate does for the
+// fraction it finds; a float cannot carry every such fraction exactly.
+// A library setter that takes numerator and denominator replaces this.
+void set_rate_fraction(rivl_writer *w, int32_t rate, int32_t scale)
+{
+    w->video_stream_header.rate = rate;
+    w->video_stream_header.scale = scale;
+    double micro_sec = 1000000.0 * scale / rate;
+    w->main_header[AVIH_MICRO_SEC_PER_FRAME] = micro_sec < INT32_MAX ? int32_t(micro_sec) : INT32_MAX;
+}
+
+PyObject *fraction_type; // fractions.Fraction
+
+struct writer_object {
+    PyObject_HEAD
+    rivl_writer *w;          // null once closed
+    PyThread_type_lock lock; // one thread at a time inside the library
+    PyObject *path;          // as given, for error messages
+    PyObject *fps;           // the Fraction stored
+    PyObject *audio;         // (channels, bits, samples_per_second) or None
+    int32_t width, height;
+    char codec[5];
+};
+
+// OSError(errno, reason, path), of the subclass that errno selects.
+PyObject *raise_os_error(int error, PyObject *path)
+{
+    const char *reason = error == EBUSY ? "another writer has it open" : std::strerror(error);
+    PyObject *e = PyObject_CallFunction(PyExc_OSError, "isO", error, reason, path);
+    if (e != nullptr) {
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e)), e);
+        Py_DECREF(e);
+    }
+    return nullptr;
+}
+
+// The path as the library takes it: UTF-8 bytes (on POSIX, names that are no
+// valid UTF-8 come back as they were through surrogateescape).
+PyObject *encode_path(PyObject *path)
+{
+    PyObject *p = PyOS_FSPath(path);
+    if (p == nullptr)
+        return nullptr;
+    PyObject *bytes;
+    if (PyUnicode_Check(p)) {
+#ifdef _WIN32
+        bytes = PyUnicode_AsUTF8String(p);
+#else
+        bytes = PyUnicode_AsEncodedString(p, "utf-8", "surrogateescape");
+#endif
+        Py_DECREF(p);
+    } else {
+        bytes = p;
+    }
+    if (bytes != nullptr && std::strlen(PyBytes_AS_STRING(bytes)) != size_t(PyBytes_GET_SIZE(bytes))) {
+        PyErr_SetString(PyExc_ValueError, "path holds a NUL character");
+        Py_CLEAR(bytes);
+    }
+    return bytes;
+}
+
+// fps as the Fraction nearest to it with a denominator of at most 1001,
+// its numerator at least 1 and below 2^31.
+PyObject *nearest_fps(PyObject *fps)
+{
+    if (PyUnicode_Check(fps) || PyBytes_Check(fps) || PyBool_Check(fps)) {
+        PyErr_Format(PyExc_TypeError, "fps must be an int, a float or a Fraction, not %s", Py_TYPE(fps)->tp_name);
+        return nullptr;
+    }
+    if (PyFloat_Check(fps)) {
+        double d = PyFloat_AS_DOUBLE(fps);
+        if (!(d > 0) || !(d < 2147483648.0)) {
+            PyErr_Format(PyExc_ValueError, "fps must be above 0 and below 2**31, not %R", fps);
+            return nullptr;
+        }
+    }
+    PyObject *exact = PyObject_CallOneArg(fraction_type, fps);
+    if (exact == nullptr)
+        return nullptr;
+    PyObject *zero = PyLong_FromLong(0), *limit = PyLong_FromLongLong(2147483648LL);
+    int positive = zero ? PyObject_RichCompareBool(exact, zero, Py_GT) : -1;
+    int below = limit ? PyObject_RichCompareBool(exact, limit, Py_LT) : -1;
+    Py_XDECREF(zero);
+    Py_XDECREF(limit);
+    if (positive < 0 || below < 0) {
+        Py_DECREF(exact);
+        return nullptr;
+    }
+    if (!positive || !below) {
+        PyErr_Format(PyExc_ValueError, "fps must be above 0 and below 2**31, not %R", fps);
+        Py_DECREF(exact);
+        return nullptr;
+    }
+    PyObject *nearest = PyObject_CallMethod(exact, "limit_denominator", "i", 1001);
+    Py_DECREF(exact);
+    if (nearest == nullptr)
+        return nullptr;
+    PyObject *num = PyObject_GetAttrString(nearest, "numerator");
+    long long n = num ? PyLong_AsLongLong(num) : -1;
+    Py_XDECREF(num);
+    if (n == -1 && PyErr_Occurred()) {
+        Py_DECREF(nearest);
+        return nullptr;
+    }
+    if (n < 1 || n > INT32_MAX) { // a rate below 1/2002, or one close to 2**31
+        Py_DECREF(nearest);
+        PyObject *clamped = PyObject_CallFunction(fraction_type, "LL", n < 1 ? 1LL : (long long)INT32_MAX,
+                                                  n < 1 ? 1001LL : 1LL);
+        return clamped;
+    }
+    return nearest;
+}
+
+bool fraction_parts(PyObject *fraction, int32_t *num, int32_t *den)
+{
+    PyObject *n = PyObject_GetAttrString(fraction, "numerator");
+    PyObject *d = PyObject_GetAttrString(fraction, "denominator");
+    long a = n ? PyLong_AsLong(n) : -1, b = d ? PyLong_AsLong(d) : -1;
+    Py_XDECREF(n);
+    Py_XDECREF(d);
+    if (PyErr_Occurred())
+        return false;
+    *num = int32_t(a);
+    *den = int32_t(b);
+    return true;
+}
+
+bool parse_size(PyObject *width, PyObject *height, int32_t *w, int32_t *h)
+{
+    long a = PyLong_AsLong(width);
+    if (a == -1 && PyErr_Occurred())
+        return false;
+    long b = PyLong_AsLong(height);
+    if (b == -1 && PyErr_Occurred())
+        return false;
+    if (a < 1 || a > INT32_MAX || b < 1 || b > INT32_MAX) {
+        PyErr_Format(PyExc_ValueError, "width and height must be 1 to 2**31-1, not %ld and %ld", a, b);
+        return false;
+    }
+    *w = int32_t(a);
+    *h = int32_t(b);
+    return true;
+}
+
+// Four printable ASCII characters, such as "MJPG".
+bool parse_codec(PyObject *codec, char out[5])
+{
+    if (!PyUnicode_Check(codec)) {
+        PyErr_Format(PyExc_TypeError, "codec must be a str, not %s", Py_TYPE(codec)->tp_name);
+        return false;
+    }
+    Py_ssize_t length;
+    const char *text = PyUnicode_AsUTF8AndSize(codec, &length);
+    if (text == nullptr)
+        return false;
+    bool printable = length == 4;
+    for (Py_ssize_t i = 0; printable && i < 4; ++i)
+        printable = text[i] >= 0x20 && text[i] <= 0x7E;
+    if (!printable) {
+        PyErr_Format(PyExc_ValueError, "codec must be four printable ASCII characters, not %R", codec);
+        return false;
+    }
+    std::memcpy(out, text, 4);
+    out[4] = '\0';
+    return true;
+}
+
+// (channels, bits, samples_per_second), within what readers accept.
+bool parse_audio(PyObject *audio, rivl_audio *out)
+{
+    long channels, bits, rate;
+    if (!PyTuple_Check(audio) || !PyArg_ParseTuple(audio, "lll;audio must be (channels, bits, samples_per_second)",
+                                                   &channels, &bits, &rate)) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError, "audio must be a (channels, bits, samples_per_second) tuple");
+        return false;
+    }
+    const char *problem = nullptr;
+    if (channels < 1 || channels > 65535)
+        problem = "channels must be 1 to 65535";
+    else if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        problem = "bits must be 8, 16, 24 or 32";
+    else if (rate < 1 || rate > INT32_MAX)
+        problem = "samples_per_second must be 1 to 2**31-1";
+    else if (channels * bits / 8 > 65535)
+        problem = "a sample block (channels x bits / 8) must be at most 65535 bytes";
+    if (problem != nullptr) {
+        PyErr_Format(PyExc_ValueError, "%s, not %R", problem, audio);
+        return false;
+    }
+    *out = rivl_audio{int32_t(channels), int32_t(bits), int32_t(rate)};
+    return true;
+}
+
+// Takes the writer's lock, letting other threads run while it waits.
+void lock(writer_object *self)
+{
+    if (!PyThread_acquire_lock(self->lock, NOWAIT_LOCK)) {
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(self->lock, WAIT_LOCK);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+void unlock(writer_object *self)
+{
+    PyThread_release_lock(self->lock);
+}
+
+// With the lock held: false, and ValueError, once the writer is closed.
+bool check_open(writer_object *self)
+{
+    if (self->w != nullptr)
+        return true;
+    PyErr_SetString(PyExc_ValueError, "I/O operation on a closed rivlet.Writer");
+    return false;
+}
+
+// With the lock held: false, and OSError, once the writer has failed.
+bool check_sound(writer_object *self)
+{
+    int error = writer_errno(self->w);
+    if (error == 0)
+        return true;
+    raise_os_error(error, self->path);
+    return false;
+}
+
+// Closes the writer with the lock held; false, and OSError, when the movie
+// did not reach the file whole (it is then as valid as the library made it).
+bool close_locked(writer_object *self)
+{
+    if (self->w == nullptr)
+        return true;
+    rivl_writer *w = self->w;
+    self->w = nullptr;
+    int error = writer_errno(w);
+    int result;
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    result = rivl_close(w);
+    if (result != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    Py_END_ALLOW_THREADS
+    if (result == 0)
+        return true;
+    raise_os_error(error, self->path);
+    return false;
+}
+
+int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    static const char *keywords[] = {"path", "width", "height", "fps", "codec", "audio", nullptr};
+    PyObject *path, *width, *height, *fps, *codec = nullptr, *audio = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|OO:Writer", const_cast<char **>(keywords), &path, &width,
+                                     &height, &fps, &codec, &audio))
+        return -1;
+    if (self->w != nullptr || self->path != nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "a rivlet.Writer is initialised once");
+        return -1;
+    }
+    char code[5] = "MJPG";
+    rivl_audio sound{};
+    int32_t w, h;
+    if (!parse_size(width, height, &w, &h) || (codec != nullptr && !parse_codec(codec, code)) ||
+        (audio != Py_None && !parse_audio(audio, &sound)))
+        return -1;
+    PyObject *stored = nearest_fps(fps);
+    if (stored == nullptr)
+        return -1;
+    int32_t num, den;
+    PyObject *encoded = fraction_parts(stored, &num, &den) ? encode_path(path) : nullptr;
+    if (encoded == nullptr) {
+        Py_DECREF(stored);
+        return -1;
+    }
+    rivl_writer *writer;
+    int error;
+    const char *name = PyBytes_AS_STRING(encoded);
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    writer = rivl_open(name, w, h, code, den == 1 ? num : 1, audio == Py_None ? nullptr : &sound);
+    error = errno;
+    if (writer != nullptr && den != 1)
+        set_rate_fraction(writer, num, den);
+    Py_END_ALLOW_THREADS
+    Py_DECREF(encoded);
+    Py_INCREF(path);
+    self->path = path;
+    if (writer == nullptr) {
+        Py_DECREF(stored);
+        raise_os_error(error != 0 ? error : EIO, path);
+        return -1;
+    }
+    self->w = writer;
+    self->fps = stored;
+    Py_INCREF(audio);
+    self->audio = audio;
+    self->width = w;
+    self->height = h;
+    std::memcpy(self->codec, code, 5);
+    // The header reached the file at once; a device that takes nothing is
+    // known here.
+    if (writer_errno(writer) != 0) {
+        error = writer_errno(writer);
+        close_locked(self);
+        PyErr_Clear();
+        raise_os_error(error, path);
+        return -1;
+    }
+    return 0;
+}
+
+PyObject *writer_new(PyTypeObject *type, PyObject *, PyObject *)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(type->tp_alloc(type, 0));
+    if (self == nullptr)
+        return nullptr;
+    self->lock = PyThread_allocate_lock();
+    if (self->lock == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return reinterpret_cast<PyObject *>(self);
+}
+
+// A writer collected while open is closed, with a ResourceWarning, as
+// Python's own files are.
+void writer_finalize(PyObject *op)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (self->w == nullptr || self->lock == nullptr)
+        return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyErr_ResourceWarning(op, 1, "unclosed rivlet.Writer %R", self->path) < 0)
+        PyErr_WriteUnraisable(op);
+    lock(self);
+    if (!close_locked(self))
+        PyErr_WriteUnraisable(op);
+    unlock(self);
+    PyErr_Restore(type, value, traceback);
+}
+
+void writer_dealloc(PyObject *op)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    PyTypeObject *type = Py_TYPE(op);
+    if (PyObject_CallFinalizerFromDealloc(op) < 0)
+        return; // resurrected
+    if (self->lock != nullptr)
+        PyThread_free_lock(self->lock);
+    Py_XDECREF(self->path);
+    Py_XDECREF(self->fps);
+    Py_XDECREF(self->audio);
+    type->tp_free(op);
+    Py_DECREF(type);
+}
+
+// Appends one chunk from any C-contiguous buffer, without copying it, with
+// the GIL released while the library writes.
+PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer *, const void *, int32_t))
+{
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_STRIDES) < 0)
+        return nullptr;
+    if (!PyBuffer_IsContiguous(&view, 'C')) {
+        PyBuffer_Release(&view);
+        PyErr_SetString(PyExc_ValueError, "data must be a C-contiguous buffer");
+        return nullptr;
+    }
+    if (view.len > MAX_CHUNK) {
+        PyBuffer_Release(&view);
+        PyErr_Format(PyExc_ValueError, "data of %zd bytes is larger than a chunk can be (%zd bytes)", view.len,
+                     MAX_CHUNK);
+        return nullptr;
+    }
+    lock(self);
+    bool ok = check_open(self) && check_sound(self);
+    if (ok) {
+        rivl_writer *w = self->w;
+        Py_BEGIN_ALLOW_THREADS
+        add(w, view.buf, int32_t(view.len));
+        Py_END_ALLOW_THREADS
+        ok = check_sound(self);
+    }
+    unlock(self);
+    PyBuffer_Release(&view);
+    if (!ok)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *writer_add_frame(PyObject *op, PyObject *data)
+{
+    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_frame);
+}
+
+PyObject *writer_add_audio(PyObject *op, PyObject *data)
+{
+    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_audio);
+}
+
+PyObject *writer_set_fps(PyObject *op, PyObject *fps)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    PyObject *stored = nearest_fps(fps);
+    int32_t num, den;
+    if (stored == nullptr || !fraction_parts(stored, &num, &den)) {
+        Py_XDECREF(stored);
+        return nullptr;
+    }
+    lock(self);
+    bool ok = check_open(self) && check_sound(self);
+    if (ok) {
+        set_rate_fraction(self->w, num, den);
+        Py_SETREF(self->fps, stored);
+        stored = nullptr;
+    }
+    unlock(self);
+    Py_XDECREF(stored);
+    if (!ok)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *writer_set_codec(PyObject *op, PyObject *codec)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    char code[5];
+    if (!parse_codec(codec, code))
+        return nullptr;
+    lock(self);
+    bool ok = check_open(self) && check_sound(self);
+    if (ok) {
+        rivl_set_codec(self->w, code);
+        std::memcpy(self->codec, code, 5);
+    }
+    unlock(self);
+    if (!ok)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "set_size() takes width and height (%zd given)", nargs);
+        return nullptr;
+    }
+    int32_t w, h;
+    if (!parse_size(args[0], args[1], &w, &h))
+        return nullptr;
+    lock(self);
+    bool ok = check_open(self) && check_sound(self);
+    if (ok) {
+        rivl_set_size(self->w, w, h);
+        self->width = w;
+        self->height = h;
+    }
+    unlock(self);
+    if (!ok)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *writer_close(PyObject *op, PyObject *)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    lock(self);
+    bool ok = close_locked(self);
+    unlock(self);
+    if (!ok)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *writer_enter(PyObject *op, PyObject *)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    lock(self);
+    bool ok = check_open(self);
+    unlock(self);
+    if (!ok)
+        return nullptr;
+    Py_INCREF(op);
+    return op;
+}
+
+PyObject *writer_exit(PyObject *op, PyObject *)
+{
+    return writer_close(op, nullptr);
+}
+
+PyObject *writer_repr(PyObject *op)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (self->path == nullptr)
+        return PyUnicode_FromString("<rivlet.Writer (not initialised)>");
+    return PyUnicode_FromFormat("<rivlet.Writer %R %dx%d %s at %S fps%s>", self->path, int(self->width),
+                                int(self->height), self->codec, self->fps, self->w == nullptr ? " (closed)" : "");
+}
+
+PyObject *get_path(PyObject *op, void *)
+{
+    PyObject *v = reinterpret_cast<writer_object *>(op)->path;
+    return Py_NewRef(v != nullptr ? v : Py_None);
+}
+
+PyObject *get_fps(PyObject *op, void *)
+{
+    PyObject *v = reinterpret_cast<writer_object *>(op)->fps;
+    return Py_NewRef(v != nullptr ? v : Py_None);
+}
+
+PyObject *get_audio(PyObject *op, void *)
+{
+    PyObject *v = reinterpret_cast<writer_object *>(op)->audio;
+    return Py_NewRef(v != nullptr ? v : Py_None);
+}
+
+PyObject *get_width(PyObject *op, void *)
+{
+    return PyLong_FromLong(reinterpret_cast<writer_object *>(op)->width);
+}
+
+PyObject *get_height(PyObject *op, void *)
+{
+    return PyLong_FromLong(reinterpret_cast<writer_object *>(op)->height);
+}
+
+PyObject *get_codec(PyObject *op, void *)
+{
+    return PyUnicode_FromString(reinterpret_cast<writer_object *>(op)->codec);
+}
+
+PyObject *get_closed(PyObject *op, void *)
+{
+    writer_object *self = reinterpret_cast<writer_object *>(op);
+    lock(self);
+    bool closed = self->w == nullptr;
+    unlock(self);
+    return PyBool_FromLong(closed);
+}
+
+PyMethodDef writer_methods[] = {
+    {"add_frame", writer_add_frame, METH_O,
+     "add_frame(data, /)\n--\n\n"
+     "Appends one video frame, stored unchanged (a JPEG image for MJPG).\n\n"
+     "data is any C-contiguous object with the buffer protocol (bytes,\n"
+     "bytearray, memoryview, a NumPy array); its bytes are written without a\n"
+     "copy, with the GIL released, and it can be reused when the call returns.\n"
+     "Raises ValueError for a closed writer, a non-contiguous buffer or one\n"
+     "of 2**31-3 bytes or more, and OSError (errno, path) when this or an\n"
+     "earlier write failed: that chunk and every later one are left out."},
+    {"add_audio", writer_add_audio, METH_O,
+     "add_audio(data, /)\n--\n\n"
+     "Appends one chunk of PCM audio, interleaved with the frames in the\n"
+     "order of the calls. data as for add_frame (a NumPy int16 array works).\n"
+     "Raises as add_frame does."},
+    {"set_fps", writer_set_fps, METH_O,
+     "set_fps(fps, /)\n--\n\n"
+     "Changes the frame rate: an int, a float or a Fraction, stored as the\n"
+     "nearest fraction with a denominator of at most 1001 (Writer.fps)."},
+    {"set_codec", writer_set_codec, METH_O,
+     "set_codec(codec, /)\n--\n\n"
+     "Changes the four-character codec code declared in the header."},
+    {"set_size", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(writer_set_size)), METH_FASTCALL,
+     "set_size(width, height, /)\n--\n\n"
+     "Changes the frame size declared in the header."},
+    {"close", writer_close, METH_NOARGS,
+     "close()\n--\n\n"
+     "Completes the index and the header and closes the file; a second close\n"
+     "does nothing. Raises OSError (errno, path) when the movie did not reach\n"
+     "the file whole; the file then holds a valid movie of the chunks written\n"
+     "before the failure."},
+    {"__enter__", writer_enter, METH_NOARGS, "__enter__()\n--\n\nReturns the writer."},
+    {"__exit__", writer_exit, METH_VARARGS,
+     "__exit__(*exc_info)\n--\n\nCloses the writer, also when the block raised."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef writer_getset[] = {
+    {"path", get_path, nullptr, "The path as given.", nullptr},
+    {"width", get_width, nullptr, "The frame width declared in the header.", nullptr},
+    {"height", get_height, nullptr, "The frame height declared in the header.", nullptr},
+    {"fps", get_fps, nullptr, "The frame rate stored, a fractions.Fraction.", nullptr},
+    {"codec", get_codec, nullptr, "The four-character codec code.", nullptr},
+    {"audio", get_audio, nullptr, "(channels, bits, samples_per_second), or None for video only.", nullptr},
+    {"closed", get_closed, nullptr, "True once the writer is closed.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char writer_doc[] =
+    "Writer(path, width, height, fps, codec='MJPG', audio=None)\n"
+    "--\n\n"
+    "Writes a Motion-JPEG (or other pre-compressed) AVI movie.\n\n"
+    "path: a str or os.PathLike, UTF-8 on every system; the file is created\n"
+    "or emptied. width, height: the frame size. fps: an int, a float or a\n"
+    "fractions.Fraction, stored as the nearest fraction with a denominator of\n"
+    "at most 1001 (30000/1001 exactly). codec: four characters. audio: None,\n"
+    "or (channels, bits, samples_per_second) for a PCM stream: 1 to 65535\n"
+    "channels of 8, 16, 24 or 32 bits.\n\n"
+    "Every frame is stored byte for byte; nothing is decoded. Use it as a\n"
+    "context manager, or call close(): the counts, the index and the final\n"
+    "header reach the file there. A writer collected without close() is\n"
+    "closed then, with a ResourceWarning.\n\n"
+    "Raises ValueError for a bad argument, and OSError with errno and the\n"
+    "path when the file cannot be created (EBUSY: another writer has it\n"
+    "open). One thread at a time uses a writer; others wait for it.";
+
+PyType_Slot writer_slots[] = {
+    {Py_tp_doc, const_cast<char *>(writer_doc)},
+    {Py_tp_new, reinterpret_cast<void *>(writer_new)},
+    {Py_tp_init, reinterpret_cast<void *>(writer_init)},
+    {Py_tp_finalize, reinterpret_cast<void *>(writer_finalize)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(writer_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void *>(writer_repr)},
+    {Py_tp_methods, writer_methods},
+    {Py_tp_getset, writer_getset},
+    {0, nullptr},
+};
+
+PyType_Spec writer_spec = {"rivlet.Writer", sizeof(writer_object), 0, Py_TPFLAGS_DEFAULT, writer_slots};
+
+PyObject *jpeg_size(PyObject *, PyObject *data)
+{
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_STRIDES) < 0)
+        return nullptr;
+    if (!PyBuffer_IsContiguous(&view, 'C')) {
+        PyBuffer_Release(&view);
+        PyErr_SetString(PyExc_ValueError, "data must be a C-contiguous buffer");
+        return nullptr;
+    }
+    jpeg_header h = probe_jpeg(static_cast<const uint8_t *>(view.buf), size_t(view.len));
+    PyBuffer_Release(&view);
+    switch (h.kind) {
+    case jpeg_kind::ok:
+        return Py_BuildValue("(ii)", int(h.width), int(h.height));
+    case jpeg_kind::not_jpeg:
+        PyErr_SetString(PyExc_ValueError, "not a JPEG file");
+        return nullptr;
+    case jpeg_kind::no_frame_header:
+        PyErr_SetString(PyExc_ValueError, "no frame header");
+        return nullptr;
+    case jpeg_kind::unsupported:
+        break;
+    }
+    PyErr_SetString(PyExc_ValueError, "a lossless or arithmetic-coded JPEG");
+    return nullptr;
+}
+
+PyMethodDef module_methods[] = {
+    {"jpeg_size", jpeg_size, METH_O,
+     "jpeg_size(data, /)\n--\n\n"
+     "Returns (width, height) of a JPEG image held in a buffer, read from its\n"
+     "first frame header (baseline, extended or progressive) as stilvar reads\n"
+     "it. Raises ValueError with the reason: 'not a JPEG file', 'no frame\n"
+     "header' or 'a lossless or arithmetic-coded JPEG'."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "rivlet._rivlet", "The compiled part of rivlet: Writer and jpeg_size.", -1,
+    module_methods,        nullptr,          nullptr,                                               nullptr,
+    nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit__rivlet(void)
+{
+    PyObject *fractions = PyImport_ImportModule("fractions");
+    if (fractions == nullptr)
+        return nullptr;
+    fraction_type = PyObject_GetAttrString(fractions, "Fraction");
+    Py_DECREF(fractions);
+    if (fraction_type == nullptr)
+        return nullptr;
+    PyObject *m = PyModule_Create(&module_def);
+    if (m == nullptr)
+        return nullptr;
+    PyObject *type = PyType_FromSpec(&writer_spec);
+    if (type == nullptr || PyModule_AddObject(m, "Writer", type) < 0) {
+        Py_XDECREF(type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    PyObject *version = Py_BuildValue("(iii)", RIVL_VERSION_MAJOR, RIVL_VERSION_MINOR, RIVL_VERSION_PATCH);
+    if (version == nullptr || PyModule_AddObject(m, "library_version", version) < 0 ||
+        PyModule_AddStringConstant(m, "__version__", Py_STRINGIFY(RIVL_VERSION_MAJOR) "." Py_STRINGIFY(
+                                                         RIVL_VERSION_MINOR) "." Py_STRINGIFY(RIVL_VERSION_PATCH)) < 0) {
+        Py_XDECREF(version);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    return m;
+}

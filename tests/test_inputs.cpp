@@ -1,0 +1,248 @@
+// The forms frames come in: globs, lists of names, numbered patterns with
+// gaps, and part of a sequence. Tiny real JPEGs, run through the program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "readers.h"
+#include "riff_walker.h"
+#include "test_util.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner = "\nstilvar: numbered JPEG files to a Motion-JPEG AVI movie\n"
+                           "https://stilvar.example.org/\nVersion Date: 2011-Jan-30\n\n";
+
+// Each file named gets a tiny JPEG of its own, told apart by its comment.
+void make_files(const std::string &dir, const std::vector<std::string> &names)
+{
+    for (size_t i = 0; i < names.size(); ++i) {
+        fs::create_directories(fs::path(dir + "/" + names[i]).parent_path());
+        write_file(dir + "/" + names[i], tiny_jpeg(int(i), 20 + int(i)));
+    }
+}
+
+std::string with_dir(const std::string &text, const std::string &dir)
+{
+    return std::regex_replace(text, std::regex("DIR"), dir);
+}
+
+// The movie's chunks are exactly these files' bytes ("" for an empty frame), in order.
+void expect_movie_of(const std::string &movie, const std::string &dir, const std::vector<std::string> &names,
+                     const std::string &label)
+{
+    avi_file avi = walk_avi(movie);
+    EXPECT_THAT(avi.errors, IsEmpty()) << label;
+    ASSERT_EQ(avi.chunks.size(), names.size()) << label;
+    for (size_t i = 0; i < names.size(); ++i) {
+        bytes expected = names[i].empty() ? bytes() : padded(read_file(dir + "/" + names[i]));
+        EXPECT_TRUE(avi.chunk_data(avi.chunks[i]) == expected) << label << ": frame " << i << " is not " << names[i];
+    }
+}
+
+std::string closing(size_t frames, const std::string &out, const std::string &more = "")
+{
+    char line[2048];
+    std::snprintf(line, sizeof line, "Wrote %zu frames of 16x16 at 10 frames per second (%.2f seconds) to %s%s\n",
+                  frames, double(frames) / 10, out.c_str(), more.c_str());
+    return line;
+}
+
+TEST(stilvar_inputs, globs)
+{
+    struct case_ {
+        const char *name;
+        std::vector<std::string> files; // made in the folder
+        std::vector<std::string> args;  // before the output; GLOB is replaced by DIR/glob
+        std::string glob;
+        std::vector<std::string> movie; // the frames, in order; empty: no movie
+        std::string tail;               // the last lines printed, DIR for the folder
+    };
+    const case_ cases[] = {
+        // runs of digits compare as numbers
+        {"natural order", {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"}, {}, "f*.jpg",
+         {"f1.jpg", "f9.jpg", "f10.jpg", "f100.jpg"}, ""},
+        {"--sort name", {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"}, {"--sort", "name"}, "f*.jpg",
+         {"f1.jpg", "f10.jpg", "f100.jpg", "f9.jpg"}, ""},
+        {"date stamps", {"2026-12-21_08-00-05.jpg", "2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg"}, {}, "2026-*.jpg",
+         {"2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg", "2026-12-21_08-00-05.jpg"}, ""},
+        // case-sensitive as the file system is; ? and [ ] as the shell has them
+        {"mixed case", {"IMG_2.JPG", "img_1.jpg", "IMG_3.jpg"}, {}, "IMG_?.JPG", {"IMG_2.JPG"}, ""},
+        {"brackets", {"a1.jpg", "a2.jpg", "a3.jpg", "b1.jpg"}, {}, "[a-b][!2].jpg", {"a1.jpg", "a3.jpg", "b1.jpg"}, ""},
+        // dot files only where the glob begins with a dot; other files and folders are not frames
+        {"dot file", {".f0.jpg", "f1.jpg", "notes.txt", "sub/f2.jpg", "dir.jpg/f3.jpg"}, {}, "*.jpg", {"f1.jpg"}, ""},
+        {"dot glob", {".f0.jpg", "f1.jpg"}, {}, ".*.jpg", {".f0.jpg"}, ""},
+        // the output is never one of the frames, even where the glob names it
+        {"output in the folder", {"f1.jpg", "f2.jpg", "out.avi"}, {"--force"}, "*", {"f1.jpg", "f2.jpg"}, ""},
+        {"no match", {"f1.jpg"}, {}, "g*.jpg", {}, "Found 0 frames\nCannot open jpeg GLOB\nGLOB: no file matches it\n"},
+        {"wildcard in a folder", {"d1/f1.jpg"}, {}, "d*/f*.jpg", {},
+         "Wildcards may stand only in the last part of a glob: GLOB\n"},
+        {"--start with a glob", {"f1.jpg"}, {"--start", "1"}, "f*.jpg", {}, "--start does not apply to a glob\n"},
+        {"--gaps with a glob", {"f1.jpg"}, {"--gaps", "skip"}, "f*.jpg", {}, "--gaps does not apply to a glob\n"},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        make_files(dir.path, c.files);
+        const std::string out = dir / "out.avi", glob = dir / c.glob;
+        std::vector<std::string> args = c.args;
+        for (const std::string &a : {out, glob, std::string("10")})
+            args.push_back(a);
+        run_result r = run_program(STILVAR_PROGRAM, args);
+        if (c.movie.empty()) {
+            EXPECT_THAT(r.out, ::testing::EndsWith(std::regex_replace(c.tail, std::regex("GLOB"), glob))) << c.name;
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_FALSE(file_exists(out)) << c.name << ": a movie was made";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        EXPECT_THAT(r.out, HasSubstr("Found " + std::to_string(c.movie.size()) + " frames\n")) << c.name;
+        EXPECT_THAT(r.out, ::testing::EndsWith(closing(c.movie.size(), out))) << c.name;
+        expect_movie_of(out, dir.path, c.movie, c.name);
+    }
+}
+
+TEST(stilvar_inputs, lists)
+{
+    struct case_ {
+        const char *name;
+        std::string list;               // the list's text; DIR for the folder
+        std::vector<std::string> movie; // empty: no movie
+        std::string tail;               // the last lines printed
+        bool from_stdin = false;        // --list -, run in the folder
+    };
+    const case_ cases[] = {
+        {"relative names, comments, blank lines, CRLF", "# day one\r\nb.jpg\r\n\r\nsub/a.jpg\r\nDIR/c.jpg\r\nb.jpg\r\n",
+         {"b.jpg", "sub/a.jpg", "c.jpg", "b.jpg"}, ""},
+        {"no line end at the end", "c.jpg\na.jpg", {"c.jpg", "a.jpg"}, ""},
+        {"a missing name", "a.jpg\n# two\nmissing.jpg\nb.jpg\n", {},
+         "Cannot open jpeg DIR/missing.jpg\nDIR/list.txt:3: No such file or directory\n"},
+        {"a folder", "a.jpg\nsub\n", {}, "Cannot open jpeg DIR/sub\nDIR/list.txt:2: not a regular file\n"},
+        {"from standard input", "b.jpg\nc.jpg\n", {"b.jpg", "c.jpg"}, "", true},
+        {"an empty list", "# nothing\n\n", {}, "Found 0 frames\nNo frame names in the list DIR/list.txt\n"},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        make_files(dir.path, {"a.jpg", "b.jpg", "c.jpg", "sub/a.jpg"});
+        const std::string list = dir / "list.txt", out = dir / "out.avi";
+        std::string text = with_dir(c.list, dir.path);
+        write_file(list, bytes(text.begin(), text.end()));
+        run_result r = c.from_stdin ? run("cd " + shell_quote(dir.path) + " && " + shell_quote(STILVAR_PROGRAM) +
+                                          " --list - out.avi 10 < list.txt")
+                                    : run_program(STILVAR_PROGRAM, {"--list", list, out, "10"});
+        if (c.movie.empty()) {
+            EXPECT_THAT(r.out, ::testing::EndsWith(with_dir(c.tail, dir.path))) << c.name;
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_FALSE(file_exists(out)) << c.name << ": a movie was made";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        expect_movie_of(out, dir.path, c.movie, c.name);
+    }
+    // Two arguments follow --list: the pattern's place is taken.
+    scratch_dir dir;
+    run_result r = run_program(STILVAR_PROGRAM, {"--list", dir / "l.txt", dir / "out.avi", dir / "f%d.jpg", "10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("\nTwo arguments are needed with --list\n"));
+}
+
+// A capture of frames 0 to 10 with three gaps: 3, 6 and 7, 9.
+TEST(stilvar_inputs, gaps)
+{
+    const std::vector<int> present = {0, 1, 2, 4, 5, 8, 10};
+    struct case_ {
+        const char *mode;
+        std::vector<int> movie; // frame numbers in the movie, -1 for an empty frame
+        std::string lines;      // after "Found N frames"
+        std::string more;       // at the end of the closing line
+    };
+    const case_ cases[] = {
+        {"stop", {0, 1, 2}, "Found 3 frames\nFrame DIR/f3.jpg is missing; the movie ends before it\n", ""},
+        {"skip", {0, 1, 2, 4, 5, 8, 10},
+         "Found 7 frames\nFrame DIR/f3.jpg is missing; skipped\nFrames DIR/f6.jpg to DIR/f7.jpg are missing; skipped\n"
+         "Frame DIR/f9.jpg is missing; skipped\n",
+         ""},
+        {"hold", {0, 1, 2, -1, 4, 5, -1, -1, 8, -1, 10},
+         "Found 7 frames\nFrame DIR/f3.jpg is missing; held as empty frames\n"
+         "Frames DIR/f6.jpg to DIR/f7.jpg are missing; held as empty frames\nFrame DIR/f9.jpg is missing; held as empty frames\n",
+         " (4 missing frames held)"},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::vector<std::string> names(11);
+        for (int n : present) {
+            names[size_t(n)] = "f" + std::to_string(n) + ".jpg";
+            write_file(dir / names[size_t(n)], tiny_jpeg(n, 20 + n));
+        }
+        const std::string out = dir / "out.avi";
+        run_result r = run_program(STILVAR_PROGRAM, {"--gaps", c.mode, out, dir / "f%d.jpg", "10"});
+        EXPECT_EQ(r.status, 0) << c.mode << r.out;
+        EXPECT_THAT(r.out, HasSubstr("Scanning...\n" + with_dir(c.lines, dir.path) + "Video width=16")) << c.mode;
+        EXPECT_THAT(r.out, ::testing::EndsWith(closing(c.movie.size(), out, c.more))) << c.mode;
+        std::vector<std::string> movie;
+        for (int n : c.movie)
+            movie.push_back(n < 0 ? "" : names[size_t(n)]);
+        expect_movie_of(out, dir.path, movie, c.mode);
+        if (std::string(c.mode) == "hold") {
+            REQUIRE_TOOL("ffprobe");
+            run_result probe = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shell_quote(out));
+            EXPECT_EQ(probe.out, "1.100000\n") << "the held frames do not keep the timing";
+        }
+    }
+    // More than ten gaps: ten lines, then a count of the rest.
+    scratch_dir dir;
+    for (int n = 0; n <= 30; n += 2)
+        write_file(dir / ("f" + std::to_string(n) + ".jpg"), tiny_jpeg(n, 20));
+    run_result r = run_program(STILVAR_PROGRAM, {"--gaps=skip", dir / "out.avi", dir / "f%d.jpg", "10"});
+    EXPECT_THAT(r.out, HasSubstr("Frame " + dir / "f19.jpg is missing; skipped\n... and 5 more gaps\nVideo"));
+    EXPECT_THAT(r.out, ::testing::EndsWith(closing(16, dir / "out.avi")));
+}
+
+TEST(stilvar_inputs, part_of_a_sequence_and_options_that_do_not_fit)
+{
+    scratch_dir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i)
+        names.push_back("f" + std::to_string(i) + ".jpg");
+    make_files(dir.path, names);
+    const std::string out = dir / "out.avi", pattern = dir / "f%d.jpg";
+    run_result r = run_program(STILVAR_PROGRAM, {"--frames", "4", out, pattern, "10"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Found 10 frames\n"));
+    EXPECT_THAT(r.out, ::testing::EndsWith(closing(4, out)));
+    expect_movie_of(out, dir.path, {names.begin(), names.begin() + 4}, "--frames 4");
+
+    struct case_ {
+        std::vector<std::string> options;
+        std::string first_line; // after the banner
+        bool usage;             // the usage text follows
+    };
+    const case_ cases[] = {
+        {{"--frames", "0"}, "Illegal value for --frames: 0", true},
+        {{"--frames=abc"}, "Illegal value for --frames: abc", true},
+        {{"--gaps", "fill"}, "Illegal value for --gaps: fill", false},
+        {{"--sort", "name"}, "--sort does not apply to a numbered pattern", false},
+    };
+    for (const case_ &c : cases) {
+        fs::remove(out);
+        std::vector<std::string> args = c.options;
+        for (const std::string &a : {out, pattern, std::string("10")})
+            args.push_back(a);
+        r = run_program(STILVAR_PROGRAM, args);
+        EXPECT_EQ(r.status, 1) << c.first_line;
+        EXPECT_EQ(r.out.substr(0, banner.size() + c.first_line.size() + 1), banner + c.first_line + "\n");
+        EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.usage) << c.first_line;
+        EXPECT_FALSE(file_exists(out)) << c.first_line;
+    }
+    write_file(dir / "list.txt", {'f', '1', '.', 'j', 'p', 'g', '\n'});
+    r = run_program(STILVAR_PROGRAM, {"--start", "2", "--list", dir / "list.txt", out, "10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, ::testing::EndsWith("\n--start does not apply to a list of frames\n"));
+}
+
+} // namespace
