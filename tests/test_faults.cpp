@@ -582,7 +582,9 @@ TEST(writer_faults, file_size_limit_keeps_a_valid_movie)
                 if (c.audio)
                     rivl_add_audio(w, f.data(), 30);
             }
-            ::_exit(rivl_close(w) == -1 ? 0 : 4);
+            if (rivl_close(w) != -1)
+                ::_exit(4);
+            ::_exit(errno == EFBIG ? 0 : 5); // the system's reason
         }
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -289,28 +290,31 @@ TEST(writer_failures, open_refuses)
         const char *codec;
         int32_t rate;
         rivl_audio audio; // channels 0: no audio description
+        int reason;       // errno
     };
     const rivl_audio none = {0, 0, 0};
     const open_case cases[] = {
-        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10, none},
-        {"path is a folder", dir.path, "MJPG", 10, none},
-        {"rate 0", dir / "r0.avi", "MJPG", 0, none},
-        {"rate -5", dir / "r5.avi", "MJPG", -5, none},
-        {"null codec", dir / "nc.avi", nullptr, 10, none},
+        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10, none, ENOENT},
+        {"path is a folder", dir.path, "MJPG", 10, none, EISDIR},
+        {"rate 0", dir / "r0.avi", "MJPG", 0, none, EINVAL},
+        {"rate -5", dir / "r5.avi", "MJPG", -5, none, EINVAL},
+        {"null codec", dir / "nc.avi", nullptr, 10, none, EINVAL},
         // audio descriptions that readers reject, which would make the whole
         // movie unreadable
-        {"negative channels", dir / "a1.avi", "MJPG", 10, {-1, 16, 44100}},
-        {"65536 channels", dir / "a2.avi", "MJPG", 10, {65536, 16, 44100}},
-        {"12 bits", dir / "a3.avi", "MJPG", 10, {2, 12, 44100}},
-        {"0 bits", dir / "a4.avi", "MJPG", 10, {2, 0, 44100}},
-        {"0 samples per second", dir / "a5.avi", "MJPG", 10, {2, 16, 0}},
-        {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}},
+        {"negative channels", dir / "a1.avi", "MJPG", 10, {-1, 16, 44100}, EINVAL},
+        {"65536 channels", dir / "a2.avi", "MJPG", 10, {65536, 16, 44100}, EINVAL},
+        {"12 bits", dir / "a3.avi", "MJPG", 10, {2, 12, 44100}, EINVAL},
+        {"0 bits", dir / "a4.avi", "MJPG", 10, {2, 0, 44100}, EINVAL},
+        {"0 samples per second", dir / "a5.avi", "MJPG", 10, {2, 16, 0}, EINVAL},
+        {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}, EINVAL},
         // the block alignment must fit its 16-bit field
-        {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}},
+        {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}, EINVAL},
     };
     for (const open_case &c : cases) {
         const rivl_audio *audio = c.audio.channels != 0 ? &c.audio : nullptr;
+        errno = 0;
         EXPECT_EQ(rivl_open(c.path.c_str(), 8, 8, c.codec, c.rate, audio), nullptr) << c.name;
+        EXPECT_EQ(errno, c.reason) << c.name << ": " << std::strerror(errno);
         if (c.path != dir.path) {
             EXPECT_FALSE(file_exists(c.path)) << c.name << " left a file";
         }
@@ -318,7 +322,9 @@ TEST(writer_failures, open_refuses)
     const rivl_audio zero_channels = {0, 16, 44100};
     EXPECT_EQ(rivl_open((dir / "z.avi").c_str(), 8, 8, "MJPG", 10, &zero_channels), nullptr);
     EXPECT_FALSE(file_exists(dir / "z.avi"));
+    errno = 0;
     EXPECT_EQ(rivl_open(nullptr, 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(rivl_close(nullptr), -1);
 }
 
@@ -346,7 +352,9 @@ TEST(writer_failures, second_writer_on_an_open_path)
     bytes f = chunk_bytes(0, 300000); // past the output buffer, so it is in the file
     rivl_add_frame(first, f.data(), int32_t(f.size()));
     bytes before = read_file(path);
+    errno = 0;
     EXPECT_EQ(rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(read_file(path), before);
     rivl_add_frame(first, f.data(), int32_t(f.size()));
     EXPECT_EQ(rivl_close(first), 0);
@@ -433,8 +441,38 @@ TEST(writer_failures, full_disk_is_reported)
 {
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
+    errno = 0;
     EXPECT_EQ(write_movie("/dev/full", {5, 7}), -1);
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(write_movie("/dev/full", {300000}), -1);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+int64_t refuse_write(void *, int64_t, size_t)
+{
+    return 0;
+}
+
+// rivl_error gives 0 while the writer is sound and the first failure's reason
+// from the call that met it on: a frame larger than the buffer is written at
+// once, so its failure shows before the close.
+TEST(writer_failures, error_is_known_before_the_close)
+{
+    scratch_dir dir;
+    rivl_writer *w = rivl_open((dir / "m.avi").c_str(), 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    bytes f = chunk_bytes(0, 300000);
+    rivl_add_frame(w, f.data(), 100);
+    EXPECT_EQ(rivl_error(w), 0);
+    w->file.hook = refuse_write; // a write that writes nothing fails with EIO
+    rivl_add_frame(w, f.data(), int32_t(f.size()));
+    EXPECT_EQ(rivl_error(w), EIO);
+    rivl_add_frame(w, f.data(), -1); // a later failure keeps the first reason
+    EXPECT_EQ(rivl_error(w), EIO);
+    w->file.hook = nullptr;
+    errno = 0;
+    EXPECT_EQ(rivl_close(w), -1);
+    EXPECT_EQ(errno, EIO);
 }
 
 // A failed chunk is dropped with every later one; the file holds a valid
@@ -448,17 +486,18 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
         int64_t segment_size;
         int32_t max_segments;
         size_t chunks_kept;
+        int reason; // errno, also rivl_error's before the close
     };
     const drop_case cases[] = {
-        {"negative length", {5, -1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
-        {"negative audio length", {8, -8, 8}, "aav", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"negative length", {5, -1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
+        {"negative audio length", {8, -8, 8}, "aav", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
         // no data behind a length: a failure, never a read through null
-        {"null frame data", {8, 100, 8}, "vVv", DEFAULT_SEGMENT_SIZE, 200, 1},
-        {"null audio data", {8, 100, 8}, "aAv", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"null frame data", {8, 100, 8}, "vVv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
+        {"null audio data", {8, 100, 8}, "aAv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
         // 2^31 - 1 bytes pad to 2^31, which no size word can hold; nothing is read
-        {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EFBIG},
         // 4108 + 16 fits a segment of 4124 bytes; the next frame needs a second one
-        {"no segment left", {5, 4, 4}, "vvv", 4124, 1, 1},
+        {"no segment left", {5, 4, 4}, "vvv", 4124, 1, 1, EFBIG},
     };
     for (const drop_case &c : cases) {
         scratch_dir dir;
@@ -475,7 +514,10 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
             else
                 rivl_add_frame(w, data, c.lengths[i]);
         }
+        EXPECT_EQ(rivl_error(w), c.reason) << c.name;
+        errno = 0;
         EXPECT_EQ(rivl_close(w), -1) << c.name;
+        EXPECT_EQ(errno, c.reason) << c.name << ": " << std::strerror(errno);
         avi_file avi = walk_avi(path);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
         ASSERT_EQ(avi.chunks.size(), c.chunks_kept) << c.name;

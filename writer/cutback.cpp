@@ -30,9 +30,9 @@
 
 void cut_back(rivl_writer *w)
 {
-    const int64_t disk = out_disk_size(w->file);
-    if (disk < 0)
-        return; // a device: nothing to keep
+    int64_t disk = -1;
+    if (out_disk_size(w->file, &disk) != 0 || disk < 0)
+        return; // a device, or no size to go by: nothing to keep
     const int64_t whole = std::min(w->file.written, disk); // every append before here reached the file
     int32_t s = w->segment_count - 1;
     int32_t k = w->index_count;
@@ -66,6 +66,9 @@ void cut_back(rivl_writer *w)
     w->held_end = disk;
     out_rewind(w->file, end);
     complete(w);
-    if (!w->file.failed)
-        out_truncate(w->file, w->segments[s].end); // last: the movie is complete
+    // Last, once the movie is complete. When the cut fails, the "JUNK" chunk
+    // still covers what lies past the movie, which stays valid.
+    if (w->file.error == 0)
+        if (int error = out_truncate(w->file, w->segments[s].end))
+            fail(w, error);
 }

@@ -286,10 +286,11 @@ void write_header_region(rivl_writer *w)
 {
     set_counts(w);
     if (build_header_region(w) < 0) {
-        w->failed = true; // a header that does not fit is never written
+        fail(w, EINVAL); // a header that does not fit is never written
         return;
     }
-    out_write_at(w->file, 0, w->header, sizeof w->header);
+    if (int error = out_write_at(w->file, 0, w->header, sizeof w->header))
+        fail(w, error);
 }
 
 } // namespace
@@ -364,6 +365,14 @@ int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
     return junk;
 }
 
+bool fail(rivl_writer *w, int reason)
+{
+    if (!w->failed)
+        w->error = reason;
+    w->failed = true;
+    return false;
+}
+
 int stream_count(const rivl_writer *w)
 {
     return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
@@ -396,9 +405,15 @@ namespace {
 
 void switch_segment(rivl_writer *w);
 
+void append_block(rivl_writer *w, const void *data, size_t length)
+{
+    if (int error = out_append(w->file, data, length))
+        fail(w, error);
+}
+
 void append(rivl_writer *w, byte_buffer &block)
 {
-    out_append(w->file, block.data, block.size);
+    append_block(w, block.data, block.size);
     block.size = 0;
 }
 
@@ -408,7 +423,8 @@ void write_word_at(rivl_writer *w, int64_t offset, int64_t value)
     uint8_t word[4];
     byte_buffer out = make_buffer(word, sizeof word);
     write_int(out, int32_t(value));
-    out_write_at(w->file, offset, word, sizeof word);
+    if (int error = out_write_at(w->file, offset, word, sizeof word))
+        fail(w, error);
 }
 
 void refresh_header(rivl_writer *w);
@@ -424,34 +440,26 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     if (w->failed)
         return false;
     int64_t padded = mark == 0 ? length + (4 - length % 4) % 4 : length;
-    if (padded > int64_t(~INDEX_AUDIO_MARK)) { // the size word's top bit is the index's marker
-        w->failed = true;
-        return false;
-    }
+    if (padded > int64_t(~INDEX_AUDIO_MARK)) // the size word's top bit is the index's marker
+        return fail(w, EFBIG);
     uint32_t size = uint32_t(padded);
     uint32_t entry = size | mark;
     int64_t span = chunk_span(entry);
     const segment &current = w->segments[w->segment_count - 1];
     if (w->end + span - w->riff_start > w->segment_size && w->index_count > current.first_entry) {
-        if (w->segment_count >= w->max_segments) {
-            w->failed = true;
-            return false;
-        }
+        if (w->segment_count >= w->max_segments)
+            return fail(w, EFBIG);
         switch_segment(w);
         if (w->failed)
             return false;
     }
     if (w->index_count + 1 >= w->index_capacity) {
-        if (w->index_capacity > INT32_MAX - INDEX_STEP) { // as many chunks as an index can count
-            w->failed = true;
-            return false;
-        }
+        if (w->index_capacity > INT32_MAX - INDEX_STEP) // as many chunks as an index can count
+            return fail(w, EFBIG);
         int32_t capacity = w->index_capacity + INDEX_STEP;
         void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
-        if (grown == nullptr) {
-            w->failed = true;
-            return false;
-        }
+        if (grown == nullptr)
+            return fail(w, ENOMEM);
         w->index = static_cast<uint32_t *>(grown);
         w->index_capacity = capacity;
     }
@@ -468,9 +476,8 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     for (int i = 0; i < parts; ++i)
         all[n++] = data[i];
     all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
-    out_append_parts(w->file, all, n);
-    if (w->file.failed)
-        w->failed = true;
+    if (int error = out_append_parts(w->file, all, n))
+        fail(w, error);
     w->end += span;
     if (w->segment_count == 1 && w->refresh_pace > 0 && w->end - w->refreshed_at >= w->refresh_pace)
         refresh_header(w);
@@ -570,8 +577,10 @@ void end_segment(rivl_writer *w, bool standard_indexes)
     if (w->segment_count == 1)
         write_idx1(w, s.end_entry);
     s.end = out_position(w->file);
-    if (!out_flush(w->file))
+    if (int error = out_flush(w->file)) {
+        fail(w, error);
         return;
+    }
     // After a cut-back the indexes lie over chunks given up; until the file
     // is cut to s.end, one "JUNK" chunk covers what is left of those.
     if (w->held_end - s.end >= CHUNK_HEADER_SIZE) {
@@ -579,7 +588,8 @@ void end_segment(rivl_writer *w, bool standard_indexes)
         byte_buffer out = make_buffer(junk, sizeof junk);
         write_chars_bin(out, "JUNK", 4);
         write_int(out, int32_t(std::min<int64_t>(w->held_end - s.end - CHUNK_HEADER_SIZE, INT32_MAX - 1)));
-        out_write_at(w->file, s.end, junk, sizeof junk);
+        if (int error = out_write_at(w->file, s.end, junk, sizeof junk))
+            fail(w, error);
     }
     write_word_at(w, w->movi_size_pos, movi_end - w->movi_size_pos - 4);
     if (w->segment_count > 1)
@@ -613,13 +623,10 @@ void start_segment(rivl_writer *w)
 void switch_segment(rivl_writer *w)
 {
     end_segment(w, true);
-    if (!w->file.failed)
+    if (!w->failed)
         refresh_header(w);
-    if (w->file.failed) {
-        w->failed = true;
-        return;
-    }
-    start_segment(w);
+    if (!w->failed)
+        start_segment(w);
 }
 
 // The header region with the counts so far, so that a movie killed before
@@ -629,8 +636,6 @@ void refresh_header(rivl_writer *w)
 {
     write_header_region(w);
     w->refreshed_at = w->end;
-    if (w->file.failed)
-        w->failed = true;
 }
 
 } // namespace
@@ -640,9 +645,8 @@ void refresh_header(rivl_writer *w)
 void complete(rivl_writer *w)
 {
     end_segment(w, w->segment_count > 1);
-    if (w->file.failed)
-        return;
-    write_header_region(w);
+    if (w->file.error == 0)
+        write_header_region(w);
 }
 
 namespace {
@@ -671,10 +675,8 @@ bool usable(rivl_writer *w, const void *data, int32_t length)
 {
     if (w == nullptr || w->failed)
         return false;
-    if (length < 0 || (length > 0 && data == nullptr)) {
-        w->failed = true;
-        return false;
-    }
+    if (length < 0 || (length > 0 && data == nullptr))
+        return fail(w, EINVAL);
     return true;
 }
 
@@ -685,19 +687,24 @@ extern "C" {
 RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
                                 const char *codec, int32_t rate, const rivl_audio *audio)
 {
-    if (path == nullptr || codec == nullptr || rate < 1 || (audio != nullptr && !audio_accepted(*audio)))
+    if (path == nullptr || codec == nullptr || rate < 1 || (audio != nullptr && !audio_accepted(*audio))) {
+        errno = EINVAL;
         return nullptr;
+    }
 
     // Everything that can run short is had before the file is created, so a
     // failure leaves nothing behind.
     rivl_writer *w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
-    if (w == nullptr)
+    if (w == nullptr) {
+        errno = ENOMEM;
         return nullptr;
+    }
     w->index_capacity = INDEX_STEP;
     w->index = static_cast<uint32_t *>(std::malloc(size_t(INDEX_STEP) * sizeof *w->index));
     w->stream_buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
     if (w->index == nullptr || w->stream_buffer == nullptr) {
         release(w);
+        errno = ENOMEM;
         return nullptr;
     }
     fill_video(w, width, height, codec, rate);
@@ -707,9 +714,7 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
     w->refresh_pace = DEFAULT_REFRESH_PACE;
     w->max_segments = segments_that_fit(w);
 
-    out_open_result opened = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE);
-    if (opened != out_open_result::opened) {
-        int reason = opened == out_open_result::in_use ? EBUSY : errno;
+    if (int reason = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE)) {
         release(w);
         errno = reason; // the caller can say why
         return nullptr;
@@ -721,14 +726,14 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
     w->movi_size_pos = HEADER_REGION_END + 4;
     w->end = HEADER_REGION_END + LIST_HEADER_SIZE;
     if (build_header_region(w) < 0)
-        w->failed = true;
-    out_append(w->file, w->header, sizeof w->header);
+        fail(w, EINVAL);
+    append_block(w, w->header, sizeof w->header);
     uint8_t storage[LIST_HEADER_SIZE];
     byte_buffer movi = make_buffer(storage, sizeof storage);
     begin_list(movi, "movi");
     append(w, movi);
-    if (!out_flush(w->file))
-        w->failed = true;
+    if (int error = out_flush(w->file))
+        fail(w, error);
     return w;
 }
 
@@ -762,6 +767,11 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
     if (length > 0)
         std::memcpy(w->carry + w->carried, p, size_t(length));
     w->carried += length;
+}
+
+int rivl_error(const rivl_writer *writer)
+{
+    return writer == nullptr ? EINVAL : writer->error;
 }
 
 void rivl_set_framerate(rivl_writer *writer, float rate)
@@ -803,18 +813,21 @@ RIVL_API int rivl_close(rivl_writer *w)
     if (w == nullptr)
         return -1;
     finish_audio(w);
-    out_flush(w->file);
-    if (!w->file.failed)
+    if (out_flush(w->file) == 0)
         complete(w);
-    if (w->file.failed) {
-        w->failed = true;
+    if (w->file.error != 0) {
+        fail(w, w->file.error);
         cut_back(w);
     }
-    if (!out_close(w->file)) // the file's last data may fail only here
-        w->failed = true;
+    if (int error = out_close(w->file)) // the file's last data may fail only here
+        fail(w, error);
     bool failed = w->failed;
+    int reason = w->error;
     release(w);
-    return failed ? -1 : 0;
+    if (!failed)
+        return 0;
+    errno = reason;
+    return -1;
 }
 
 } // extern "C"

@@ -75,8 +75,9 @@ typedef struct rivl_audio {
  * second and a block alignment (channels x bits / 8) of at most 65535.
  * Returns null, creating nothing, when the file cannot be created, when memory
  * is short, when path or codec is null, rate is below 1 or audio is outside
- * those ranges. When the file cannot be created, errno says why (EBUSY: another
- * writer has it open).
+ * those ranges. Whenever it returns null, errno says why: EINVAL for an
+ * argument it refuses, ENOMEM, EBUSY when another writer has the file open,
+ * or the system's reason the file could not be created.
  *
  * One writer per file: the writer holds an advisory lock on the file until
  * rivl_close. While it does, rivl_open of the same file by another writer of
@@ -100,6 +101,10 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
  * Completes the index and the header and releases the writer, always.
  * Returns 0 when every byte reached the file, -1 after any failure; the file
  * then still holds a valid movie of the chunks written before the failure.
+ * With -1, errno holds the reason of the first failure: EINVAL for misuse
+ * (a refused argument), EFBIG for a chunk or a movie larger than the file
+ * can hold, ENOMEM, or the system's reason for a failed write, truncation or
+ * close (ENOSPC for a full disk, say).
  */
 RIVL_API int rivl_close(rivl_writer *writer);
 
@@ -137,6 +142,13 @@ void rivl_set_codec(rivl_writer *writer, const char *codec);
 
 /* Changes the frame size declared in the header. */
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
+
+/*
+ * The reason of the writer's first failure, as rivl_close would set errno
+ * (see there); 0 while the writer is sound. A capture program learns of a
+ * full disk at the next frame this way rather than at rivl_close.
+ */
+int rivl_error(const rivl_writer *writer);
 #endif /* RIVLET_STATIC */
 
 #ifdef __cplusplus

@@ -147,6 +147,7 @@ struct rivl_writer {
     int32_t segment_count;
     segment segments[SEGMENT_SLOTS];
     bool failed;           // a write, size, memory or misuse failure happened
+    int error;             //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
     uint8_t *stream_buffer; // the output buffer of file
     uint8_t header[HEADER_REGION_END]; // the header region, built here and written whole
     int32_t carried;       // audio bytes of an incomplete sample block, kept for the next call
@@ -159,6 +160,8 @@ int write_stream_header(byte_buffer &out, const stream_header &header);
 int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
 
 // Shared by the writer and its cut-back.
+// Latches a failure and, when it is the first, its reason; returns false.
+bool fail(rivl_writer *writer, int reason);
 int stream_count(const rivl_writer *writer);
 bool in_stream(uint32_t entry, int stream);
 // Bytes the indexes of segment s need when it ends before entry k.
