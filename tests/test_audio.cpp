@@ -122,6 +122,7 @@ TEST(settings, frame_rates)
         const char *name;
         float rate;
         int32_t dw_rate, dw_scale, micro_sec;
+        bool refused = false; // a failure (EINVAL) that changes nothing
     };
     const case_ cases[] = {
         {"25", 25.0f, 25, 1, 40000},
@@ -131,12 +132,12 @@ TEST(settings, frame_rates)
         {"23.976", 23.976f, 2997, 125, 41708},
         // microseconds per frame clamped where it would not fit
         {"0.0001", 0.0001f, 1, 1001, 2147483647},
-        // nothing changes: the rate given at opening (10) stays
-        {"0", 0.0f, 10, 1, 100000},
-        {"-1", -1.0f, 10, 1, 100000},
-        {"NaN", std::nanf(""), 10, 1, 100000},
-        {"infinity", INFINITY, 10, 1, 100000},
-        {"3e9", 3e9f, 10, 1, 100000},
+        // refused: the rate given at opening (10) stays
+        {"0", 0.0f, 10, 1, 100000, true},
+        {"-1", -1.0f, 10, 1, 100000, true},
+        {"NaN", std::nanf(""), 10, 1, 100000, true},
+        {"infinity", INFINITY, 10, 1, 100000, true},
+        {"3e9", 3e9f, 10, 1, 100000, true},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -144,7 +145,7 @@ TEST(settings, frame_rates)
         rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
         ASSERT_NE(w, nullptr);
         rivl_set_framerate(w, c.rate);
-        ASSERT_EQ(rivl_close(w), 0);
+        ASSERT_EQ(rivl_close(w), c.refused ? -1 : 0) << c.name;
         avi_file avi = walk_avi(path);
         ASSERT_EQ(avi.streams.size(), 2u);
         EXPECT_EQ(avi.streams[0].strh[4], c.dw_rate) << c.name;

@@ -3,8 +3,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "riff_walker.h"
@@ -319,6 +321,29 @@ TEST(writer_failures, open_refuses)
             EXPECT_FALSE(file_exists(c.path)) << c.name << " left a file";
         }
     }
+    // sizes and codecs no reader takes: refused before anything is created
+    struct shape_case {
+        const char *name;
+        int32_t width, height;
+        const char *codec;
+    };
+    const shape_case shapes[] = {
+        {"width 0", 0, 8, "MJPG"},
+        {"width -640", -640, 480, "MJPG"},
+        {"height 0", 8, 0, "MJPG"},
+        {"codec of two characters", 8, 8, "MJ"},
+        {"empty codec", 8, 8, ""},
+    };
+    for (const shape_case &c : shapes) {
+        errno = 0;
+        EXPECT_EQ(rivl_open((dir / "s.avi").c_str(), c.width, c.height, c.codec, 10, nullptr), nullptr) << c.name;
+        EXPECT_EQ(errno, EINVAL) << c.name;
+        EXPECT_FALSE(file_exists(dir / "s.avi")) << c.name << " left a file";
+    }
+    const char unterminated[4] = {'M', 'J', 'P', 'G'}; // read no further than four
+    rivl_writer *w = rivl_open((dir / "u.avi").c_str(), 8, 8, unterminated, 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(rivl_close(w), 0);
     const rivl_audio zero_channels = {0, 16, 44100};
     EXPECT_EQ(rivl_open((dir / "z.avi").c_str(), 8, 8, "MJPG", 10, &zero_channels), nullptr);
     EXPECT_FALSE(file_exists(dir / "z.avi"));
@@ -475,6 +500,44 @@ TEST(writer_failures, error_is_known_before_the_close)
     EXPECT_EQ(errno, EIO);
 }
 
+// A setter given a value rivl_open refuses keeps the writer's settings and
+// fails it with EINVAL; the header still says what it said.
+TEST(writer_failures, setters_refuse_what_open_refuses)
+{
+    struct setter_case {
+        const char *name;
+        std::function<void(rivl_writer *)> call;
+    };
+    const setter_case cases[] = {
+        {"size 0 x 8", [](rivl_writer *w) { rivl_set_size(w, 0, 8); }},
+        {"size 8 x -1", [](rivl_writer *w) { rivl_set_size(w, 8, -1); }},
+        {"codec of two characters", [](rivl_writer *w) { rivl_set_codec(w, "MJ"); }},
+        {"null codec", [](rivl_writer *w) { rivl_set_codec(w, nullptr); }},
+        {"rate 0", [](rivl_writer *w) { rivl_set_framerate(w, 0.0f); }},
+        {"rate NaN", [](rivl_writer *w) { rivl_set_framerate(w, NAN); }},
+    };
+    for (const setter_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 32, 24, "MJPG", 10, nullptr);
+        ASSERT_NE(w, nullptr);
+        bytes f = chunk_bytes(0, 8);
+        rivl_add_frame(w, f.data(), 8);
+        c.call(w);
+        EXPECT_EQ(rivl_error(w), EINVAL) << c.name;
+        errno = 0;
+        EXPECT_EQ(rivl_close(w), -1) << c.name;
+        EXPECT_EQ(errno, EINVAL) << c.name;
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        EXPECT_EQ(avi.avih[dwWidth], 32) << c.name;
+        EXPECT_EQ(avi.avih[dwHeight], 24) << c.name;
+        ASSERT_EQ(avi.streams.size(), 1u) << c.name;
+        EXPECT_EQ(avi.streams[0].handler, "MJPG") << c.name;
+        EXPECT_EQ(avi.streams[0].strh[4], 10) << c.name; // dwRate
+    }
+}
+
 // A failed chunk is dropped with every later one; the file holds a valid
 // movie of the chunks before it and close says -1.
 TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
@@ -496,6 +559,8 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
         {"null audio data", {8, 100, 8}, "aAv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
         // 2^31 - 1 bytes pad to 2^31, which no size word can hold; nothing is read
         {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EFBIG},
+        // one byte more than readers take back
+        {"frame above the largest", {5, RIVL_MAX_FRAME_SIZE + 1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EFBIG},
         // 4108 + 16 fits a segment of 4124 bytes; the next frame needs a second one
         {"no segment left", {5, 4, 4}, "vvv", 4124, 1, 1, EFBIG},
     };

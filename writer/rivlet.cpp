@@ -670,14 +670,28 @@ void finish_audio(rivl_writer *w)
     w->carried = 0;
 }
 
-// A negative length or null data with a length above 0 is misuse.
+// A negative length or null data with a length above 0 is misuse; a chunk
+// larger than readers take back is refused.
 bool usable(rivl_writer *w, const void *data, int32_t length)
 {
     if (w == nullptr || w->failed)
         return false;
     if (length < 0 || (length > 0 && data == nullptr))
         return fail(w, EINVAL);
+    if (length > RIVL_MAX_FRAME_SIZE)
+        return fail(w, EFBIG);
     return true;
+}
+
+bool size_accepted(int32_t width, int32_t height)
+{
+    return width >= 1 && height >= 1;
+}
+
+// Four characters at least, read no further than the fourth.
+bool codec_accepted(const char *codec)
+{
+    return codec != nullptr && strnlen(codec, 4) == 4;
 }
 
 } // namespace
@@ -687,7 +701,8 @@ extern "C" {
 RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
                                 const char *codec, int32_t rate, const rivl_audio *audio)
 {
-    if (path == nullptr || codec == nullptr || rate < 1 || (audio != nullptr && !audio_accepted(*audio))) {
+    if (path == nullptr || !size_accepted(width, height) || !codec_accepted(codec) || rate < 1 ||
+        (audio != nullptr && !audio_accepted(*audio))) {
         errno = EINVAL;
         return nullptr;
     }
@@ -776,8 +791,12 @@ int rivl_error(const rivl_writer *writer)
 
 void rivl_set_framerate(rivl_writer *writer, float rate)
 {
-    if (writer == nullptr || !(rate > 0) || !std::isfinite(rate) || rate >= 2147483648.0f)
+    if (writer == nullptr)
         return;
+    if (!(rate > 0) || !std::isfinite(rate) || rate >= 2147483648.0f) {
+        fail(writer, EINVAL);
+        return;
+    }
     double r = rate;
     int32_t numerator = 0, denominator = 1;
     if (r == std::floor(r))
@@ -792,14 +811,22 @@ void rivl_set_framerate(rivl_writer *writer, float rate)
 
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
-    if (writer != nullptr && codec != nullptr)
+    if (writer == nullptr)
+        return;
+    if (codec_accepted(codec))
         set_codec(writer, codec);
+    else
+        fail(writer, EINVAL);
 }
 
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
 {
-    if (writer != nullptr)
+    if (writer == nullptr)
+        return;
+    if (size_accepted(width, height))
         set_frame_size(writer, width, height);
+    else
+        fail(writer, EINVAL);
 }
 
 // Closing order: a partial audio block completed with zero bytes; the chunks

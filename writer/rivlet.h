@@ -69,13 +69,14 @@ typedef struct rivl_audio {
 
 /*
  * Creates (or truncates) the file at path and writes the provisional header.
- * codec: at least four ASCII characters, of which the first four are used
- * ("MJPG"). rate: frames per second, at least 1. audio: null for video only,
+ * width, height: at least 1. codec: at least four ASCII characters, of which
+ * the first four are used ("MJPG"); no more than four are read. rate: frames
+ * per second, at least 1. audio: null for video only,
  * or PCM of 1 to 65535 channels, 8, 16, 24 or 32 bits, at least 1 sample per
  * second and a block alignment (channels x bits / 8) of at most 65535.
  * Returns null, creating nothing, when the file cannot be created, when memory
- * is short, when path or codec is null, rate is below 1 or audio is outside
- * those ranges. Whenever it returns null, errno says why: EINVAL for an
+ * is short, when path or codec is null, width, height or rate is below 1, codec
+ * has fewer than four characters or audio is outside those ranges. Whenever it returns null, errno says why: EINVAL for an
  * argument it refuses, ENOMEM, EBUSY when another writer has the file open,
  * or the system's reason the file could not be created.
  *
@@ -91,7 +92,8 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
 /*
  * Appends one video frame of length bytes (0 or more), stored unchanged and
  * followed by zero bytes up to a multiple of four. A negative length, null
- * data with a length above 0, a frame that would take the file past its size
+ * data with a length above 0, a frame above RIVL_MAX_FRAME_SIZE (EFBIG, the
+ * data unread), a frame that would take the file past its size
  * limit, a write error or a lack of memory is remembered; that frame and
  * every later chunk are dropped, and rivl_close reports the failure.
  */
@@ -133,14 +135,21 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
  * Changes the frame rate. A whole number gives rate/1; any other rate is
  * stored as the nearest fraction with a denominator of at most 1001 (29.97
  * gives 2997/100). A rate of 0 or below, NaN, infinity or 2^31 and above
- * changes nothing.
+ * changes nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
  */
 void rivl_set_framerate(rivl_writer *writer, float rate);
 
-/* Changes the codec code (the first four characters of codec). */
+/*
+ * Changes the codec code (the first four characters of codec). A null codec
+ * or one of fewer than four characters changes nothing and is a failure
+ * (EINVAL), remembered as in rivl_add_frame.
+ */
 void rivl_set_codec(rivl_writer *writer, const char *codec);
 
-/* Changes the frame size declared in the header. */
+/*
+ * Changes the frame size declared in the header. A width or height below 1
+ * changes nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
+ */
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
 
 /*

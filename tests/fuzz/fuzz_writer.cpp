@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t options = in.byte();
     rivl_audio audio = {1 + in.byte() % 2, 8 * (1 + in.byte() % 2), 8000 + 100 * in.byte()};
     int32_t rate = 1 + in.byte() % 60;
-    rivl_writer *w = rivl_open(scratch_path().c_str(), 16 * in.byte(), 16 * in.byte(), "MJPG", rate,
+    rivl_writer *w = rivl_open(scratch_path().c_str(), 16 * (1 + in.byte()), 16 * (1 + in.byte()), "MJPG", rate,
                                (options & 1) ? &audio : nullptr);
     if (w == nullptr)
         fault("open failed");
