@@ -1031,3 +1031,34 @@ TEST(writer_faults, full_tmpfs_shared_with_another_writer)
 }
 
 } // namespace
+
+namespace {
+
+// In a host program that has closed its standard streams, the movie still
+// gets a descriptor of 3 or above, so that a stray print never lands in it.
+TEST(writer_faults, descriptor_is_never_a_standard_stream)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    int status = in_child([&] {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+        if (w == nullptr)
+            return 3;
+        int fd = int(w->file.fd);
+        const char stray[] = "stray print";
+        (void)!::write(1, stray, sizeof stray); // lands nowhere, or in a file other than the movie
+        bytes f = chunk_bytes(0, 8);
+        rivl_add_frame(w, f.data(), 8);
+        return rivl_close(w) == 0 && fd >= 3 ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the movie got a standard stream's descriptor";
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.chunks.size(), 1u);
+}
+
+} // namespace
