@@ -225,7 +225,7 @@ TEST(converter_faults, bad_input_and_outputs)
         {"output is a directory", 5, [](const std::string &d) { fs::create_directory(d + "/out.avi"); },
          [](const std::string &d) { return d + "/out.avi"; }, {}, "Couldn't open AVI for writing\nDIR/out.avi: Is a directory", 1, ABSENT},
         {"output is /dev/full", 5, nullptr, [](const std::string &) { return std::string("/dev/full"); }, {},
-         "Error writing AVI file", 1, ABSENT},
+         "Couldn't open AVI for writing\n/dev/full: No space left on device", 1, ABSENT},
         {"output is a frame", 5, nullptr, [](const std::string &d) { return d + "/f0003.jpg"; }, {},
          "Output file is one of the input frames", 1, ABSENT},
         {"output is standard output", 5, nullptr, [](const std::string &d) { return d + "/log.txt"; }, {},
@@ -704,6 +704,34 @@ int in_child(const std::function<int()> &body)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+// Under a file-size limit of 100 bytes the provisional header cannot be
+// written: rivl_open returns null with the system's reason (EFBIG) and
+// removes the file it created; a file that was there stays, emptied.
+TEST(writer_faults, header_that_cannot_be_written_fails_the_open)
+{
+    for (bool existed : {false, true}) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        if (existed)
+            write_file(path, bytes(5000, 0x33));
+        int status = in_child([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            errno = 0;
+            if (rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr) != nullptr)
+                return 3;
+            return errno == EFBIG ? 0 : 4;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (existed ? "existing file" : "new file") << ": 3 opened, 4 other errno";
+        EXPECT_EQ(file_exists(path), existed);
+        if (existed) {
+            EXPECT_EQ(read_file(path).size(), 0u);
+        }
+    }
 }
 
 // The file is a valid movie, closed (or, when unclosed is allowed, an

@@ -466,11 +466,12 @@ TEST(writer_failures, full_disk_is_reported)
 {
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
+    // a disk full from the start: the provisional header fails the open,
+    // and the device stays
     errno = 0;
-    EXPECT_EQ(write_movie("/dev/full", {5, 7}), -1);
+    EXPECT_EQ(rivl_open("/dev/full", 8, 8, "MJPG", 10, nullptr), nullptr);
     EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(write_movie("/dev/full", {300000}), -1);
-    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(file_exists("/dev/full"));
 }
 
 int64_t refuse_write(void *, int64_t, size_t)

@@ -749,6 +749,20 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
     append(w, movi);
     if (int error = out_flush(w->file))
         fail(w, error);
+    if (w->failed) { // no reader opens a file without its header: none is left
+        int reason = w->error;
+        // Failing already, the first reason is the one to give: the results
+        // below change nothing of it. A file that was there is left empty
+        // rather than with part of a header.
+        int64_t size = -1;
+        if (!w->file.created && out_disk_size(w->file, &size) == 0 && size > 0)
+            out_truncate(w->file, 0);
+        out_close(w->file);
+        out_remove(w->file, path);
+        release(w);
+        errno = reason;
+        return nullptr;
+    }
     return w;
 }
 

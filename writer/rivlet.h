@@ -78,7 +78,12 @@ typedef struct rivl_audio {
  * is short, when path or codec is null, width, height or rate is below 1, codec
  * has fewer than four characters or audio is outside those ranges. Whenever it returns null, errno says why: EINVAL for an
  * argument it refuses, ENOMEM, EBUSY when another writer has the file open,
- * or the system's reason the file could not be created.
+ * or the system's reason the file could not be created or its provisional
+ * header not written (ENOSPC on a disk full from the start, EFBIG under a
+ * file-size limit). A file that the header could not be written to is
+ * removed if rivl_open created it; an existing file it emptied stays empty
+ * (its old contents cannot be restored), and a device such as /dev/full is
+ * never removed.
  *
  * One writer per file: the writer holds an advisory lock on the file until
  * rivl_close. While it does, rivl_open of the same file by another writer of
