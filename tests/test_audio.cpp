@@ -14,13 +14,16 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// Audio whose sample block is one byte: any length is whole blocks.
+const rivl_audio mono8 = {1, 8, 8000};
+
 // An audio chunk's size word is its length; an odd one is followed by one
 // zero byte outside the size, which the next chunk's offset steps over.
 TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
 {
     scratch_dir dir;
     std::string path = dir / "m.avi";
-    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
+    rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &mono8);
     ASSERT_NE(w, nullptr);
     bytes a = chunk_bytes(1, 7);
     rivl_add_audio(w, a.data(), 7);
@@ -41,7 +44,7 @@ TEST(audio, odd_chunk_is_padded_and_marked_in_the_index)
     EXPECT_EQ(avi.idx1[0].size, 7u); // the marker bit never reaches the file
     EXPECT_EQ(avi.idx1[1].offset, 4u + 16u);
     ASSERT_EQ(avi.streams.size(), 2u);
-    EXPECT_EQ(avi.streams[1].strh[6], 1); // whole blocks of four bytes
+    EXPECT_EQ(avi.streams[1].strh[6], 7); // blocks of one byte
     EXPECT_EQ(avi.streams[0].strh[6], 1);
 }
 
@@ -54,7 +57,7 @@ TEST(audio, chunks_interleave_in_call_order)
     };
     // without an audio description the chunks are still written, and the
     // header keeps declaring one stream
-    const case_ cases[] = {{"with audio stream", &stereo16, 2}, {"video only", nullptr, 1}};
+    const case_ cases[] = {{"with audio stream", &mono8, 2}, {"video only", nullptr, 1}};
     for (const case_ &c : cases) {
         scratch_dir dir;
         std::string path = dir / "m.avi";
@@ -119,6 +122,7 @@ TEST(settings, frame_rates)
         const char *name;
         float rate;
         int32_t dw_rate, dw_scale, micro_sec;
+        bool refused = false; // a failure (EINVAL) that changes nothing
     };
     const case_ cases[] = {
         {"25", 25.0f, 25, 1, 40000},
@@ -128,12 +132,12 @@ TEST(settings, frame_rates)
         {"23.976", 23.976f, 2997, 125, 41708},
         // microseconds per frame clamped where it would not fit
         {"0.0001", 0.0001f, 1, 1001, 2147483647},
-        // nothing changes: the rate given at opening (10) stays
-        {"0", 0.0f, 10, 1, 100000},
-        {"-1", -1.0f, 10, 1, 100000},
-        {"NaN", std::nanf(""), 10, 1, 100000},
-        {"infinity", INFINITY, 10, 1, 100000},
-        {"3e9", 3e9f, 10, 1, 100000},
+        // refused: the rate given at opening (10) stays
+        {"0", 0.0f, 10, 1, 100000, true},
+        {"-1", -1.0f, 10, 1, 100000, true},
+        {"NaN", std::nanf(""), 10, 1, 100000, true},
+        {"infinity", INFINITY, 10, 1, 100000, true},
+        {"3e9", 3e9f, 10, 1, 100000, true},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -141,7 +145,7 @@ TEST(settings, frame_rates)
         rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
         ASSERT_NE(w, nullptr);
         rivl_set_framerate(w, c.rate);
-        ASSERT_EQ(rivl_close(w), 0);
+        ASSERT_EQ(rivl_close(w), c.refused ? -1 : 0) << c.name;
         avi_file avi = walk_avi(path);
         ASSERT_EQ(avi.streams.size(), 2u);
         EXPECT_EQ(avi.streams[0].strh[4], c.dw_rate) << c.name;
@@ -290,6 +294,78 @@ TEST(audio_readers, pcm_formats_decode_exactly)
             EXPECT_THAT(gstreamer_discover(path), ::testing::StartsWith("00:01.000000000 "));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Chunks that are no whole sample blocks: the bytes left over are carried
+// into the next call and a partial block at close is completed with zero
+// bytes. FFmpeg decodes exactly the bytes sent (and the completion) without a
+// warning, and PyAV decodes every packet.
+TEST(audio_readers, partial_blocks_are_carried)
+{
+    REQUIRE_TOOL("ffmpeg");
+    struct case_ {
+        const char *name;
+        rivl_audio audio;
+        std::vector<int32_t> chunks; // repeated until 20000 bytes are sent
+        const char *raw;
+    };
+    const case_ cases[] = {
+        {"16-bit mono, chunks of 803 bytes", {1, 16, 8000}, {803}, "s16le"},
+        {"24-bit stereo, chunks of 1000 bytes", {2, 24, 48000}, {1000}, "s24le"},
+        {"16-bit stereo, irregular chunks", {2, 16, 44100}, {1, 2, 0, 5, 4093, 7, 3, 1}, "s16le"},
+    };
+    bool have_pyav = run("python3 -c 'import av' 2>&1").status == 0;
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, &c.audio);
+        ASSERT_NE(w, nullptr);
+        bytes pcm;
+        for (size_t i = 0; pcm.size() < 20000; ++i) {
+            if (i % 4 == 0) {
+                bytes f = tiny_jpeg(int(i), 4);
+                rivl_add_frame(w, f.data(), int32_t(f.size()));
+            }
+            bytes a = chunk_bytes(int(i), c.chunks[i % c.chunks.size()]);
+            rivl_add_audio(w, a.data(), int32_t(a.size()));
+            pcm.insert(pcm.end(), a.begin(), a.end());
+        }
+        ASSERT_EQ(rivl_close(w), 0);
+        size_t block = size_t(c.audio.channels * c.audio.bits / 8);
+        pcm.resize((pcm.size() + block - 1) / block * block, 0); // the zero completion
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty());
+        for (const avi_chunk &chunk : avi.chunks) {
+            if (chunk.fcc == "01wb") {
+                EXPECT_EQ(chunk.size % block, 0u) << "a chunk of no whole blocks";
+            }
+        }
+        std::string raw = dir / "a.raw";
+        run_result decode = run("ffmpeg -v warning -i " + shell_quote(path) + " -map 0:a -f " + c.raw + " " +
+                                    shell_quote(raw),
+                                true);
+        EXPECT_THAT(decode.out, ::testing::Not(::testing::HasSubstr("PCM"))) << "FFmpeg warned of the audio";
+        EXPECT_TRUE(read_file(raw) == pcm) << "FFmpeg decodes other samples than were sent";
+        if (!have_pyav) {
+            if (under_ci())
+                ADD_FAILURE() << "PyAV (python3-av) is required under CI but is not installed";
+            continue;
+        }
+        // Only its count on stdout: FFmpeg's notes on the video go to stderr.
+        run_result pyav = run("python3 -c 'import av, sys\n"
+                              "c = av.open(sys.argv[1])\n"
+                              "n = sum(f.samples > 0 for p in c.demux(audio=0) for f in p.decode())\n"
+                              "print(n)' " + shell_quote(path));
+        EXPECT_EQ(pyav.status, 0) << pyav.out;
+        EXPECT_EQ(pyav.out, std::to_string(avi.count("01wb")) + "\n") << "PyAV did not decode every packet";
+    }
+    if (!have_pyav && !under_ci())
+        GTEST_SKIP() << "PyAV (python3-av) is not installed; its check was skipped";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -217,7 +218,7 @@ TEST(converter_faults, bad_input_and_outputs)
         {"output is a directory", 5, [](const std::string &d) { fs::create_directory(d + "/out.avi"); },
          [](const std::string &d) { return d + "/out.avi"; }, {}, "Couldn't open AVI for writing\nDIR/out.avi: Is a directory", 1, ABSENT},
         {"output is /dev/full", 5, nullptr, [](const std::string &) { return std::string("/dev/full"); }, {},
-         "Error writing AVI file", 1, ABSENT},
+         "Couldn't open AVI for writing\n/dev/full: No space left on device", 1, ABSENT},
         {"output is a frame", 5, nullptr, [](const std::string &d) { return d + "/f0003.jpg"; }, {},
          "Output file is one of the input frames", 1, ABSENT},
         {"output is standard output", 5, nullptr, [](const std::string &d) { return d + "/log.txt"; }, {},
@@ -584,7 +585,9 @@ TEST(writer_faults, file_size_limit_keeps_a_valid_movie)
                 if (c.audio)
                     rivl_add_audio(w, f.data(), 30);
             }
-            ::_exit(rivl_close(w) == -1 ? 0 : 4);
+            if (rivl_close(w) != -1)
+                ::_exit(4);
+            ::_exit(errno == EFBIG ? 0 : 5); // the system's reason
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -626,11 +629,19 @@ const fault_movie fault_movies[] = {
 // counted after opening) nothing, let half of it through and fail, or kill
 // the process; or, as a file-size limit does, fail every write at the byte
 // limit and past it.
+// Or: every write from target on writes nothing (fail_from) or half
+// (half_from); or writes target and again (the second failure) fail with
+// nothing written. The file as it was at the first failure is kept in
+// at_failure.
 struct write_plan {
-    enum { count_only, fail_half, kill, size_limit } action = count_only;
+    enum { count_only, fail_half, kill, size_limit, fail_from, half_from, fail_twice } action = count_only;
     int target = -1;
+    int again = -1;
     int64_t limit = INT64_MAX;
     int seen = 0;
+    int close_from = -1; // the number of the first write of rivl_close
+    std::string path;
+    bytes at_failure;
 };
 
 int64_t planned_write(void *context, int64_t offset, size_t length)
@@ -638,6 +649,17 @@ int64_t planned_write(void *context, int64_t offset, size_t length)
     write_plan &plan = *static_cast<write_plan *>(context);
     if (plan.action == write_plan::size_limit)
         return std::max<int64_t>(0, plan.limit - offset);
+    if (plan.action == write_plan::fail_from || plan.action == write_plan::half_from ||
+        plan.action == write_plan::fail_twice) {
+        int n = plan.seen++;
+        if (n == plan.target)
+            plan.at_failure = read_file(plan.path);
+        if (plan.action == write_plan::fail_twice)
+            return n == plan.target || n == plan.again ? 0 : int64_t(length);
+        if (n >= plan.target)
+            return plan.action == write_plan::fail_from ? 0 : int64_t(length / 2);
+        return int64_t(length);
+    }
     if (plan.seen++ == plan.target) {
         if (plan.action == write_plan::kill)
             ::raise(SIGKILL);
@@ -671,6 +693,8 @@ int write_fault_movie(const std::string &path, const fault_movie &m, write_plan 
                 sent->push_back(a);
         }
     }
+    if (plan != nullptr)
+        plan->close_from = plan->seen;
     return rivl_close(w);
 }
 
@@ -685,6 +709,34 @@ int in_child(const std::function<int()> &body)
     return status;
 }
 
+// Under a file-size limit of 100 bytes the provisional header cannot be
+// written: rivl_open returns null with the system's reason (EFBIG) and
+// removes the file it created; a file that was there stays, emptied.
+TEST(writer_faults, header_that_cannot_be_written_fails_the_open)
+{
+    for (bool existed : {false, true}) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        if (existed)
+            write_file(path, bytes(5000, 0x33));
+        int status = in_child([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            errno = 0;
+            if (rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr) != nullptr)
+                return 3;
+            return errno == EFBIG ? 0 : 4;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (existed ? "existing file" : "new file") << ": 3 opened, 4 other errno";
+        EXPECT_EQ(file_exists(path), existed);
+        if (existed) {
+            EXPECT_EQ(read_file(path).size(), 0u);
+        }
+    }
+}
+
 // The file is a valid movie, closed (or, when unclosed is allowed, an
 // unclosed one), whose chunks are the first ones sent, whole and in order.
 void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent, bool unclosed_allowed)
@@ -693,6 +745,20 @@ void expect_valid_prefix(const std::string &path, const std::vector<bytes> &sent
     if (!avi.errors.empty() && unclosed_allowed)
         avi = walk_avi(path, true);
     EXPECT_THAT(avi.errors, IsEmpty());
+    ASSERT_LE(avi.chunks.size(), sent.size());
+    for (size_t i = 0; i < avi.chunks.size(); ++i)
+        ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << "chunk " << i;
+}
+
+// At least the first `kept` chunks sent are found, whole and in order, by a
+// walk of the movie list; what follows them (a partial index over chunks
+// given up) may not be.
+void expect_readable_prefix(const std::string &path, const std::vector<bytes> &sent, size_t kept)
+{
+    avi_file avi = walk_avi(path);
+    if (!avi.errors.empty())
+        avi = walk_avi(path, true);
+    ASSERT_GE(avi.chunks.size(), kept);
     ASSERT_LE(avi.chunks.size(), sent.size());
     for (size_t i = 0; i < avi.chunks.size(); ++i)
         ASSERT_EQ(avi.chunk_data(avi.chunks[i]), sent[i]) << "chunk " << i;
@@ -747,6 +813,77 @@ TEST(writer_faults, failed_write_at_every_step_of_the_close)
     }
 }
 
+// Every write from the Nth of the close on fails, writing nothing or half its
+// bytes; or the Nth fails and, once the cut-back has begun, one of its writes
+// fails too. Nothing that reached the file is given back: when the cut-back
+// can complete, the movie keeps every chunk that was whole at the first
+// failure but those whose room the indexes took (one chunk more would not
+// have fitted in the file as it was); when it cannot, the file is an unclosed
+// movie of every chunk whole at the first failure (writing nothing) or at
+// least of those the cut-back keeps (writing part).
+TEST(writer_faults, later_writes_fail_too)
+{
+    for (const fault_movie &m : fault_movies) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        std::vector<bytes> sent;
+        write_plan count;
+        ASSERT_EQ(write_fault_movie(path, m, &count, &sent), 0) << m.name;
+        for (int n = count.close_from; n < count.seen; ++n) {
+            // the movie a single failure at n leaves
+            write_plan once;
+            once.action = write_plan::fail_twice;
+            once.target = n;
+            once.path = path;
+            ASSERT_EQ(write_fault_movie(path, m, &once, nullptr), -1);
+            avi_file cut = walk_avi(path);
+            if (!cut.errors.empty()) // the file held no room for any index
+                cut = walk_avi(path, true);
+            EXPECT_THAT(cut.errors, IsEmpty()) << m.name << ", write " << n << " fails once";
+            const std::string snap = dir / "at_failure.avi";
+            write_file(snap, once.at_failure);
+            avi_file before = walk_avi(snap, true);
+            EXPECT_THAT(before.errors, IsEmpty()) << m.name << ", write " << n << ": the file at the failure";
+            const size_t whole = before.chunks.size();
+            const size_t kept = cut.chunks.size();
+            ASSERT_LE(kept, whole);
+            if (kept < whole) { // the next chunk and its index entry would not have fitted
+                const avi_chunk &next = before.chunks[kept];
+                int64_t span = 8 + next.size + (next.size & 1);
+                int64_t entry = cut.riffs.size() > 1 ? 8 : 16;
+                EXPECT_GT(int64_t(cut.data.size()) + span + entry, int64_t(once.at_failure.size()))
+                    << m.name << ", write " << n << ": " << kept << " of " << whole << " whole chunks kept";
+            }
+            for (auto action : {write_plan::fail_from, write_plan::half_from}) {
+                SCOPED_TRACE(std::string(m.name) + ", every write from " + std::to_string(n) +
+                             (action == write_plan::fail_from ? " writes nothing" : " writes half"));
+                write_plan plan;
+                plan.action = action;
+                plan.target = n;
+                plan.path = path;
+                EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
+                if (action == write_plan::fail_from) { // the file as it was at the failure
+                    expect_valid_prefix(path, sent, true);
+                    EXPECT_EQ(walk_avi(path, true).chunks.size(), whole);
+                } else {
+                    expect_readable_prefix(path, sent, kept);
+                }
+            }
+            for (int again = n + 1; again < n + 8; ++again) {
+                SCOPED_TRACE(std::string(m.name) + ", writes " + std::to_string(n) + " and " + std::to_string(again) +
+                             " fail");
+                write_plan plan;
+                plan.action = write_plan::fail_twice;
+                plan.target = n;
+                plan.again = again;
+                plan.path = path;
+                EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
+                expect_readable_prefix(path, sent, kept);
+            }
+        }
+    }
+}
+
 // The process dies at its Nth low-level write, for every write of the close
 // and those before it. The file is then the complete movie or an unclosed
 // one, and FFmpeg reads it without error and finds only whole frames, in
@@ -788,6 +925,171 @@ TEST(writer_faults, killed_at_every_step_of_the_close)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The full-disk row on a real file system: a tmpfs of 8 MiB mounted in a
+// scratch folder (which needs root), where another writer takes every byte
+// that is freed once the disk is full. What the hook does, before each
+// low-level write: find out whether the previous append fell short (the
+// first failure: the file then is kept in at_failure), and from then on fill
+// the file system with the other file, so that a truncation gives nothing
+// back to the movie.
+struct full_disk_plan {
+    std::string path;
+    int other = -1;             // the other writer's file
+    int64_t previous_end = -1;  // where the previous append should have ended
+    bool full = false;
+    bytes at_failure;
+};
+
+void fill_up(int fd)
+{
+    static const uint8_t block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+}
+
+int64_t full_disk_write(void *context, int64_t offset, size_t length)
+{
+    full_disk_plan &plan = *static_cast<full_disk_plan *>(context);
+    struct stat st;
+    if (!plan.full && plan.previous_end >= 0 && ::stat(plan.path.c_str(), &st) == 0 &&
+        st.st_size < plan.previous_end) {
+        plan.full = true;
+        plan.at_failure = read_file(plan.path);
+    }
+    if (plan.full)
+        fill_up(plan.other);
+    if (offset + int64_t(length) > plan.previous_end)
+        plan.previous_end = offset + int64_t(length);
+    return int64_t(length);
+}
+
+// A scratch folder with a tmpfs of size bytes mounted on it, unmounted at
+// the end; mounted is false where mounting is not allowed.
+struct scratch_tmpfs {
+    scratch_dir dir;
+    bool mounted = false;
+    explicit scratch_tmpfs(const char *size)
+    {
+        std::string options = std::string("size=") + size;
+        mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~scratch_tmpfs()
+    {
+        if (mounted)
+            ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+// The disk fills up while the movie is written, another writer holding 3 MiB
+// of it and taking every byte freed afterwards. The movie keeps every chunk
+// that was whole in the file at the first failure, less only those whose
+// room its indexes took (one chunk more would not have fitted in the file as
+// it was), and is a closed, valid movie; rivl_close says -1.
+TEST(writer_faults, full_tmpfs_shared_with_another_writer)
+{
+    struct case_ {
+        const char *name;
+        const rivl_audio *audio;
+        int64_t segment_size;
+    };
+    const case_ cases[] = {
+        {"one segment", nullptr, DEFAULT_SEGMENT_SIZE},
+        {"segments of 1 MiB with audio", &stereo16, 1 << 20},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_tmpfs disk("8m");
+        if (!disk.mounted) {
+            if (under_ci())
+                FAIL() << "cannot mount a tmpfs (" << std::strerror(errno) << "), which CI must be able to";
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "; needs root)";
+        }
+        full_disk_plan plan;
+        plan.path = disk.dir / "m.avi";
+        plan.other = ::open((disk.dir / "other").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(plan.other, 0);
+        bytes head(3 << 20, 0x55);
+        ASSERT_EQ(::write(plan.other, head.data(), head.size()), ssize_t(head.size()));
+
+        rivl_writer *w = rivl_open(plan.path.c_str(), 64, 64, "MJPG", 10, c.audio);
+        ASSERT_NE(w, nullptr);
+        w->segment_size = c.segment_size;
+        w->file.hook = full_disk_write;
+        w->file.hook_context = &plan;
+        std::vector<bytes> sent;
+        for (int i = 0; i < 400; ++i) {
+            bytes f = chunk_bytes(i, 20000 + 997 * (i % 5));
+            rivl_add_frame(w, f.data(), int32_t(f.size()));
+            sent.push_back(padded(f));
+            if (c.audio != nullptr) {
+                bytes a = chunk_bytes(i + 1000, 1764);
+                rivl_add_audio(w, a.data(), int32_t(a.size()));
+                sent.push_back(a);
+            }
+        }
+        EXPECT_EQ(rivl_close(w), -1);
+        ::close(plan.other);
+        ASSERT_TRUE(plan.full) << "the disk never filled up";
+
+        avi_file cut = walk_avi(plan.path);
+        EXPECT_THAT(cut.errors, IsEmpty());
+        scratch_dir elsewhere; // off the full disk
+        const std::string snap = elsewhere / "at_failure.avi";
+        write_file(snap, plan.at_failure);
+        avi_file before = walk_avi(snap, true);
+        EXPECT_THAT(before.errors, IsEmpty()) << "the file at the failure";
+        const size_t whole = before.chunks.size();
+        const size_t kept = cut.chunks.size();
+        EXPECT_GT(kept, 100u);
+        ASSERT_LE(kept, whole);
+        ASSERT_LE(kept, sent.size());
+        for (size_t i = 0; i < kept; ++i)
+            ASSERT_EQ(cut.chunk_data(cut.chunks[i]), sent[i]) << "chunk " << i;
+        if (kept < whole) { // the next chunk and its index entry would not have fitted
+            const avi_chunk &next = before.chunks[kept];
+            int64_t span = 8 + next.size + (next.size & 1);
+            int64_t entry = cut.riffs.size() > 1 ? 8 : 16;
+            EXPECT_GT(int64_t(cut.data.size()) + span + entry, int64_t(plan.at_failure.size()))
+                << kept << " of " << whole << " whole chunks kept";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// In a host program that has closed its standard streams, the movie still
+// gets a descriptor of 3 or above, so that a stray print never lands in it.
+TEST(writer_faults, descriptor_is_never_a_standard_stream)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    int status = in_child([&] {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+        if (w == nullptr)
+            return 3;
+        int fd = int(w->file.fd);
+        const char stray[] = "stray print";
+        (void)!::write(1, stray, sizeof stray); // lands nowhere, or in a file other than the movie
+        bytes f = chunk_bytes(0, 8);
+        rivl_add_frame(w, f.data(), 8);
+        return rivl_close(w) == 0 && fd >= 3 ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the movie got a standard stream's descriptor";
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.chunks.size(), 1u);
 }
 
 } // namespace

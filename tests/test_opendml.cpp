@@ -1,6 +1,13 @@
 // Movies of several RIFF segments (OpenDML), crossed with a small segment size.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <regex>
 
 #include "readers.h"
 #include "riff_walker.h"
@@ -154,6 +161,136 @@ TEST(opendml, chunk_past_the_last_segment_fails)
                 << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+#ifndef _WIN32 // the kill table forks and signals
+// What the hook does in the kill table: count the writes, or end the process
+// at the one numbered target (from 0, counted after opening).
+struct kill_plan {
+    int target = -1;
+    int seen = 0;
+};
+
+int64_t kill_at(void *context, int64_t, size_t length)
+{
+    kill_plan &plan = *static_cast<kill_plan *>(context);
+    if (plan.seen++ == plan.target)
+        ::raise(SIGKILL);
+    return int64_t(length);
+}
+
+// The sample frames in segments of about 60 KiB (with a tenth of a second of
+// 16-bit mono sound after each, in chunks of 803 bytes), the header region
+// refreshed every 40 KiB inside the first segment.
+movie write_kill_movie(const std::string &path, bool with_audio, kill_plan *plan)
+{
+    static const rivl_audio mono16 = {1, 16, 8000};
+    movie m;
+    rivl_writer *w = rivl_open(path.c_str(), 320, 240, "MJPG", 10, with_audio ? &mono16 : nullptr);
+    EXPECT_NE(w, nullptr);
+    w->segment_size = 60000;
+    w->refresh_pace = 40000;
+    w->file.hook = kill_at;
+    w->file.hook_context = plan;
+    std::vector<std::string> names = sample_frames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        m.frames.push_back(read_file(names[i]));
+        rivl_add_frame(w, m.frames.back().data(), int32_t(m.frames.back().size()));
+        if (with_audio) {
+            bytes a = chunk_bytes(int(i), 1600);
+            for (size_t at = 0; at < a.size(); at += 803)
+                rivl_add_audio(w, a.data() + at, int32_t(std::min<size_t>(803, a.size() - at)));
+            m.pcm.insert(m.pcm.end(), a.begin(), a.end());
+        }
+    }
+    EXPECT_EQ(rivl_close(w), 0);
+    return m;
+}
+
+int count_in(const std::string &summary, const std::string &key)
+{
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex(key + "=(\\d+)")))
+        return 0; // no frame found
+    return std::stoi(match[1]);
+}
+
+// Killed at every write of the movie (each segment switch, each refresh, the
+// close), FFmpeg, GStreamer and MediaInfo see at least every frame of every
+// ended segment, and every packet FFmpeg hands out is a whole frame, in
+// order. Without a refresh the header says 0 frames and GStreamer and
+// MediaInfo stop at the first segment.
+TEST(opendml_killed, readers_see_every_ended_segment)
+{
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("gst-launch-1.0");
+    REQUIRE_TOOL("mediainfo");
+    for (bool with_audio : {false, true}) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        kill_plan count;
+        movie m = write_kill_movie(path, with_audio, &count);
+        ASSERT_GT(walk_avi(path).riffs.size(), 3u);
+        for (int n = 0; n <= count.seen; ++n) {
+            SCOPED_TRACE(std::string(with_audio ? "with audio" : "video only") + ", killed at write " +
+                         std::to_string(n));
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                kill_plan plan;
+                plan.target = n;
+                write_kill_movie(path, with_audio, &plan);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            avi_file avi = walk_avi(path, true);
+            ASSERT_THAT(avi.errors, IsEmpty());
+            int ended = 0; // frames of the segments before the last RIFF in the file
+            for (const avi_chunk &c : avi.chunks)
+                ended += c.fcc == "00dc" && c.segment + 1 < int(avi.riffs.size());
+            if (n == count.seen)
+                ended = int(m.frames.size());
+            EXPECT_GE(count_in(ffprobe_video(path), "packets"), ended) << "FFmpeg";
+            EXPECT_GE(count_in(gstreamer_video(path, dir.path), "buffers"), ended) << "GStreamer";
+            EXPECT_GE(count_in(mediainfo_video(path), "frames"), ended) << "MediaInfo";
+            std::vector<bytes> packets = ffmpeg_video_packets(path, dir.path);
+            ASSERT_LE(packets.size(), m.frames.size());
+            for (size_t i = 0; i < packets.size(); ++i)
+                ASSERT_EQ(packets[i], padded(m.frames[i])) << "packet " << i;
+        }
+    }
+}
+#endif
+
+// A movie killed in its first segment shows a length within the refresh
+// pace: its header counts the frames in the file up to the last refresh. The
+// file is copied as a kill would leave it, with what is buffered lost.
+TEST(opendml_killed, first_segment_shows_its_length)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    w->refresh_pace = 20000;
+    bytes f = tiny_jpeg(1, 1000);
+    for (int i = 0; i < 1000; ++i)
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+    std::string killed = dir / "killed.avi";
+    write_file(killed, read_file(path));
+    ASSERT_EQ(rivl_close(w), 0);
+    const int in_file = walk_avi(killed, true).count("00dc");
+    ASSERT_GT(in_file, 500);
+    const int per_frame = int(padded(f).size()) + 8;
+    run_result probe = run("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
+                           shell_quote(killed));
+    int shown = std::atoi(probe.out.c_str());
+    EXPECT_LE(shown, in_file);
+    EXPECT_GE(shown, in_file - 20000 / per_frame - 1) << probe.out;
 }
 
 } // namespace

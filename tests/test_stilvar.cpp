@@ -425,8 +425,8 @@ TEST(stilvar_conversion, write_failure_is_an_error)
     scratch_dir dir;
     make_frames(dir.path, "f%d.jpg", 3);
     run_result r = stilvar({"/dev/full", dir / "f%d.jpg", "10"});
-    EXPECT_EQ(r.out, banner + "Scanning...\nFound 3 frames\nVideo width=320 height=240\n0 frames so far...\n"
-                              "Error writing AVI file\n");
+    EXPECT_EQ(r.out, banner + "Scanning...\nFound 3 frames\nVideo width=320 height=240\n"
+                              "Couldn't open AVI for writing\n/dev/full: No space left on device\n");
     EXPECT_EQ(r.status, 1);
 }
 

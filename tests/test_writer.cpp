@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "riff_walker.h"
 #include "rivlet.h"
@@ -254,8 +258,10 @@ TEST(writer_layout, golden_files)
         {"empty", {}, nullptr, {}, 4116, "3f076f3d9825b78e478b4341f8a5b13a"},
         {"three odd frames", {5, 7, 8}, nullptr, {}, 4212, "7310e02aec39ae50c29de7744363f357"},
         {"audio declared", {5}, &stereo16, {}, 4148, "c6af041398383500e8ed768a6ce6a816"},
-        // audio sizes hold the data length, an odd one padded by one byte
-        {"audio chunks", {5, 6}, &stereo16, {7, 8}, 4244, "ee9d2055ec967858aab1414637b5ea14"},
+        // audio in whole blocks of four bytes: 7 give a chunk of 4, the 3 left
+        // and the next 8 a chunk of 8, and the last 3 with a zero byte a chunk
+        // of 4 at close
+        {"audio chunks", {5, 6}, &stereo16, {7, 8}, 4268, "9ae625c8e2518aec9ea86246e4630ce6"},
     };
     for (const golden &g : cases) {
         scratch_dir dir;
@@ -286,36 +292,64 @@ TEST(writer_failures, open_refuses)
         const char *codec;
         int32_t rate;
         rivl_audio audio; // channels 0: no audio description
+        int reason;       // errno
     };
     const rivl_audio none = {0, 0, 0};
     const open_case cases[] = {
-        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10, none},
-        {"path is a folder", dir.path, "MJPG", 10, none},
-        {"rate 0", dir / "r0.avi", "MJPG", 0, none},
-        {"rate -5", dir / "r5.avi", "MJPG", -5, none},
-        {"null codec", dir / "nc.avi", nullptr, 10, none},
+        {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10, none, ENOENT},
+        {"path is a folder", dir.path, "MJPG", 10, none, EISDIR},
+        {"rate 0", dir / "r0.avi", "MJPG", 0, none, EINVAL},
+        {"rate -5", dir / "r5.avi", "MJPG", -5, none, EINVAL},
+        {"null codec", dir / "nc.avi", nullptr, 10, none, EINVAL},
         // audio descriptions that readers reject, which would make the whole
         // movie unreadable
-        {"negative channels", dir / "a1.avi", "MJPG", 10, {-1, 16, 44100}},
-        {"65536 channels", dir / "a2.avi", "MJPG", 10, {65536, 16, 44100}},
-        {"12 bits", dir / "a3.avi", "MJPG", 10, {2, 12, 44100}},
-        {"0 bits", dir / "a4.avi", "MJPG", 10, {2, 0, 44100}},
-        {"0 samples per second", dir / "a5.avi", "MJPG", 10, {2, 16, 0}},
-        {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}},
+        {"negative channels", dir / "a1.avi", "MJPG", 10, {-1, 16, 44100}, EINVAL},
+        {"65536 channels", dir / "a2.avi", "MJPG", 10, {65536, 16, 44100}, EINVAL},
+        {"12 bits", dir / "a3.avi", "MJPG", 10, {2, 12, 44100}, EINVAL},
+        {"0 bits", dir / "a4.avi", "MJPG", 10, {2, 0, 44100}, EINVAL},
+        {"0 samples per second", dir / "a5.avi", "MJPG", 10, {2, 16, 0}, EINVAL},
+        {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}, EINVAL},
         // the block alignment must fit its 16-bit field
-        {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}},
+        {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}, EINVAL},
     };
     for (const open_case &c : cases) {
         const rivl_audio *audio = c.audio.channels != 0 ? &c.audio : nullptr;
+        errno = 0;
         EXPECT_EQ(rivl_open(c.path.c_str(), 8, 8, c.codec, c.rate, audio), nullptr) << c.name;
+        EXPECT_EQ(errno, c.reason) << c.name << ": " << std::strerror(errno);
         if (c.path != dir.path) {
             EXPECT_FALSE(file_exists(c.path)) << c.name << " left a file";
         }
     }
+    // sizes and codecs no reader takes: refused before anything is created
+    struct shape_case {
+        const char *name;
+        int32_t width, height;
+        const char *codec;
+    };
+    const shape_case shapes[] = {
+        {"width 0", 0, 8, "MJPG"},
+        {"width -640", -640, 480, "MJPG"},
+        {"height 0", 8, 0, "MJPG"},
+        {"codec of two characters", 8, 8, "MJ"},
+        {"empty codec", 8, 8, ""},
+    };
+    for (const shape_case &c : shapes) {
+        errno = 0;
+        EXPECT_EQ(rivl_open((dir / "s.avi").c_str(), c.width, c.height, c.codec, 10, nullptr), nullptr) << c.name;
+        EXPECT_EQ(errno, EINVAL) << c.name;
+        EXPECT_FALSE(file_exists(dir / "s.avi")) << c.name << " left a file";
+    }
+    const char unterminated[4] = {'M', 'J', 'P', 'G'}; // read no further than four
+    rivl_writer *w = rivl_open((dir / "u.avi").c_str(), 8, 8, unterminated, 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(rivl_close(w), 0);
     const rivl_audio zero_channels = {0, 16, 44100};
     EXPECT_EQ(rivl_open((dir / "z.avi").c_str(), 8, 8, "MJPG", 10, &zero_channels), nullptr);
     EXPECT_FALSE(file_exists(dir / "z.avi"));
+    errno = 0;
     EXPECT_EQ(rivl_open(nullptr, 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(rivl_close(nullptr), -1);
 }
 
@@ -343,7 +377,9 @@ TEST(writer_failures, second_writer_on_an_open_path)
     bytes f = chunk_bytes(0, 300000); // past the output buffer, so it is in the file
     rivl_add_frame(first, f.data(), int32_t(f.size()));
     bytes before = read_file(path);
+    errno = 0;
     EXPECT_EQ(rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(read_file(path), before);
     rivl_add_frame(first, f.data(), int32_t(f.size()));
     EXPECT_EQ(rivl_close(first), 0);
@@ -356,12 +392,151 @@ TEST(writer_failures, second_writer_on_an_open_path)
     EXPECT_EQ(rivl_close(again), 0);
 }
 
+// The offset and length of every low-level write, in order.
+struct write_record {
+    std::vector<std::pair<int64_t, int64_t>> writes; // offset, length
+};
+
+int64_t record_write(void *context, int64_t offset, size_t length)
+{
+    static_cast<write_record *>(context)->writes.emplace_back(offset, int64_t(length));
+    return int64_t(length);
+}
+
+// Every low-level write that appends to the file ends where a chunk or list
+// ends: a chunk that does not fit the buffer is preceded by a flush, and one
+// larger than the buffer goes out alone, with one write. So a process killed
+// between two writes never leaves a torn chunk. The movie crosses the buffer
+// many times, with audio in odd sizes and a second segment; the rewrites of
+// the header region and of size words land inside what is already written.
+TEST(writer_layout, writes_end_on_chunk_boundaries)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 64, 64, "MJPG", 10, &stereo16);
+    ASSERT_NE(w, nullptr);
+    write_record record;
+    w->file.hook = record_write;
+    w->file.hook_context = &record;
+    w->segment_size = 3 * int64_t(STREAM_BUFFER_SIZE);
+    const int32_t big = int32_t(STREAM_BUFFER_SIZE) + 40001; // larger than the buffer
+    for (int i = 0; i < 60; ++i) {
+        int32_t length = i == 17 ? big : 20000 + 3001 * (i % 7);
+        bytes f = chunk_bytes(i, length);
+        rivl_add_frame(w, f.data(), length);
+        bytes a = chunk_bytes(i + 100, 999 + i);
+        rivl_add_audio(w, a.data(), int32_t(a.size()));
+    }
+    ASSERT_EQ(rivl_close(w), 0);
+
+    avi_file avi = walk_avi(path);
+    ASSERT_THAT(avi.errors, IsEmpty());
+    ASSERT_GE(avi.riffs.size(), 2u);
+    std::set<int64_t> ends = {HEADER_REGION_END}; // where a chunk or list header ends
+    auto add = [&](const avi_chunk &c) { ends.insert(c.offset + 8 + c.size + (c.size & 1)); };
+    for (const auto *list : {&avi.chunks, &avi.std_indexes, &avi.riffs})
+        for (const avi_chunk &c : *list)
+            add(c);
+    for (const avi_chunk &m : avi.movis)
+        ends.insert(m.offset + LIST_HEADER_SIZE);
+    ASSERT_NE(avi.find_top("idx1"), nullptr);
+    add(*avi.find_top("idx1"));
+
+    const avi_chunk *large = nullptr;
+    for (const avi_chunk &c : avi.chunks)
+        if (c.size > STREAM_BUFFER_SIZE)
+            large = &c;
+    ASSERT_NE(large, nullptr);
+    int64_t appended = HEADER_REGION_END + LIST_HEADER_SIZE; // written by rivl_open
+    bool large_whole = false;
+    for (const auto &[offset, length] : record.writes) {
+        if (offset + length <= appended)
+            continue; // a rewrite of the header region or of a size word
+        EXPECT_EQ(offset, appended) << "a write past the end of the file";
+        EXPECT_EQ(ends.count(offset + length), 1u)
+            << "the write of " << length << " bytes at " << offset << " ends inside a chunk";
+        large_whole |= offset == large->offset && length == 8 + int64_t(large->size);
+        appended = offset + length;
+    }
+    EXPECT_TRUE(large_whole) << "the chunk larger than the buffer was not written with one write";
+    EXPECT_EQ(appended, int64_t(avi.data.size()));
+}
+
 TEST(writer_failures, full_disk_is_reported)
 {
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
-    EXPECT_EQ(write_movie("/dev/full", {5, 7}), -1);
-    EXPECT_EQ(write_movie("/dev/full", {300000}), -1);
+    // a disk full from the start: the provisional header fails the open,
+    // and the device stays
+    errno = 0;
+    EXPECT_EQ(rivl_open("/dev/full", 8, 8, "MJPG", 10, nullptr), nullptr);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(file_exists("/dev/full"));
+}
+
+int64_t refuse_write(void *, int64_t, size_t)
+{
+    return 0;
+}
+
+// rivl_error gives 0 while the writer is sound and the first failure's reason
+// from the call that met it on: a frame larger than the buffer is written at
+// once, so its failure shows before the close.
+TEST(writer_failures, error_is_known_before_the_close)
+{
+    scratch_dir dir;
+    rivl_writer *w = rivl_open((dir / "m.avi").c_str(), 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    bytes f = chunk_bytes(0, 300000);
+    rivl_add_frame(w, f.data(), 100);
+    EXPECT_EQ(rivl_error(w), 0);
+    w->file.hook = refuse_write; // a write that writes nothing fails with EIO
+    rivl_add_frame(w, f.data(), int32_t(f.size()));
+    EXPECT_EQ(rivl_error(w), EIO);
+    rivl_add_frame(w, f.data(), -1); // a later failure keeps the first reason
+    EXPECT_EQ(rivl_error(w), EIO);
+    w->file.hook = nullptr;
+    errno = 0;
+    EXPECT_EQ(rivl_close(w), -1);
+    EXPECT_EQ(errno, EIO);
+}
+
+// A setter given a value rivl_open refuses keeps the writer's settings and
+// fails it with EINVAL; the header still says what it said.
+TEST(writer_failures, setters_refuse_what_open_refuses)
+{
+    struct setter_case {
+        const char *name;
+        std::function<void(rivl_writer *)> call;
+    };
+    const setter_case cases[] = {
+        {"size 0 x 8", [](rivl_writer *w) { rivl_set_size(w, 0, 8); }},
+        {"size 8 x -1", [](rivl_writer *w) { rivl_set_size(w, 8, -1); }},
+        {"codec of two characters", [](rivl_writer *w) { rivl_set_codec(w, "MJ"); }},
+        {"null codec", [](rivl_writer *w) { rivl_set_codec(w, nullptr); }},
+        {"rate 0", [](rivl_writer *w) { rivl_set_framerate(w, 0.0f); }},
+        {"rate NaN", [](rivl_writer *w) { rivl_set_framerate(w, NAN); }},
+    };
+    for (const setter_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 32, 24, "MJPG", 10, nullptr);
+        ASSERT_NE(w, nullptr);
+        bytes f = chunk_bytes(0, 8);
+        rivl_add_frame(w, f.data(), 8);
+        c.call(w);
+        EXPECT_EQ(rivl_error(w), EINVAL) << c.name;
+        errno = 0;
+        EXPECT_EQ(rivl_close(w), -1) << c.name;
+        EXPECT_EQ(errno, EINVAL) << c.name;
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        EXPECT_EQ(avi.avih[dwWidth], 32) << c.name;
+        EXPECT_EQ(avi.avih[dwHeight], 24) << c.name;
+        ASSERT_EQ(avi.streams.size(), 1u) << c.name;
+        EXPECT_EQ(avi.streams[0].handler, "MJPG") << c.name;
+        EXPECT_EQ(avi.streams[0].strh[4], 10) << c.name; // dwRate
+    }
 }
 
 // A failed chunk is dropped with every later one; the file holds a valid
@@ -375,17 +550,20 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
         int64_t segment_size;
         int32_t max_segments;
         size_t chunks_kept;
+        int reason; // errno, also rivl_error's before the close
     };
     const drop_case cases[] = {
-        {"negative length", {5, -1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
-        {"negative audio length", {8, -8, 8}, "aav", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"negative length", {5, -1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
+        {"negative audio length", {8, -8, 8}, "aav", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
         // no data behind a length: a failure, never a read through null
-        {"null frame data", {8, 100, 8}, "vVv", DEFAULT_SEGMENT_SIZE, 200, 1},
-        {"null audio data", {8, 100, 8}, "aAv", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"null frame data", {8, 100, 8}, "vVv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
+        {"null audio data", {8, 100, 8}, "aAv", DEFAULT_SEGMENT_SIZE, 200, 1, EINVAL},
         // 2^31 - 1 bytes pad to 2^31, which no size word can hold; nothing is read
-        {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1},
+        {"chunk of 2 GiB", {5, INT32_MAX, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EFBIG},
+        // one byte more than readers take back
+        {"frame above the largest", {5, RIVL_MAX_FRAME_SIZE + 1, 7}, "vvv", DEFAULT_SEGMENT_SIZE, 200, 1, EFBIG},
         // 4108 + 16 fits a segment of 4124 bytes; the next frame needs a second one
-        {"no segment left", {5, 4, 4}, "vvv", 4124, 1, 1},
+        {"no segment left", {5, 4, 4}, "vvv", 4124, 1, 1, EFBIG},
     };
     for (const drop_case &c : cases) {
         scratch_dir dir;
@@ -402,7 +580,10 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
             else
                 rivl_add_frame(w, data, c.lengths[i]);
         }
+        EXPECT_EQ(rivl_error(w), c.reason) << c.name;
+        errno = 0;
         EXPECT_EQ(rivl_close(w), -1) << c.name;
+        EXPECT_EQ(errno, c.reason) << c.name << ": " << std::strerror(errno);
         avi_file avi = walk_avi(path);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
         ASSERT_EQ(avi.chunks.size(), c.chunks_kept) << c.name;

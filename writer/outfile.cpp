@@ -1,81 +1,102 @@
 // The output file's buffering and its one path for low-level writes; the
 // system calls themselves are in outfile_posix.cpp and outfile_windows.cpp.
+#include <cerrno>
 #include <cstring>
 
 #include "outfile.h"
 
 namespace {
 
-// One low-level write of data at offset; returns the bytes that reached the
-// file, all of them unless it failed. The hook, when set, decides once how
-// much of it gets through before it fails.
-size_t raw_write(out_file &f, int64_t offset, const uint8_t *data, size_t length)
+// One low-level write of the parts at offset; returns the bytes that reached
+// the file, all of them unless it failed (then f.error says why). The hook,
+// when set, decides once how much of it gets through before it fails; a
+// write it cuts short fails with EIO.
+size_t raw_write(out_file &f, int64_t offset, const out_part *parts, int count)
 {
+    size_t length = 0;
+    for (int i = 0; i < count; ++i)
+        length += parts[i].length;
     size_t allowed = length;
     if (f.hook != nullptr) {
         int64_t n = f.hook(f.hook_context, offset, length);
         if (n < int64_t(length))
             allowed = n < 0 ? 0 : size_t(n);
     }
-    size_t done = system_write_at(f, offset, data, allowed);
-    if (done < length)
-        f.failed = true;
+    int error = 0;
+    size_t done = allowed == 0 ? 0 : system_write_at(f, offset, parts, count, allowed, &error);
+    if (done < length && f.error == 0)
+        f.error = error != 0 ? error : EIO;
     return done;
 }
 
 } // namespace
 
-bool out_flush(out_file &f)
+int out_flush(out_file &f)
 {
     if (f.buffered == 0)
-        return !f.failed;
-    f.written += int64_t(raw_write(f, f.written, f.buffer, f.buffered));
+        return f.error;
+    out_part whole = {f.buffer, f.buffered};
+    f.written += int64_t(raw_write(f, f.written, &whole, 1));
     f.buffered = 0;
-    return !f.failed;
+    return f.error;
 }
 
-bool out_append(out_file &f, const void *data, size_t length)
+int out_append_parts(out_file &f, const out_part *parts, int count)
 {
-    if (f.failed)
-        return false;
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    if (f.buffered + length <= f.capacity) {
-        std::memcpy(f.buffer + f.buffered, p, length);
-        f.buffered += length;
-        return true;
+    if (f.error != 0)
+        return f.error;
+    size_t length = 0;
+    for (int i = 0; i < count; ++i)
+        length += parts[i].length;
+    if (f.buffered + length > f.capacity && out_flush(f) != 0)
+        return f.error;
+    if (length > f.capacity) { // on its own, with one gathered write
+        f.written += int64_t(raw_write(f, f.written, parts, count));
+        return f.error;
     }
-    // Fill the buffer, write it, and send a large rest straight through.
-    size_t fill = f.capacity - f.buffered;
-    std::memcpy(f.buffer + f.buffered, p, fill);
-    f.buffered = f.capacity;
-    if (!out_flush(f))
-        return false;
-    p += fill;
-    length -= fill;
-    if (length >= f.capacity) {
-        f.written += int64_t(raw_write(f, f.written, p, length));
-        return !f.failed;
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].length > 0)
+            std::memcpy(f.buffer + f.buffered, parts[i].data, parts[i].length);
+        f.buffered += parts[i].length;
     }
-    std::memcpy(f.buffer, p, length);
-    f.buffered = length;
-    return true;
+    return 0;
 }
 
-bool out_write_at(out_file &f, int64_t offset, const void *data, size_t length)
+int out_append(out_file &f, const void *data, size_t length)
 {
-    return out_flush(f) && raw_write(f, offset, static_cast<const uint8_t *>(data), length) == length;
+    out_part whole = {data, length};
+    return out_append_parts(f, &whole, 1);
 }
 
-bool out_truncate(out_file &f, int64_t size)
+int out_write_at(out_file &f, int64_t offset, const void *data, size_t length)
+{
+    if (out_flush(f) != 0)
+        return f.error;
+    out_part whole = {data, length};
+    raw_write(f, offset, &whole, 1);
+    return f.error;
+}
+
+int out_truncate(out_file &f, int64_t size)
 {
     f.buffered = 0;
     f.written = size;
-    f.failed = !system_truncate(f, size);
-    return !f.failed;
+    int error = system_truncate(f, size);
+    if (error != 0 && f.error == 0)
+        f.error = error;
+    return error;
 }
 
-bool out_close(out_file &f)
+void out_rewind(out_file &f, int64_t offset)
 {
-    bool ok = out_flush(f);
-    return system_close(f) && ok;
+    f.buffered = 0;
+    f.written = offset;
+    f.error = 0;
+}
+
+int out_close(out_file &f)
+{
+    int error = out_flush(f);
+    int closed = system_close(f);
+    return error != 0 ? error : closed;
 }

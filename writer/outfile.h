@@ -1,5 +1,8 @@
-// The output file. Appends go through a buffer of its own; a region known in
-// full is written at its offset with one call. Every write that reaches the
+// The output file. Appends go through a buffer of its own, whole: an append
+// that does not fit the buffer is preceded by a flush, and one larger than the
+// buffer is written on its own with one gathered call, so every system write
+// ends on an append's boundary. A region known in full is written at its
+// offset with one call. Every write that reaches the
 // system passes through one place, where tests can make it fail part way or
 // end the process (the write hook). The platform's calls live behind this
 // interface only: outfile.cpp holds what all systems share, outfile_posix.cpp
@@ -21,37 +24,80 @@ struct out_file {
     size_t capacity;
     size_t buffered;
     int64_t written;        // appends up to here reached the file; buffer continues from it
-    bool failed;            // a write or truncate failed since the last cut-back
+    int error;              // errno of the first write or truncate failure since the last rewind; 0: none
+    bool created;           // out_open made the file (it did not exist before)
     out_write_hook hook;    // tests only; null otherwise
     void *hook_context;
 };
 
-enum class out_open_result { opened, cannot_create, in_use };
+// One piece of a gathered append.
+struct out_part {
+    const void *data;
+    size_t length;
+};
+constexpr int OUT_MAX_PARTS = 4;
+
+// Every function below that can fail returns 0, or the errno value that says
+// why it failed. A failed write or truncate is also kept in f.error, and
+// later appends and flushes fail with it, until out_rewind.
 
 // Opens path for writing and takes the advisory lock that keeps a second
-// writer of this library away, then empties the file. The buffer is the
-// caller's.
-out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity);
-bool out_append(out_file &f, const void *data, size_t length);
-bool out_flush(out_file &f);
+// writer of this library away (EBUSY when another holds it), then empties
+// the file. The descriptor is 3 or above, so that nothing written to the
+// standard streams lands in the file. The buffer is the caller's.
+int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity);
+int out_append(out_file &f, const void *data, size_t length);
+// Appends count (at most OUT_MAX_PARTS) pieces as one whole.
+int out_append_parts(out_file &f, const out_part *parts, int count);
+int out_flush(out_file &f);
 // Flushes the appends, then writes length bytes at offset with one call.
-bool out_write_at(out_file &f, int64_t offset, const void *data, size_t length);
+int out_write_at(out_file &f, int64_t offset, const void *data, size_t length);
 // Cuts the file back to size bytes; later appends start there.
-bool out_truncate(out_file &f, int64_t size);
-// The file's size on disk; -1 when it is no regular file (a device).
-int64_t out_disk_size(const out_file &f);
-bool out_close(out_file &f);
+int out_truncate(out_file &f, int64_t size);
+// Drops what is buffered and makes later appends start at offset, over what
+// the file holds there; clears the failure.
+void out_rewind(out_file &f, int64_t offset);
+// The file's size on disk into size; -1 when it is no regular file (a device).
+int out_disk_size(const out_file &f, int64_t *size);
+// Closes the file after flushing it.
+int out_close(out_file &f);
+// After out_close: removes the file at path when out_open created it (so
+// never a device, nor a file that existed before).
+int out_remove(const out_file &f, const char *path);
 
 inline int64_t out_position(const out_file &f)
 {
     return f.written + int64_t(f.buffered);
 }
 
-// The system's side, one implementation per system: a positioned write
-// (returns the bytes written, fewer after a failure), cutting the file to
-// size, and closing it.
-size_t system_write_at(out_file &f, int64_t offset, const uint8_t *data, size_t length);
-bool system_truncate(out_file &f, int64_t size);
-bool system_close(out_file &f);
+// The system's side, one implementation per system: a positioned write of
+// the first length bytes of the parts, gathered (returns the bytes written,
+// fewer after a failure, with its reason in *error), cutting the file to
+// size, and closing it (each 0 or an errno value).
+size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int count, size_t length, int *error);
+int system_truncate(out_file &f, int64_t size);
+int system_close(out_file &f);
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+// Every system call the output file makes, in one table that tests may
+// change (to make one fail, say) and restore. Each has its system's
+// signature and sets errno as the system does.
+struct out_syscalls {
+    int (*open)(const char *path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const struct iovec *io, int count, off_t offset); // pwritev
+    int (*truncate)(int fd, off_t size);                                      // ftruncate
+    int (*size)(int fd, struct stat *st);                                     // fstat
+    int (*close)(int fd);
+    int (*lock)(int fd, int operation);                                       // flock
+    int (*move_up)(int fd, int command, int lowest);                          // fcntl(F_DUPFD_CLOEXEC)
+    int (*remove)(const char *path);                                          // unlink
+};
+extern out_syscalls out_sys;
+extern const out_syscalls out_sys_default;
+#endif
 
 #endif

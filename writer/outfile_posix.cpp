@@ -1,8 +1,9 @@
-// The output file's system calls on POSIX systems: pwrite, ftruncate, fstat
-// and flock.
+// The output file's system calls on POSIX systems: open, flock, fcntl,
+// pwritev, ftruncate, fstat, close and unlink, all through out_sys.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,61 +11,138 @@
 
 #include "outfile.h"
 
-out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
+namespace {
+
+int system_open(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int system_move_up(int fd, int command, int lowest)
+{
+    return ::fcntl(fd, command, lowest);
+}
+
+// Closes fd keeping the errno of the failure that came before.
+void close_keeping_errno(int fd)
+{
+    int reason = errno;
+    out_sys.close(fd);
+    errno = reason;
+}
+
+} // namespace
+
+const out_syscalls out_sys_default = {system_open, ::pwritev, ::ftruncate, ::fstat, ::close, ::flock,
+                                      system_move_up, ::unlink};
+out_syscalls out_sys = out_sys_default;
+
+int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
 {
     std::memset(&f, 0, sizeof f);
     f.fd = -1;
-    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return out_open_result::cannot_create;
-    // Lock before truncating, so that a second writer leaves the file alone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        ::close(fd);
-        return out_open_result::in_use;
+    // Made here, or opened as it is: only a file made here is removed when
+    // the open fails later.
+    bool created = true;
+    int fd = out_sys.open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = out_sys.open(path, O_RDWR | O_CLOEXEC, 0666);
     }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        int reason = errno;
-        ::close(fd);
-        errno = reason;
-        return out_open_result::cannot_create;
+    if (fd < 0)
+        return errno;
+    f.created = created;
+    if (fd <= 2) { // never a standard stream's number
+        int moved = out_sys.move_up(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            close_keeping_errno(fd);
+            return errno;
+        }
+        out_sys.close(fd);
+        fd = moved;
     }
     f.fd = fd;
+    // Lock before truncating, so that a second writer leaves the file alone.
+    if (out_sys.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        out_sys.close(fd);
+        f.fd = -1;
+        return EBUSY;
+    }
+    struct stat st;
+    if (out_sys.size(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && out_sys.truncate(fd, 0) != 0) {
+        close_keeping_errno(fd);
+        f.fd = -1;
+        return errno;
+    }
     f.buffer = buffer;
     f.capacity = capacity;
-    return out_open_result::opened;
+    return 0;
 }
 
-size_t system_write_at(out_file &f, int64_t offset, const uint8_t *data, size_t length)
+size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int count, size_t length, int *error)
 {
+    // The first length bytes of the parts, as iovecs; a short write moves
+    // them on.
+    struct iovec io[OUT_MAX_PARTS];
+    int n_io = 0;
+    size_t left = length;
+    for (int i = 0; i < count && left > 0; ++i) {
+        size_t take = parts[i].length < left ? parts[i].length : left;
+        if (take == 0)
+            continue;
+        io[n_io].iov_base = const_cast<void *>(parts[i].data);
+        io[n_io].iov_len = take;
+        ++n_io;
+        left -= take;
+    }
     size_t done = 0;
+    int first = 0;
+    *error = 0;
     while (done < length) {
-        ssize_t n = ::pwrite(int(f.fd), data + done, length - done, off_t(offset + int64_t(done)));
+        ssize_t n = out_sys.write(int(f.fd), io + first, n_io - first, off_t(offset + int64_t(done)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            *error = n < 0 ? errno : EIO;
             break;
+        }
         done += size_t(n);
+        for (size_t k = size_t(n); k > 0;) { // step over what was written
+            size_t step = k < io[first].iov_len ? k : io[first].iov_len;
+            io[first].iov_base = static_cast<uint8_t *>(io[first].iov_base) + step;
+            io[first].iov_len -= step;
+            k -= step;
+            if (io[first].iov_len == 0)
+                ++first;
+        }
     }
     return done;
 }
 
-bool system_truncate(out_file &f, int64_t size)
+int system_truncate(out_file &f, int64_t size)
 {
-    return ::ftruncate(int(f.fd), off_t(size)) == 0;
+    return out_sys.truncate(int(f.fd), off_t(size)) == 0 ? 0 : errno;
 }
 
-int64_t out_disk_size(const out_file &f)
+int out_disk_size(const out_file &f, int64_t *size)
 {
     struct stat st;
-    if (::fstat(int(f.fd), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return int64_t(st.st_size);
+    if (out_sys.size(int(f.fd), &st) != 0)
+        return errno;
+    *size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+    return 0;
 }
 
-bool system_close(out_file &f)
+int system_close(out_file &f)
 {
-    bool ok = f.fd < 0 || ::close(int(f.fd)) == 0;
+    int error = f.fd < 0 || out_sys.close(int(f.fd)) == 0 ? 0 : errno;
     f.fd = -1;
-    return ok;
+    return error;
+}
+
+int out_remove(const out_file &f, const char *path)
+{
+    if (!f.created)
+        return 0;
+    return out_sys.remove(path) == 0 ? 0 : errno;
 }

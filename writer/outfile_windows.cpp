@@ -52,75 +52,99 @@ int errno_of(DWORD error)
 
 } // namespace
 
-out_open_result out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
+int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
 {
     std::memset(&f, 0, sizeof f);
     f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     wchar_t *wide = wide_path(path);
-    if (wide == nullptr) {
-        errno = ENOENT;
-        return out_open_result::cannot_create;
-    }
+    if (wide == nullptr)
+        return ENOENT;
     // Others may read the file while it is written, never write it: that is
     // the lock, taken as the file is opened and before it is emptied.
     HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = GetLastError();
     std::free(wide);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (error == ERROR_SHARING_VIOLATION)
-            return out_open_result::in_use;
-        errno = errno_of(error);
-        return out_open_result::cannot_create;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(error);
+    f.created = error != ERROR_ALREADY_EXISTS; // OPEN_ALWAYS says so when the file was there
     LARGE_INTEGER zero = {};
     if (GetFileType(h) == FILE_TYPE_DISK &&
         (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
-        errno = errno_of(GetLastError());
+        int reason = errno_of(GetLastError());
         CloseHandle(h);
-        return out_open_result::cannot_create;
+        return reason;
     }
     f.fd = reinterpret_cast<intptr_t>(h);
     f.buffer = buffer;
     f.capacity = capacity;
-    return out_open_result::opened;
+    return 0;
 }
 
-size_t system_write_at(out_file &f, int64_t offset, const uint8_t *data, size_t length)
+// Windows has no gathered write at an offset for ordinary files: the parts
+// go out one after the other.
+size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int count, size_t length, int *error)
 {
     size_t done = 0;
-    while (done < length) {
-        OVERLAPPED at = {};
-        uint64_t where = uint64_t(offset) + done;
-        at.Offset = DWORD(where & 0xffffffffu);
-        at.OffsetHigh = DWORD(where >> 32);
-        DWORD part = DWORD(std::min<size_t>(length - done, size_t(1) << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(handle_of(f), data + done, part, &wrote, &at) || wrote == 0)
-            break;
-        done += wrote;
+    *error = 0;
+    for (int i = 0; i < count && done < length; ++i) {
+        const uint8_t *data = static_cast<const uint8_t *>(parts[i].data);
+        size_t end = std::min(parts[i].length, length - done);
+        for (size_t at = 0; at < end;) {
+            OVERLAPPED where_at = {};
+            uint64_t where = uint64_t(offset) + done;
+            where_at.Offset = DWORD(where & 0xffffffffu);
+            where_at.OffsetHigh = DWORD(where >> 32);
+            DWORD part = DWORD(std::min<size_t>(end - at, size_t(1) << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(handle_of(f), data + at, part, &wrote, &where_at) || wrote == 0) {
+                *error = errno_of(GetLastError()); // EIO when it gives no reason
+                return done;
+            }
+            at += wrote;
+            done += wrote;
+        }
     }
     return done;
 }
 
-bool system_truncate(out_file &f, int64_t size)
+int system_truncate(out_file &f, int64_t size)
 {
     LARGE_INTEGER where;
     where.QuadPart = size;
-    return SetFilePointerEx(handle_of(f), where, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(f));
+    if (SetFilePointerEx(handle_of(f), where, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(f)))
+        return 0;
+    return errno_of(GetLastError());
 }
 
-int64_t out_disk_size(const out_file &f)
+int out_disk_size(const out_file &f, int64_t *size)
 {
-    LARGE_INTEGER size;
-    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK || !GetFileSizeEx(handle_of(f), &size))
-        return -1;
-    return int64_t(size.QuadPart);
+    LARGE_INTEGER disk;
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK) {
+        *size = -1;
+        return 0;
+    }
+    if (!GetFileSizeEx(handle_of(f), &disk))
+        return errno_of(GetLastError());
+    *size = int64_t(disk.QuadPart);
+    return 0;
 }
 
-bool system_close(out_file &f)
+int system_close(out_file &f)
 {
-    bool ok = handle_of(f) == INVALID_HANDLE_VALUE || CloseHandle(handle_of(f));
+    int error = handle_of(f) == INVALID_HANDLE_VALUE || CloseHandle(handle_of(f)) ? 0 : errno_of(GetLastError());
     f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    return ok;
+    return error;
+}
+
+int out_remove(const out_file &f, const char *path)
+{
+    if (!f.created)
+        return 0;
+    wchar_t *wide = wide_path(path);
+    if (wide == nullptr)
+        return ENOENT;
+    int error = DeleteFileW(wide) ? 0 : errno_of(GetLastError());
+    std::free(wide);
+    return error;
 }

@@ -222,21 +222,30 @@ const char *chunk_code(int stream)
     return stream == 0 ? "00dc" : "01wb";
 }
 
-// The "indx" chunk of a stream: one entry per segment, pointing at its
+// The segments that have ended and have their standard indexes: all of them
+// once the movie is complete, all but the open one while it is written.
+int32_t indexed_segments(const rivl_writer *w)
+{
+    int32_t n = w->segment_count;
+    return n > 0 && w->segments[n - 1].end == 0 ? n - 1 : n;
+}
+
+// The "indx" chunk of a stream: one entry per ended segment, pointing at its
 // standard index. Only a movie of several segments has one.
 void write_super_index(byte_buffer &out, const rivl_writer *w, int stream)
 {
     if (w->segment_count <= 1)
         return;
+    int32_t indexed = indexed_segments(w);
     size_t indx = begin_chunk(out, "indx");
     write_short(out, 4);                      // wLongsPerEntry
     put_byte(out, 0);                         // bIndexSubType
     put_byte(out, 0);                         // bIndexType: AVI_INDEX_OF_INDEXES
-    write_int(out, w->segment_count);         // nEntriesInUse
+    write_int(out, indexed);                  // nEntriesInUse
     write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
     for (int i = 0; i < 3; ++i)
         write_int(out, 0);                    // dwReserved
-    for (int32_t i = 0; i < w->segment_count; ++i) {
+    for (int32_t i = 0; i < indexed; ++i) {
         const segment &s = w->segments[i];
         write_int(out, int32_t(uint64_t(s.ix_offset[stream]) & 0xffffffffu)); // qwOffset
         write_int(out, int32_t(uint64_t(s.ix_offset[stream]) >> 32));
@@ -259,14 +268,29 @@ int64_t build_header_region(rivl_writer *w)
     return write_avi_header_chunk(w, out);
 }
 
-// Writes the region built from the record at offset 0, with one write.
+// Sets the header's counts to the chunks so far: the main header counts the
+// frames of the first segment only, the stream headers all of them.
+void set_counts(rivl_writer *w)
+{
+    int32_t first_end = w->segment_count == 1 ? w->index_count : w->segments[0].end_entry;
+    int32_t first_frames = 0;
+    for (int32_t i = 0; i < first_end; ++i)
+        first_frames += in_stream(w->index[i], 0);
+    w->main_header[AVIH_TOTAL_FRAMES] = first_frames;
+    w->audio_stream_header.length = int32_t(audio_blocks(w, w->audio_bytes));
+}
+
+// Writes the region built from the record at offset 0, with one write (after
+// the buffered chunks, so that it counts only chunks in the file).
 void write_header_region(rivl_writer *w)
 {
+    set_counts(w);
     if (build_header_region(w) < 0) {
-        w->failed = true; // a header that does not fit is never written
+        fail(w, EINVAL); // a header that does not fit is never written
         return;
     }
-    out_write_at(w->file, 0, w->header, sizeof w->header);
+    if (int error = out_write_at(w->file, 0, w->header, sizeof w->header))
+        fail(w, error);
 }
 
 } // namespace
@@ -341,6 +365,14 @@ int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
     return junk;
 }
 
+bool fail(rivl_writer *w, int reason)
+{
+    if (!w->failed)
+        w->error = reason;
+    w->failed = true;
+    return false;
+}
+
 int stream_count(const rivl_writer *w)
 {
     return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
@@ -373,9 +405,15 @@ namespace {
 
 void switch_segment(rivl_writer *w);
 
+void append_block(rivl_writer *w, const void *data, size_t length)
+{
+    if (int error = out_append(w->file, data, length))
+        fail(w, error);
+}
+
 void append(rivl_writer *w, byte_buffer &block)
 {
-    out_append(w->file, block.data, block.size);
+    append_block(w, block.data, block.size);
     block.size = 0;
 }
 
@@ -385,52 +423,43 @@ void write_word_at(rivl_writer *w, int64_t offset, int64_t value)
     uint8_t word[4];
     byte_buffer out = make_buffer(word, sizeof word);
     write_int(out, int32_t(value));
-    out_write_at(w->file, offset, word, sizeof word);
+    if (int error = out_write_at(w->file, offset, word, sizeof word))
+        fail(w, error);
 }
 
-// Appends one chunk and its index entry. A video chunk is padded to a
-// multiple of four, its size word counting the padding; an audio chunk's size
-// word is its length, and an odd length is followed by one zero byte. A
-// failure drops this chunk and every later one, so the file stays a valid
-// movie of what came before. Returns false when the chunk was dropped.
-bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length, uint32_t mark)
+void refresh_header(rivl_writer *w);
+
+// Appends one chunk of length bytes, given in parts, and its index entry, as
+// one whole append. A video chunk is padded to a multiple of four, its size
+// word counting the padding; an audio chunk's size word is its length, and an
+// odd length is followed by one zero byte. A failure drops this chunk and
+// every later one, so the file stays a valid movie of what came before.
+// Returns false when the chunk was dropped.
+bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts, int64_t length, uint32_t mark)
 {
-    if (w == nullptr || w->failed)
+    if (w->failed)
         return false;
-    if (length < 0 || (length > 0 && data == nullptr)) {
-        w->failed = true;
-        return false;
-    }
-    uint32_t size = uint32_t(length);
-    if (mark == 0)
-        size += (4 - size % 4) % 4;
-    if (size & INDEX_AUDIO_MARK) { // the size word's top bit is the index's marker
-        w->failed = true;
-        return false;
-    }
+    int64_t padded = mark == 0 ? length + (4 - length % 4) % 4 : length;
+    if (padded > int64_t(~INDEX_AUDIO_MARK)) // the size word's top bit is the index's marker
+        return fail(w, EFBIG);
+    uint32_t size = uint32_t(padded);
     uint32_t entry = size | mark;
     int64_t span = chunk_span(entry);
     const segment &current = w->segments[w->segment_count - 1];
     if (w->end + span - w->riff_start > w->segment_size && w->index_count > current.first_entry) {
-        if (w->segment_count >= w->max_segments) {
-            w->failed = true;
-            return false;
-        }
+        if (w->segment_count >= w->max_segments)
+            return fail(w, EFBIG);
         switch_segment(w);
         if (w->failed)
             return false;
     }
     if (w->index_count + 1 >= w->index_capacity) {
-        if (w->index_capacity > INT32_MAX - INDEX_STEP) { // as many chunks as an index can count
-            w->failed = true;
-            return false;
-        }
+        if (w->index_capacity > INT32_MAX - INDEX_STEP) // as many chunks as an index can count
+            return fail(w, EFBIG);
         int32_t capacity = w->index_capacity + INDEX_STEP;
         void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
-        if (grown == nullptr) {
-            w->failed = true;
-            return false;
-        }
+        if (grown == nullptr)
+            return fail(w, ENOMEM);
         w->index = static_cast<uint32_t *>(grown);
         w->index_capacity = capacity;
     }
@@ -441,13 +470,17 @@ bool add_chunk(rivl_writer *w, const char *fcc, const void *data, int32_t length
     write_chars_bin(out, fcc, 4);
     write_int(out, int32_t(size));
     static const uint8_t zeros[4] = {0, 0, 0, 0};
-    out_append(w->file, header, sizeof header);
-    if (length > 0)
-        out_append(w->file, data, size_t(length));
-    out_append(w->file, zeros, size_t(span - CHUNK_HEADER_SIZE - length));
-    if (w->file.failed)
-        w->failed = true;
+    out_part all[OUT_MAX_PARTS];
+    int n = 0;
+    all[n++] = {header, sizeof header};
+    for (int i = 0; i < parts; ++i)
+        all[n++] = data[i];
+    all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
+    if (int error = out_append_parts(w->file, all, n))
+        fail(w, error);
     w->end += span;
+    if (w->segment_count == 1 && w->refresh_pace > 0 && w->end - w->refreshed_at >= w->refresh_pace)
+        refresh_header(w);
     return true;
 }
 
@@ -544,8 +577,20 @@ void end_segment(rivl_writer *w, bool standard_indexes)
     if (w->segment_count == 1)
         write_idx1(w, s.end_entry);
     s.end = out_position(w->file);
-    if (!out_flush(w->file))
+    if (int error = out_flush(w->file)) {
+        fail(w, error);
         return;
+    }
+    // After a cut-back the indexes lie over chunks given up; until the file
+    // is cut to s.end, one "JUNK" chunk covers what is left of those.
+    if (w->held_end - s.end >= CHUNK_HEADER_SIZE) {
+        uint8_t junk[CHUNK_HEADER_SIZE];
+        byte_buffer out = make_buffer(junk, sizeof junk);
+        write_chars_bin(out, "JUNK", 4);
+        write_int(out, int32_t(std::min<int64_t>(w->held_end - s.end - CHUNK_HEADER_SIZE, INT32_MAX - 1)));
+        if (int error = out_write_at(w->file, s.end, junk, sizeof junk))
+            fail(w, error);
+    }
     write_word_at(w, w->movi_size_pos, movi_end - w->movi_size_pos - 4);
     if (w->segment_count > 1)
         write_word_at(w, s.riff_offset + 4, s.end - s.riff_offset - CHUNK_HEADER_SIZE);
@@ -571,32 +616,82 @@ void start_segment(rivl_writer *w)
     w->end = s.movi_offset + 4;
 }
 
+// Ends the segment, writes the header region again with the super indexes
+// of the ended segments and the counts so far (the first RIFF's size sits in
+// it), and only then starts the next segment: a reader never finds a segment
+// that the header does not index before it.
 void switch_segment(rivl_writer *w)
 {
     end_segment(w, true);
-    if (w->segment_count == 1) // the first RIFF's size sits in the header region
-        write_word_at(w, 4, w->segments[0].end - CHUNK_HEADER_SIZE);
-    if (w->file.failed) {
-        w->failed = true;
-        return;
-    }
-    start_segment(w);
+    if (!w->failed)
+        refresh_header(w);
+    if (!w->failed)
+        start_segment(w);
 }
 
+// The header region with the counts so far, so that a movie killed before
+// its close shows its length. The open segment's movie list and RIFF keep
+// the size 0, by which readers scan them to the end of the file.
+void refresh_header(rivl_writer *w)
+{
+    write_header_region(w);
+    w->refreshed_at = w->end;
+}
+
+} // namespace
+
 // Completes the movie: the last segment's indexes and sizes, then the header
-// region with the final counts. The main header counts the frames of the
-// first segment only.
+// region with the final counts.
 void complete(rivl_writer *w)
 {
     end_segment(w, w->segment_count > 1);
-    if (w->file.failed)
+    if (w->file.error == 0)
+        write_header_region(w);
+}
+
+namespace {
+
+int64_t audio_block_align(const rivl_writer *w)
+{
+    return std::max<int64_t>(uint16_t(w->audio_format.block_align), 1);
+}
+
+// The audio bytes carried over that make no whole block, completed with
+// zero bytes, as the last audio chunk.
+void finish_audio(rivl_writer *w)
+{
+    if (w->carried == 0)
         return;
-    int32_t first_frames = 0;
-    for (int32_t i = 0; i < w->segments[0].end_entry; ++i)
-        first_frames += in_stream(w->index[i], 0);
-    w->main_header[AVIH_TOTAL_FRAMES] = first_frames;
-    w->audio_stream_header.length = int32_t(audio_blocks(w, w->audio_bytes));
-    write_header_region(w);
+    int64_t block_align = audio_block_align(w);
+    std::memset(w->carry + w->carried, 0, size_t(block_align - w->carried));
+    out_part block = {w->carry, size_t(block_align)};
+    if (add_chunk(w, "01wb", &block, 1, block_align, INDEX_AUDIO_MARK))
+        w->audio_bytes += block_align;
+    w->carried = 0;
+}
+
+// A negative length or null data with a length above 0 is misuse; a chunk
+// larger than readers take back is refused.
+bool usable(rivl_writer *w, const void *data, int32_t length)
+{
+    if (w == nullptr || w->failed)
+        return false;
+    if (length < 0 || (length > 0 && data == nullptr))
+        return fail(w, EINVAL);
+    if (length > RIVL_MAX_FRAME_SIZE)
+        return fail(w, EFBIG);
+    return true;
+}
+
+bool size_accepted(int32_t width, int32_t height)
+{
+    return width >= 1 && height >= 1;
+}
+
+// Four characters at least, read no further than the fourth.
+bool codec_accepted(const char *codec)
+{
+    return codec != nullptr && strnlen(codec, 4) == 4;
 }
 
 } // namespace
@@ -606,30 +701,35 @@ extern "C" {
 RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
                                 const char *codec, int32_t rate, const rivl_audio *audio)
 {
-    if (path == nullptr || codec == nullptr || rate < 1 || (audio != nullptr && !audio_accepted(*audio)))
+    if (path == nullptr || !size_accepted(width, height) || !codec_accepted(codec) || rate < 1 ||
+        (audio != nullptr && !audio_accepted(*audio))) {
+        errno = EINVAL;
         return nullptr;
+    }
 
     // Everything that can run short is had before the file is created, so a
     // failure leaves nothing behind.
     rivl_writer *w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
-    if (w == nullptr)
+    if (w == nullptr) {
+        errno = ENOMEM;
         return nullptr;
+    }
     w->index_capacity = INDEX_STEP;
     w->index = static_cast<uint32_t *>(std::malloc(size_t(INDEX_STEP) * sizeof *w->index));
     w->stream_buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
     if (w->index == nullptr || w->stream_buffer == nullptr) {
         release(w);
+        errno = ENOMEM;
         return nullptr;
     }
     fill_video(w, width, height, codec, rate);
     if (audio != nullptr)
         fill_audio(w, *audio);
     w->segment_size = DEFAULT_SEGMENT_SIZE;
+    w->refresh_pace = DEFAULT_REFRESH_PACE;
     w->max_segments = segments_that_fit(w);
 
-    out_open_result opened = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE);
-    if (opened != out_open_result::opened) {
-        int reason = opened == out_open_result::in_use ? EBUSY : errno;
+    if (int reason = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE)) {
         release(w);
         errno = reason; // the caller can say why
         return nullptr;
@@ -641,33 +741,76 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
     w->movi_size_pos = HEADER_REGION_END + 4;
     w->end = HEADER_REGION_END + LIST_HEADER_SIZE;
     if (build_header_region(w) < 0)
-        w->failed = true;
-    out_append(w->file, w->header, sizeof w->header);
+        fail(w, EINVAL);
+    append_block(w, w->header, sizeof w->header);
     uint8_t storage[LIST_HEADER_SIZE];
     byte_buffer movi = make_buffer(storage, sizeof storage);
     begin_list(movi, "movi");
     append(w, movi);
-    if (!out_flush(w->file))
-        w->failed = true;
+    if (int error = out_flush(w->file))
+        fail(w, error);
+    if (w->failed) { // no reader opens a file without its header: none is left
+        int reason = w->error;
+        // Failing already, the first reason is the one to give: the results
+        // below change nothing of it. A file that was there is left empty
+        // rather than with part of a header.
+        int64_t size = -1;
+        if (!w->file.created && out_disk_size(w->file, &size) == 0 && size > 0)
+            out_truncate(w->file, 0);
+        out_close(w->file);
+        out_remove(w->file, path);
+        release(w);
+        errno = reason;
+        return nullptr;
+    }
     return w;
 }
 
 RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length)
 {
-    if (add_chunk(writer, "00dc", data, length, 0))
+    out_part frame = {data, size_t(length)};
+    if (usable(writer, data, length) && add_chunk(writer, "00dc", &frame, 1, length, 0))
         writer->video_stream_header.length += 1;
 }
 
+// Writes the whole sample blocks of the carried bytes and data as one chunk
+// and carries the rest into the next call.
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
 {
-    if (add_chunk(writer, "01wb", data, length, INDEX_AUDIO_MARK))
-        writer->audio_bytes += length;
+    if (!usable(writer, data, length))
+        return;
+    rivl_writer *w = writer;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    int64_t total = w->carried + int64_t(length);
+    int64_t whole = total - total % audio_block_align(w);
+    if (whole > 0) {
+        size_t taken = size_t(whole - w->carried);
+        out_part chunk[2] = {{w->carry, size_t(w->carried)}, {p, taken}};
+        if (!add_chunk(w, "01wb", chunk, 2, whole, INDEX_AUDIO_MARK))
+            return;
+        w->audio_bytes += whole;
+        w->carried = 0;
+        p += taken;
+        length -= int32_t(taken);
+    }
+    if (length > 0)
+        std::memcpy(w->carry + w->carried, p, size_t(length));
+    w->carried += length;
+}
+
+int rivl_error(const rivl_writer *writer)
+{
+    return writer == nullptr ? EINVAL : writer->error;
 }
 
 void rivl_set_framerate(rivl_writer *writer, float rate)
 {
-    if (writer == nullptr || !(rate > 0) || !std::isfinite(rate) || rate >= 2147483648.0f)
+    if (writer == nullptr)
         return;
+    if (!(rate > 0) || !std::isfinite(rate) || rate >= 2147483648.0f) {
+        fail(writer, EINVAL);
+        return;
+    }
     double r = rate;
     int32_t numerator = 0, denominator = 1;
     if (r == std::floor(r))
@@ -682,45 +825,50 @@ void rivl_set_framerate(rivl_writer *writer, float rate)
 
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
-    if (writer != nullptr && codec != nullptr)
+    if (writer == nullptr)
+        return;
+    if (codec_accepted(codec))
         set_codec(writer, codec);
+    else
+        fail(writer, EINVAL);
 }
 
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
 {
-    if (writer != nullptr)
+    if (writer == nullptr)
+        return;
+    if (size_accepted(width, height))
         set_frame_size(writer, width, height);
+    else
+        fail(writer, EINVAL);
 }
 
-// Closing order: the chunks still buffered reach the file; then the last
-// segment's indexes, each written whole after its size word; then the movie
-// list's size (and an AVIX RIFF size); then the header region, in one write.
-// A kill between any two steps leaves a file whose readers find only whole
-// frames. After a failed write the file is cut back to what reached it and
-// fits, and completed again, for as long as the room keeps shrinking.
+// Closing order: a partial audio block completed with zero bytes; the chunks
+// still buffered reach the file; then the last segment's indexes, each
+// written whole after its size word; then the movie list's size (and an AVIX
+// RIFF size); then the header region, in one write. A kill between any two
+// steps leaves a file whose readers find only whole frames. After a failed
+// write the cut-back (cutback.cpp) completes a movie of what reached the file.
 RIVL_API int rivl_close(rivl_writer *w)
 {
     if (w == nullptr)
         return -1;
-    out_flush(w->file);
-    int64_t room = INT64_MAX;
-    for (;;) {
-        if (w->file.failed) {
-            w->failed = true;
-            int64_t disk = out_disk_size(w->file);
-            if (disk < 0 || disk >= room || !cut_back(w, disk))
-                break; // nothing (more) can be kept
-            room = disk;
-        }
+    finish_audio(w);
+    if (out_flush(w->file) == 0)
         complete(w);
-        if (!w->file.failed)
-            break;
+    if (w->file.error != 0) {
+        fail(w, w->file.error);
+        cut_back(w);
     }
-    if (!out_close(w->file)) // the file's last data may fail only here
-        w->failed = true;
+    if (int error = out_close(w->file)) // the file's last data may fail only here
+        fail(w, error);
     bool failed = w->failed;
+    int reason = w->error;
     release(w);
-    return failed ? -1 : 0;
+    if (!failed)
+        return 0;
+    errno = reason;
+    return -1;
 }
 
 } // extern "C"

@@ -2,8 +2,12 @@
  * rivlet: writes Motion-JPEG (or any pre-compressed) frames into an AVI file.
  *
  * Calling order: rivl_open, then rivl_add_frame for each frame in the order
- * the frames are to appear, then rivl_close exactly once. The counts, the
- * index and the final header reach the file only in rivl_close.
+ * the frames are to appear, then rivl_close exactly once. The indexes and
+ * the sizes reach the file only in rivl_close. The header region, with the
+ * settings and the counts so far, is also written while the movie grows
+ * (every 8 MiB of chunks in the first segment, and at each new segment), so
+ * that a killed movie shows its length; rivl_close writes it with the final
+ * counts.
  *
  * Threads: one writer belongs to one thread at a time. The library has no
  * global state, so separate writers may be used from separate threads.
@@ -65,14 +69,21 @@ typedef struct rivl_audio {
 
 /*
  * Creates (or truncates) the file at path and writes the provisional header.
- * codec: at least four ASCII characters, of which the first four are used
- * ("MJPG"). rate: frames per second, at least 1. audio: null for video only,
+ * width, height: at least 1. codec: at least four ASCII characters, of which
+ * the first four are used ("MJPG"); no more than four are read. rate: frames
+ * per second, at least 1. audio: null for video only,
  * or PCM of 1 to 65535 channels, 8, 16, 24 or 32 bits, at least 1 sample per
  * second and a block alignment (channels x bits / 8) of at most 65535.
  * Returns null, creating nothing, when the file cannot be created, when memory
- * is short, when path or codec is null, rate is below 1 or audio is outside
- * those ranges. When the file cannot be created, errno says why (EBUSY: another
- * writer has it open).
+ * is short, when path or codec is null, width, height or rate is below 1, codec
+ * has fewer than four characters or audio is outside those ranges. Whenever it returns null, errno says why: EINVAL for an
+ * argument it refuses, ENOMEM, EBUSY when another writer has the file open,
+ * or the system's reason the file could not be created or its provisional
+ * header not written (ENOSPC on a disk full from the start, EFBIG under a
+ * file-size limit). A file that the header could not be written to is
+ * removed if rivl_open created it; an existing file it emptied stays empty
+ * (its old contents cannot be restored), and a device such as /dev/full is
+ * never removed.
  *
  * One writer per file: the writer holds an advisory lock on the file until
  * rivl_close. While it does, rivl_open of the same file by another writer of
@@ -86,7 +97,8 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
 /*
  * Appends one video frame of length bytes (0 or more), stored unchanged and
  * followed by zero bytes up to a multiple of four. A negative length, null
- * data with a length above 0, a frame that would take the file past its size
+ * data with a length above 0, a frame above RIVL_MAX_FRAME_SIZE (EFBIG, the
+ * data unread), a frame that would take the file past its size
  * limit, a write error or a lack of memory is remembered; that frame and
  * every later chunk are dropped, and rivl_close reports the failure.
  */
@@ -96,6 +108,10 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
  * Completes the index and the header and releases the writer, always.
  * Returns 0 when every byte reached the file, -1 after any failure; the file
  * then still holds a valid movie of the chunks written before the failure.
+ * With -1, errno holds the reason of the first failure: EINVAL for misuse
+ * (a refused argument), EFBIG for a chunk or a movie larger than the file
+ * can hold, ENOMEM, or the system's reason for a failed write, truncation or
+ * close (ENOSPC for a full disk, say).
  */
 RIVL_API int rivl_close(rivl_writer *writer);
 
@@ -105,15 +121,18 @@ RIVL_API int rivl_close(rivl_writer *writer);
  * shared library: they are for code linked with librivlet_static, which
  * defines RIVLET_STATIC (the CMake target rivlet::rivlet_static and
  * rivlet-static.pc do). The settings change only the writer: they take
- * effect in the header that rivl_close writes, and chunks already written
- * stay as they are.
+ * effect in the next header region written, at the next refresh or at the
+ * latest in rivl_close, and chunks already written stay as they are.
  */
 
 /*
- * Appends one chunk of PCM audio data ("01wb"), interleaved with the frames in
- * the order of the calls. Its size is the data length; an odd length is
- * followed by one zero byte outside it. Failures are handled as in
- * rivl_add_frame.
+ * Appends PCM audio data as one chunk ("01wb"), interleaved with the frames in
+ * the order of the calls. A chunk holds whole sample blocks only (channels x
+ * bits / 8 bytes): the bytes that make no whole block are carried into the
+ * next call, so a call may write no chunk; rivl_close writes a partial block
+ * left over, completed with zero bytes, as the last audio chunk. An odd size
+ * (8-bit mono) is followed by one zero byte outside it. Failures are handled
+ * as in rivl_add_frame.
  */
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
 
@@ -121,15 +140,29 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
  * Changes the frame rate. A whole number gives rate/1; any other rate is
  * stored as the nearest fraction with a denominator of at most 1001 (29.97
  * gives 2997/100). A rate of 0 or below, NaN, infinity or 2^31 and above
- * changes nothing.
+ * changes nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
  */
 void rivl_set_framerate(rivl_writer *writer, float rate);
 
-/* Changes the codec code (the first four characters of codec). */
+/*
+ * Changes the codec code (the first four characters of codec). A null codec
+ * or one of fewer than four characters changes nothing and is a failure
+ * (EINVAL), remembered as in rivl_add_frame.
+ */
 void rivl_set_codec(rivl_writer *writer, const char *codec);
 
-/* Changes the frame size declared in the header. */
+/*
+ * Changes the frame size declared in the header. A width or height below 1
+ * changes nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
+ */
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
+
+/*
+ * The reason of the writer's first failure, as rivl_close would set errno
+ * (see there); 0 while the writer is sound. A capture program learns of a
+ * full disk at the next frame this way rather than at rivl_close.
+ */
+int rivl_error(const rivl_writer *writer);
 #endif /* RIVLET_STATIC */
 
 #ifdef __cplusplus

@@ -42,6 +42,15 @@ constexpr int64_t SUPER_INDEX_ENTRY_SIZE = 16;  // qwOffset, dwSize, dwDuration
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
+// Inside the first segment the header region is written again, with the
+// counts so far, each time this many bytes of chunks have followed the last
+// time; 0: never. A build may choose another pace (RIVLET_REFRESH_PACE, for
+// the benchmark that measures the refresh's cost).
+#ifdef RIVLET_REFRESH_PACE
+constexpr int64_t DEFAULT_REFRESH_PACE = RIVLET_REFRESH_PACE;
+#else
+constexpr int64_t DEFAULT_REFRESH_PACE = 8 * 1024 * 1024;
+#endif
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
 constexpr int32_t DMLH_SIZE = 248;
@@ -131,12 +140,18 @@ struct rivl_writer {
     int64_t end;           // offset just past the last chunk written
     int64_t riff_start;    // offset of the current segment's "RIFF" code
     int64_t segment_size;  // a segment's chunks end within this many bytes of riff_start
+    int64_t refresh_pace;  // bytes of chunks between two writes of the header region; 0: none
+    int64_t refreshed_at;  // end at the last of those writes
+    int64_t held_end;      // during a cut-back: the file's size, within which it writes
     int32_t max_segments;  // as many as the header region can index
     int32_t segment_count;
     segment segments[SEGMENT_SLOTS];
     bool failed;           // a write, size, memory or misuse failure happened
+    int error;             //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
     uint8_t *stream_buffer; // the output buffer of file
     uint8_t header[HEADER_REGION_END]; // the header region, built here and written whole
+    int32_t carried;       // audio bytes of an incomplete sample block, kept for the next call
+    uint8_t carry[65535];  //   those bytes (a block holds at most 65535)
 };
 
 int write_stream_header(byte_buffer &out, const stream_header &header);
@@ -145,12 +160,17 @@ int write_stream_header(byte_buffer &out, const stream_header &header);
 int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
 
 // Shared by the writer and its cut-back.
+// Latches a failure and, when it is the first, its reason; returns false.
+bool fail(rivl_writer *writer, int reason);
 int stream_count(const rivl_writer *writer);
 bool in_stream(uint32_t entry, int stream);
 // Bytes the indexes of segment s need when it ends before entry k.
 int64_t index_bytes(const rivl_writer *writer, int32_t s, int32_t k);
 // Offset just past the chunks of segment s before entry k.
 int64_t chunks_end(const rivl_writer *writer, int32_t s, int32_t k);
-bool cut_back(rivl_writer *writer, int64_t room);
+// The last segment's indexes and sizes, then the header region.
+void complete(rivl_writer *writer);
+// After a failed write: completes a movie of what reached the file.
+void cut_back(rivl_writer *writer);
 
 #endif

@@ -18,11 +18,9 @@ namespace {
 constexpr Py_ssize_t MAX_CHUNK = INT32_MAX - 3;
 
 // The errno of the writer's first failure, 0 while it is sound.
-// rivl_error(w) replaces this once the library has it; until then every
-// failure reads as EIO.
 int writer_errno(const rivl_writer *w)
 {
-    return w->failed || w->file.failed ? EIO : 0;
+    return rivl_error(w);
 }
 
 // Stores rate/scale as the video rate, as rivl_set_framerate does for the

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t options = in.byte();
     rivl_audio audio = {1 + in.byte() % 2, 8 * (1 + in.byte() % 2), 8000 + 100 * in.byte()};
     int32_t rate = 1 + in.byte() % 60;
-    rivl_writer *w = rivl_open(scratch_path().c_str(), 16 * in.byte(), 16 * in.byte(), "MJPG", rate,
+    rivl_writer *w = rivl_open(scratch_path().c_str(), 16 * (1 + in.byte()), 16 * (1 + in.byte()), "MJPG", rate,
                                (options & 1) ? &audio : nullptr);
     if (w == nullptr)
         fault("open failed");
@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<std::vector<uint8_t>> sent; // chunks in order, while none failed, as stored
     bool dropped = false;
+    // Audio goes out in whole sample blocks; the rest waits for the next call.
+    const size_t block_align = (options & 1) ? size_t(audio.channels * audio.bits / 8) : 1;
+    bytes carried;
     uint8_t payload[1024];
     for (size_t i = 0; i < sizeof payload; ++i)
         payload[i] = uint8_t(i * 7 + 1);
@@ -83,9 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 rivl_add_frame(w, payload, length);
             else
                 rivl_add_audio(w, payload, length);
-            if (!dropped) // video is stored padded to four, audio as it is
-                sent.push_back(op % 7 == 0 ? padded(bytes(payload, payload + length))
-                                           : bytes(payload, payload + length));
+            if (dropped)
+                break;
+            if (op % 7 == 0) { // video is stored padded to four
+                sent.push_back(padded(bytes(payload, payload + length)));
+                break;
+            }
+            carried.insert(carried.end(), payload, payload + length);
+            size_t whole = carried.size() - carried.size() % block_align;
+            if (whole > 0) {
+                sent.push_back(bytes(carried.begin(), carried.begin() + long(whole)));
+                carried.erase(carried.begin(), carried.begin() + long(whole));
+            }
             break;
         }
         case 2: {
@@ -114,6 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (w->failed)
             dropped = true;
+    }
+    if (w->failed)
+        dropped = true;
+    if (!dropped && !carried.empty()) { // completed with zero bytes at close
+        carried.resize(block_align, 0);
+        sent.push_back(carried);
     }
     int closed = rivl_close(w);
 
