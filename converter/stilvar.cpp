@@ -251,7 +251,7 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
     char name[NAME_BUFFER_SIZE];
     if (gaps == gap_mode::stop || !numbered) {
         int failure = 0;
-        int count = count_frames(pattern, numbered, start, &failure);
+        int count = count_frames(pattern, numbered, start, &failure, frames);
         if (interrupted())
             end_interrupted();
         frames->count = count;
@@ -261,7 +261,7 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
             print_reason(name, failure);
             return 1;
         }
-        if (count > 0 && numbered && next_frame_found(pattern, int64_t(start) + count, 1000) >= 0 &&
+        if (count > 0 && numbered && frames->found_after(int64_t(start) + count, 1000) >= 0 &&
             frame_name(name, pattern, start + count))
             std::printf("Frame %s is missing; the movie ends before it\n", name);
         return 0;
@@ -508,6 +508,7 @@ int stilvar_main(int argc, char **argv)
         if (i % 1000 == 0)
             std::printf("%lld frames so far...\n", (long long)i);
     }
+    ahead.finish(); // no read in flight once the movie is closed
     std::free(buffer);
     warnings.finish();
     errno = 0;

@@ -233,8 +233,10 @@ TEST(converter_faults, bad_input_and_outputs)
          "Cannot open jpeg DIR/f0000.jpg\nDIR/f0000.jpg: Too many open files", 1, 0},
         {"frame 2 may not be opened", 5, nullptr, movie, deny_open,
          "Cannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, 2},
+        // the frames are counted from one reading of their folder, without a
+        // look-up per name: the frame is found at its turn
         {"frame 2 may not be looked up", 5, nullptr, movie, deny_lookup,
-         "Found 2 frames\nCannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, ABSENT},
+         "Cannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, 2},
         // the writes past 40 KiB fail; the frames that fit stay a valid movie
         {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr, 0, "", false}, "Error writing AVI file", 1, 6},
     };
