@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 // What makes a file the same file: the device or volume and the file's number
@@ -37,6 +38,11 @@ inline bool same_unchanged_file(const file_id &a, const file_id &b)
 // I/O error, a loop, a name too long); errno says why.
 enum class open_result { opened, missing, not_regular, failed };
 
+// What a folder listing tells of an entry without a look-up: a regular
+// file, something else, or unknown (a symbolic link, or a file system that
+// does not say).
+enum class entry_type { regular, other, unknown };
+
 // Whether the file can be opened for reading, without opening it: opened,
 // missing or failed.
 open_result look_up_frame(const char *name);
@@ -44,7 +50,9 @@ open_result look_up_frame(const char *name);
 // Opens a frame file for reading so that it can never block: what is no
 // regular file (a FIFO, a device) is refused before it is opened, and the
 // file opened is confirmed to be a regular one. Gives its size and identity.
-open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id);
+// known: what a folder listing said of the name; a regular file there needs
+// no look-up before the open, something else is refused without one.
+open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type known = entry_type::unknown);
 
 // The identity of the regular file that name holds now; false when it holds
 // none.
@@ -74,13 +82,29 @@ int64_t files_to_spare();
 
 void close_frame(int fd);
 
+// Which way frames are read. automatic: from memory until the data has to
+// come from the disk, then many reads in flight (io_uring) or, where that is
+// refused, the read-ahead window. The others force one path from the first
+// frame on, for the tests: warm never leaves the read at its turn, window is
+// the read-ahead window, uring the reads in flight, refused the reads in
+// flight as where io_uring is refused. Test hook: the environment variable
+// STILVAR_TEST_READ_PATH names one (warm, window, uring, refused).
+enum class read_path { automatic, warm, window, uring, refused };
+read_path test_read_path();
+
+// The path a value of the test hook names; automatic for any other text.
+inline read_path read_path_named(const char *text)
+{
+    const char *names[] = {"warm", "window", "uring", "refused"};
+    const read_path paths[] = {read_path::warm, read_path::window, read_path::uring, read_path::refused};
+    for (int k = 0; text != nullptr && k < 4; ++k)
+        if (std::strcmp(text, names[k]) == 0)
+            return paths[k];
+    return read_path::automatic;
+}
+
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);
-
-// What a folder listing tells of an entry without a look-up: a regular
-// file, something else, or unknown (a symbolic link, or a file system that
-// does not say).
-enum class entry_type { regular, other, unknown };
 
 // Calls each with every name in folder but "." and ".."; false when the
 // folder cannot be read.

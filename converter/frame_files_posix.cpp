@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame_files.h"
@@ -37,13 +38,17 @@ open_result look_up_frame(const char *name)
     return ::access(name, R_OK) == 0 ? open_result::opened : failure_of(errno);
 }
 
-open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
+open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type known)
 {
     struct stat st;
-    if (::stat(name, &st) != 0)
-        return failure_of(errno);
-    if (!S_ISREG(st.st_mode))
+    if (known == entry_type::other)
         return open_result::not_regular;
+    if (known != entry_type::regular) {
+        if (::stat(name, &st) != 0)
+            return failure_of(errno);
+        if (!S_ISREG(st.st_mode))
+            return open_result::not_regular;
+    }
     *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (*fd < 0)
         return failure_of(errno);
@@ -137,6 +142,11 @@ int64_t files_to_spare()
 void close_frame(int fd)
 {
     ::close(fd);
+}
+
+read_path test_read_path()
+{
+    return read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
 }
 
 std::FILE *frame_stream(int fd)

@@ -79,7 +79,7 @@ open_result look_up_frame(const char *name)
     return _waccess(wide.text, 4) == 0 ? open_result::opened : failure_of(errno);
 }
 
-open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id)
+open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type)
 {
     wide_name wide(name);
     struct _stat64 st;
@@ -143,6 +143,11 @@ int64_t files_to_spare()
 void close_frame(int fd)
 {
     _close(fd);
+}
+
+read_path test_read_path()
+{
+    return read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
 }
 
 std::FILE *frame_stream(int fd)

@@ -107,7 +107,13 @@ std::string literal(const char *begin, const char *end)
 
 } // namespace
 
-bool numbers_in_folder(const char *pattern, int start, std::vector<int32_t> *numbers)
+namespace {
+
+using listed_number = frame_sequence::listed_number;
+
+// The numbers whose names the pattern gives in one reading of its folder,
+// with what the listing says of each file, from start on, ascending.
+bool list_numbers(const char *pattern, int start, std::vector<listed_number> *numbers)
 {
     const char *conversion = std::strchr(pattern, '%');
     while (conversion != nullptr && conversion[1] == '%')
@@ -119,9 +125,9 @@ bool numbers_in_folder(const char *pattern, int start, std::vector<int32_t> *num
     const int base = *type == 'o' ? 8 : (*type == 'x' || *type == 'X') ? 16 : 10;
     const std::string prefix = prefix_of(pattern);
     const std::string head = literal(pattern + prefix.size(), conversion), tail = literal(type + 1, type + std::strlen(type));
-    std::vector<int32_t> found;
+    std::vector<listed_number> found;
     char name[NAME_BUFFER_SIZE];
-    bool read = read_folder(folder_of(pattern).c_str(), [&](const char *entry, entry_type) {
+    bool read = read_folder(folder_of(pattern).c_str(), [&](const char *entry, entry_type type) {
         size_t length = std::strlen(entry);
         if (length < head.size() + tail.size() + 1 || std::strncmp(entry, head.c_str(), head.size()) != 0 ||
             std::strcmp(entry + length - tail.size(), tail.c_str()) != 0)
@@ -133,13 +139,30 @@ bool numbers_in_folder(const char *pattern, int start, std::vector<int32_t> *num
         // the number's own formatted name must be the entry: widths, padding and case as the pattern gives them
         if (end != digits && errno != ERANGE && n >= start && n <= INT_MAX && frame_name(name, pattern, int(n)) &&
             prefix + entry == name)
-            found.push_back(int32_t(n));
+            found.push_back({int32_t(n), type});
     });
     if (!read)
         return false;
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::sort(found.begin(), found.end(),
+              [](const listed_number &a, const listed_number &b) { return a.number < b.number; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const listed_number &a, const listed_number &b) { return a.number == b.number; }),
+                found.end());
     *numbers = std::move(found);
+    return true;
+}
+
+} // namespace
+
+bool numbers_in_folder(const char *pattern, int start, std::vector<int32_t> *numbers)
+{
+    std::vector<listed_number> listed;
+    if (!list_numbers(pattern, start, &listed))
+        return false;
+    numbers->clear();
+    numbers->reserve(listed.size());
+    for (const listed_number &l : listed)
+        numbers->push_back(l.number);
     return true;
 }
 
@@ -194,12 +217,34 @@ pattern_check check_pattern(const char *pattern)
     return {conversions <= 1, conversions == 1, longest < too_long};
 }
 
-int count_frames(const char *pattern, bool numbered, int start, int *failure)
+int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames)
 {
     note_line("Scanning...");
     *failure = 0;
     char name[NAME_BUFFER_SIZE];
     int n = 0;
+    // One reading of the folder where names are told apart as they are
+    // written; the names it cannot tell a regular file are looked up.
+    if (frames != nullptr && numbered && names_are_case_sensitive() && list_numbers(pattern, start, &frames->listing)) {
+        frames->listed = true;
+        const std::vector<listed_number> &listing = frames->listing;
+        for (size_t k = 0; k < listing.size() && listing[k].number == int64_t(start) + n && n < INT_MAX - start &&
+                           !interrupted();
+             ++k) {
+            if (listing[k].type == entry_type::unknown && frame_name(name, pattern, start + n)) {
+                open_result r = look_up_frame(name);
+                if (r != open_result::opened) {
+                    if (r == open_result::failed)
+                        *failure = errno;
+                    break;
+                }
+            }
+            ++n;
+            if (n % 1000 == 0)
+                std::printf("%d frames so far...\n", n);
+        }
+        return n;
+    }
     while (n < INT_MAX - start && !interrupted() && frame_name(name, pattern, start + n)) {
         open_result r = look_up_frame(name);
         if (r != open_result::opened) {
@@ -214,6 +259,25 @@ int count_frames(const char *pattern, bool numbered, int start, int *failure)
             break; // every number gives the same name
     }
     return n;
+}
+
+entry_type frame_sequence::type(int64_t i) const
+{
+    if (form != kind::numbered || !listed)
+        return entry_type::unknown;
+    int64_t number = first + i;
+    auto at = std::lower_bound(listing.begin(), listing.end(), number,
+                               [](const listed_number &l, int64_t n) { return l.number < n; });
+    return at != listing.end() && at->number == number ? at->type : entry_type::unknown;
+}
+
+int64_t frame_sequence::found_after(int64_t from, int64_t span) const
+{
+    if (!listed)
+        return next_frame_found(pattern, from, span);
+    auto at = std::upper_bound(listing.begin(), listing.end(), from,
+                               [](int64_t n, const listed_number &l) { return n < l.number; });
+    return at != listing.end() && at->number <= from + span ? at->number : -1;
 }
 
 int64_t next_frame_found(const char *pattern, int64_t from, int64_t span)

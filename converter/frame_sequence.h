@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_files.h"
+
 constexpr size_t NAME_BUFFER_SIZE = 1024;
 
 // Formats the name of frame n; false when it does not fit the buffer.
@@ -24,11 +26,16 @@ struct pattern_check {
 };
 pattern_check check_pattern(const char *pattern);
 
+struct frame_sequence;
+
 // Counts the frame files that can be opened, from number start on. The count
 // ends at a name that does not exist; a name that exists but cannot be
 // opened ends it too, with *failure set to the reason (0 otherwise). An
-// interrupt ends it at once.
-int count_frames(const char *pattern, bool numbered, int start, int *failure);
+// interrupt ends it at once. Where the frames' folder can be read, the count
+// comes from one reading of it (names that the listing does not tell a
+// regular file are still looked up), and frames keeps that listing: a frame
+// that cannot be opened is then found at its turn.
+int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames = nullptr);
 
 // The first number after from, up to from + span, whose frame file exists;
 // -1 when there is none.
@@ -46,10 +53,23 @@ struct frame_sequence {
     std::vector<int32_t> present;  // numbers: the numbers present, ascending
     bool hold = false;             //   with every number between them held
     std::vector<std::string> files; // names
+    // numbered: what one reading of the folder found, by number, ascending;
+    // listed is false where the folder was not read.
+    struct listed_number {
+        int32_t number;
+        entry_type type;
+    };
+    std::vector<listed_number> listing;
+    bool listed = false;
 
     // The name of frame i; false when frame i is held (or its name does not fit).
     bool name(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const;
     bool held(int64_t i) const;
+    // What the folder listing said of frame i's file; unknown without one.
+    entry_type type(int64_t i) const;
+    // The first number after from, up to from + span, whose frame file
+    // exists; -1 when there is none. From the listing where there is one.
+    int64_t found_after(int64_t from, int64_t span) const;
 };
 
 // The numbers whose names the pattern gives in one reading of its folder,

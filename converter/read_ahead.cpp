@@ -1,4 +1,5 @@
-// Reading frame files whole, with the read-ahead window.
+// Reading frame files whole: at their turn, in flight or with the read-ahead
+// window.
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -10,30 +11,80 @@
 namespace {
 
 constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
+// The bytes read in flight: the buffers that wait for their turn.
+constexpr int64_t IN_FLIGHT_BYTES = 32 * 1024 * 1024;
+
+static_assert(MAX_READ_AHEAD <= MAX_IN_FLIGHT, "the window fits the ring");
+
+const read_ahead::entry not_opened = {-1, {0, 0, 0, 0}, 0, nullptr, true, 0};
 
 } // namespace
 
 read_ahead::read_ahead(const frame_sequence &frames_, int64_t end_, int wanted, bool from_start)
-    : frames(frames_), next(0), end(end_), active(from_start)
+    : frames(frames_), next(0), end(end_), path(test_read_path())
 {
-    window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, files_to_spare(), MAX_READ_AHEAD})));
+    const int64_t spare = files_to_spare();
+    window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_READ_AHEAD})));
+    depth = int(std::max<int64_t>(0, std::min<int64_t>({from_start ? wanted : DEFAULT_IN_FLIGHT, spare, MAX_IN_FLIGHT})));
+    if (window == 0)
+        depth = 0; // --read-ahead 0: every frame at its turn
+    if (from_start || path == read_path::window || path == read_path::uring || path == read_path::refused)
+        from_disk();
 }
 
 read_ahead::~read_ahead()
 {
-    for (; count > 0; --count, head = (head + 1) % MAX_READ_AHEAD)
-        if (ring[head].fd >= 0)
-            close_frame(ring[head].fd);
+    finish();
+}
+
+void read_ahead::from_disk(int64_t frame_size)
+{
+    const bool large = frame_size > LARGEST_IN_FLIGHT && path != read_path::uring;
+    if (depth > 0 && !large && path != read_path::window && path != read_path::refused && uring.start(unsigned(depth)))
+        how = mode::in_flight;
+    else if (window > 0)
+        how = mode::window;
+}
+
+read_ahead::entry read_ahead::pop()
+{
+    entry e = ring[head];
+    head = (head + 1) % MAX_IN_FLIGHT;
+    --count;
+    if (e.fd >= 0)
+        bytes -= e.size;
+    return e;
+}
+
+void read_ahead::pass_to(int64_t i)
+{
+    while (count > 0 && next - count < i && (ring[head].done || wait_first())) {
+        entry e = pop();
+        if (e.fd >= 0)
+            close_frame(e.fd);
+        std::free(e.data);
+    }
+}
+
+void read_ahead::finish()
+{
+    uring.cancel_all();
+    while (count > 0) {
+        entry e = pop();
+        if (e.fd >= 0)
+            close_frame(e.fd);
+        std::free(e.data);
+    }
 }
 
 void read_ahead::fill()
 {
     char name[NAME_BUFFER_SIZE];
     while (next < end && count < window && (bytes < READ_AHEAD_BYTES || count == 0)) {
-        entry e = {-1, {0, 0, 0, 0}, 0};
+        entry e = not_opened;
         if (frames.name(next, name)) {
             errno = 0;
-            if (open_frame(name, &e.fd, &e.size, &e.id) == open_result::opened) {
+            if (open_frame(name, &e.fd, &e.size, &e.id, frames.type(next)) == open_result::opened) {
                 bytes += e.size;
                 hint_will_read(e.fd);
             } else if (errno == EMFILE || errno == ENFILE) {
@@ -41,25 +92,81 @@ void read_ahead::fill()
                 break;
             }
         }
-        ring[(head + count) % MAX_READ_AHEAD] = e;
+        ring[(head + count) % MAX_IN_FLIGHT] = e;
         ++count;
         ++next;
     }
 }
 
+void read_ahead::fill_in_flight()
+{
+    if (count > depth / 2)
+        return; // refilled in batches: one submission for many reads
+    char name[NAME_BUFFER_SIZE];
+    bool queued = false;
+    while (next < end && count < depth && (bytes < IN_FLIGHT_BYTES || count == 0)) {
+        const int slot = (head + count) % MAX_IN_FLIGHT;
+        entry e = not_opened;
+        if (frames.name(next, name)) {
+            errno = 0;
+            open_result r = open_frame(name, &e.fd, &e.size, &e.id, frames.type(next));
+            if (r == open_result::opened) {
+                // A frame too large, or no memory for it: it is read at its turn, which says so.
+                if (e.size > MAX_FRAME_SIZE ||
+                    (e.data = static_cast<unsigned char *>(std::malloc(size_t(std::max<int64_t>(e.size, 1))))) == nullptr) {
+                    close_frame(e.fd);
+                    e.fd = -1;
+                } else if (e.size > 0) {
+                    if (uring.read(e.fd, e.data, size_t(e.size), uint64_t(slot))) {
+                        e.done = false;
+                        queued = true;
+                    } else {
+                        close_frame(e.fd);
+                        std::free(e.data);
+                        e.fd = -1;
+                        e.data = nullptr;
+                    }
+                }
+                if (e.fd >= 0)
+                    bytes += e.size;
+            } else if (errno == EMFILE || errno == ENFILE) {
+                depth = count; // no more files to spare
+                break;
+            }
+        }
+        ring[slot] = e;
+        ++count;
+        ++next;
+    }
+    if (queued)
+        uring.submit();
+}
+
+bool read_ahead::wait_first()
+{
+    while (!ring[head].done) {
+        uint64_t tag = 0;
+        int64_t result = 0;
+        if (uring.next_done(&tag, &result)) {
+            ring[tag].done = true;
+            ring[tag].result = result;
+        } else if (interrupted()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size)
 {
-    if (active)
+    pass_to(i);
+    if (how == mode::window)
         fill();
-    else
+    else if (how == mode::at_turn)
         next = i + 1; // the window starts after the frames read without it
-    entry e = {-1, {0, 0, 0, 0}, 0};
-    if (count > 0 && next - count == i) {
-        e = ring[head];
-        head = (head + 1) % MAX_READ_AHEAD;
-        --count;
-        bytes -= e.size;
-    }
+    entry e = not_opened;
+    if (count > 0 && next - count == i)
+        e = pop();
     if (e.fd >= 0) {
         file_id now;
         if (regular_file_id(name, &now) && same_unchanged_file(now, e.id)) {
@@ -70,12 +177,62 @@ open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size
         close_frame(e.fd);
     }
     file_id id;
-    return open_frame(name, fd, size, &id);
+    return open_frame(name, fd, size, &id, frames.type(i));
 }
+
+namespace {
+
+// A frame read in flight, at its turn: added when the name still holds the
+// file that was read. Otherwise gone is returned and the frame is opened
+// anew at its turn.
+frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name,
+                           unsigned char *&buffer, size_t &buffer_size, size_t *added_size)
+{
+    ahead.pass_to(i);
+    ahead.fill_in_flight();
+    if (ahead.count == 0 || ahead.next - ahead.count != i)
+        return frame_result::gone;
+    if (!ahead.wait_first()) {
+        ahead.finish();
+        return frame_result::interrupted;
+    }
+    read_ahead::entry e = ahead.pop();
+    if (e.fd < 0) {
+        std::free(e.data);
+        return frame_result::gone;
+    }
+    file_id now;
+    bool same = regular_file_id(name, &now) && same_unchanged_file(now, e.id);
+    close_frame(e.fd);
+    if (!same) {
+        std::free(e.data);
+        return frame_result::gone;
+    }
+    if (e.result < 0) {
+        std::free(e.data);
+        errno = int(-e.result);
+        return frame_result::read_error;
+    }
+    // A file that shrank gives only the bytes read.
+    std::free(buffer);
+    buffer = e.data;
+    buffer_size = size_t(e.size);
+    size_t got = size_t(std::min(e.result, e.size));
+    rivl_add_frame(writer, buffer, int32_t(got));
+    *added_size = got;
+    return frame_result::added;
+}
+
+} // namespace
 
 frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name,
                             unsigned char *&buffer, size_t &buffer_size, size_t *added_size)
 {
+    if (ahead.how == read_ahead::mode::in_flight) {
+        frame_result r = add_in_flight(writer, ahead, i, name, buffer, buffer_size, added_size);
+        if (r != frame_result::gone)
+            return r;
+    }
     int fd = -1;
     int64_t file_size = 0;
     open_result opened = ahead.take(i, name, &fd, &file_size);
@@ -100,8 +257,8 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
     // A file that shrank gives only the bytes read: the rest of the buffer
     // may hold an earlier frame. A failed read is an error.
     size_t got = 0;
-    if (!ahead.active && size > 0) {
-        // a frame that was not hinted and is not in memory opens the window
+    if (ahead.how == read_ahead::mode::at_turn && size > 0) {
+        // frames in a row that are not in memory: they come from the disk
         bool cached = false;
         int64_t n = read_cached(fd, buffer, size, &cached);
         if (n < 0) {
@@ -109,7 +266,9 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
             return interrupted() ? frame_result::interrupted : frame_result::read_error;
         }
         got = size_t(n);
-        ahead.active = !cached && ahead.window > 0;
+        ahead.misses = cached ? 0 : ahead.misses + 1;
+        if (ahead.misses >= MISSES_FOR_DISK && ahead.path != read_path::warm)
+            ahead.from_disk(file_size);
     }
     while (got < size) {
         int64_t n = read_frame(fd, buffer + got, size - got);
@@ -126,4 +285,3 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
     *added_size = got;
     return frame_result::added;
 }
-

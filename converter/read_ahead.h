@@ -1,5 +1,7 @@
-// Reading frame files whole: the read-ahead window, which opens frames ahead
-// of their turn and hints the kernel, and the read of each frame at its turn.
+// Reading frame files whole: at their turn while the data is in memory;
+// once it has to come from the disk, many reads in flight (io_uring) or the
+// read-ahead window, which opens frames ahead of their turn and hints the
+// kernel.
 #ifndef STILVAR_READ_AHEAD_H
 #define STILVAR_READ_AHEAD_H
 
@@ -10,31 +12,53 @@
 #include "frame_sequence.h"
 #include "options.h"
 #include "rivlet.h"
+#include "uring_reader.h"
 
-// Frames opened ahead of their turn, each hinted to the kernel so that its
-// data comes from the disk while earlier frames are copied; one thread, the
-// kernel does the reading. The window is bounded by a count, by bytes and by
-// the open-file limit. A frame is still checked when its turn comes: its name
-// is looked up again, and a file opened ahead that the name no longer holds
-// (removed, replaced, changed) is closed and the name opened anew, so the
-// frame added is always what the name holds at its turn.
-//
-// By default the window opens at the first frame whose data is not in the
-// page cache (see read_cached): frames already in memory gain nothing from it
-// and would pay its system calls. --read-ahead N keeps N frames ahead from
-// the start.
+// The most reads kept in flight, and the reads kept in flight by default.
+constexpr int MAX_IN_FLIGHT = 128;
+constexpr int DEFAULT_IN_FLIGHT = 64;
+// Frames in a row whose data was not all in memory before the disk is taken
+// to be where the frames come from: one such frame happens on a warm cache
+// too, now and then.
+constexpr int MISSES_FOR_DISK = 8;
+// Frames larger than this come from the disk faster through the window: the
+// kernel's read-ahead of each file does better than a read in flight.
+constexpr int64_t LARGEST_IN_FLIGHT = 1024 * 1024;
+
+// Frames are read at their turn, from memory, with four system calls each
+// (open, fstat, read, close). Once MISSES_FOR_DISK frames in a row were not
+// all in memory (read_cached), frames are opened ahead of their turn:
+// - in flight: each opened frame is read at once into a buffer of its own
+//   through io_uring, up to a depth and a number of bytes; the frames are
+//   handed on in order as their turn comes;
+// - the window, where io_uring is refused: each opened frame is hinted to
+//   the kernel, so that its data comes from the disk while earlier frames
+//   are copied.
+// Both are bounded by a count, by bytes and by the open-file limit. A frame
+// opened ahead is checked when its turn comes: its name is looked up again,
+// and a file that the name no longer holds (removed, replaced, changed) is
+// closed and the name opened anew, so the frame added is always what the
+// name holds at its turn. --read-ahead N keeps N frames ahead from the start.
 struct read_ahead {
+    enum class mode { at_turn, window, in_flight };
     struct entry {
         int fd; // -1: not opened ahead
         file_id id;
         int64_t size;
+        unsigned char *data; // in flight: the buffer read into, owned here
+        bool done;           // in flight: the read has finished
+        int64_t result;      //   with this many bytes, or -errno
     };
     const frame_sequence &frames;
     int64_t next; // the next frame to open ahead
     int64_t end;  // one past the last frame
-    int window;   // frames to keep opened ahead
-    bool active;  // false until a frame has to come from the disk
-    entry ring[MAX_READ_AHEAD];
+    int window;   // frames to keep opened ahead in the window
+    int depth;    // reads to keep in flight
+    mode how = mode::at_turn;
+    read_path path;
+    int misses = 0; // frames in a row not all in memory
+    uring_reader uring;
+    entry ring[MAX_IN_FLIGHT];
     int head = 0, count = 0;
     int64_t bytes = 0;
 
@@ -43,7 +67,20 @@ struct read_ahead {
     read_ahead &operator=(const read_ahead &) = delete;
     ~read_ahead();
 
+    // From here on the frames come from the disk: reads in flight where
+    // io_uring can be had and frames are not large (frame_size, the frame
+    // that showed it), the window otherwise.
+    void from_disk(int64_t frame_size = 0);
     void fill();
+    void fill_in_flight();
+    // Waits until the read of the first frame ahead has finished; false on
+    // an interrupt.
+    bool wait_first();
+    // Frames before i that were passed over (held ones) leave the ring.
+    void pass_to(int64_t i);
+    entry pop();
+    // Cancels the reads in flight, waits for them, closes what is open.
+    void finish();
     // Opens frame i, which name names, for its turn.
     open_result take(int64_t i, const char *name, int *fd, int64_t *size);
 };
@@ -55,8 +92,9 @@ constexpr int64_t MAX_FRAME_SIZE = RIVL_MAX_FRAME_SIZE;
 // interrupted: an interrupt came during a read, and the frame is not added.
 enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted };
 
-// Reads frame i, which name names, whole and adds it to the movie. The
-// buffer only grows, to the size of the largest frame so far.
+// Reads frame i, which name names, whole and adds it to the movie; buffer
+// then holds it. The buffer only grows at the turn of a frame, to the size
+// of the largest frame so far; a frame read in flight hands over its own.
 frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name,
                             unsigned char *&buffer, size_t &buffer_size, size_t *added_size);
 

@@ -257,7 +257,7 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
     char name[NAME_BUFFER_SIZE];
     if (gaps == gap_mode::stop || !numbered) {
         int failure = 0;
-        int count = count_frames(pattern, numbered, start, &failure);
+        int count = count_frames(pattern, numbered, start, &failure, frames);
         if (interrupted())
             end_interrupted();
         frames->count = count;
@@ -267,7 +267,7 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
             print_reason(name, failure);
             return 1;
         }
-        if (count > 0 && numbered && next_frame_found(pattern, int64_t(start) + count, 1000) >= 0 &&
+        if (count > 0 && numbered && frames->found_after(int64_t(start) + count, 1000) >= 0 &&
             frame_name(name, pattern, start + count))
             say("Frame %s is missing; the movie ends before it\n", name);
         return 0;
@@ -649,6 +649,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             note("%lld frames so far...\n", (long long)i);
         progress_update(m.added, bytes);
     }
+    ahead.finish(); // no read in flight once the movie is closed
     progress_end();
     std::free(buffer);
     warnings.finish();

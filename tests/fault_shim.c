@@ -8,7 +8,10 @@
  *   while the converter holds it open;
  * - opening a file whose name ends in $RIVLET_TEST_DENY fails with EACCES,
  *   and so does access() when $RIVLET_TEST_DENY_LOOKUP is set too, as for a
- *   file that an ordinary user may not read.
+ *   file that an ordinary user may not read;
+ * - where the converter reads through io_uring, each read of the file whose
+ *   name ends in $RIVLET_TEST_READ_ERROR is handed to the kernel without its
+ *   file, so that it fails (EBADF) as a read in flight.
  */
 #define _GNU_SOURCE
 #include <signal.h>
@@ -21,6 +24,9 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef RIVLET_SHIM_LIBURING
+#include <liburing.h>
+#endif
 
 static int failing_fd = -1;
 static int reads_left;
@@ -107,3 +113,19 @@ ssize_t preadv2(int fd, const struct iovec *iov, int count, off_t offset, int fl
     }
     return real_preadv2(fd, iov, count, offset, flags);
 }
+
+#ifdef RIVLET_SHIM_LIBURING
+int io_uring_submit(struct io_uring *ring)
+{
+    static int (*real_submit)(struct io_uring *);
+    if (real_submit == NULL)
+        real_submit = (int (*)(struct io_uring *))dlsym(RTLD_NEXT, "io_uring_submit");
+    struct io_uring_sq *sq = &ring->sq;
+    for (unsigned k = sq->sqe_head; failing_fd >= 0 && k != sq->sqe_tail; ++k) {
+        struct io_uring_sqe *sqe = &sq->sqes[k & sq->ring_mask];
+        if (sqe->opcode == IORING_OP_READ && sqe->fd == failing_fd)
+            sqe->fd = -1;
+    }
+    return real_submit(ring);
+}
+#endif

@@ -318,7 +318,8 @@ TEST(audio_readers, partial_blocks_are_carried)
         {"24-bit stereo, chunks of 1000 bytes", {2, 24, 48000}, {1000}, "s24le"},
         {"16-bit stereo, irregular chunks", {2, 16, 44100}, {1, 2, 0, 5, 4093, 7, 3, 1}, "s16le"},
     };
-    bool have_pyav = run("python3 -c 'import av' 2>&1").status == 0;
+    const std::string python = python_program();
+    bool have_pyav = run(python + " -c 'import av' 2>&1").status == 0;
     for (const case_ &c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
@@ -357,7 +358,7 @@ TEST(audio_readers, partial_blocks_are_carried)
             continue;
         }
         // Only its count on stdout: FFmpeg's notes on the video go to stderr.
-        run_result pyav = run("python3 -c 'import av, sys\n"
+        run_result pyav = run(python + " -c 'import av, sys\n"
                               "c = av.open(sys.argv[1])\n"
                               "n = sum(f.samples > 0 for p in c.demux(audio=0) for f in p.decode())\n"
                               "print(n)' " + shell_quote(path));

@@ -101,6 +101,11 @@ void exec_program(const std::string &program, const std::vector<std::string> &ar
 }
 #endif
 
+std::string python_program()
+{
+    return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 std::string shell_quote(const std::string &text)
 {
     std::string q = "'";

@@ -48,6 +48,11 @@ run_result run_program(const std::string &program, const std::vector<std::string
 [[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args);
 #endif
 
+// The Python interpreter for checks with Python modules (PyAV): the system's
+// own, which the distribution's python3- packages are installed for, before
+// any python3 earlier on PATH (pyenv, a virtual environment).
+std::string python_program();
+
 // Whether a program is on PATH.
 bool have_tool(const std::string &name);
 

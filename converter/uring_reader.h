@@ -1,0 +1,38 @@
+// Many reads in flight at once through io_uring, where the system has it and
+// allows it (Linux with liburing). Elsewhere, and where the kernel or a
+// seccomp policy refuses it, start() says so and the caller reads otherwise.
+#ifndef STILVAR_URING_READER_H
+#define STILVAR_URING_READER_H
+
+#include <cstddef>
+#include <cstdint>
+
+class uring_reader {
+public:
+    uring_reader() = default;
+    uring_reader(const uring_reader &) = delete;
+    uring_reader &operator=(const uring_reader &) = delete;
+    ~uring_reader(); // every read still in flight is cancelled and waited for
+
+    // Sets up a ring for up to depth reads; false where io_uring cannot be had.
+    bool start(unsigned depth);
+    bool running() const { return ring_ != nullptr; }
+
+    // Queues a read of the first length bytes of fd into data; tag comes
+    // back with its result. false when the queue is full.
+    bool read(int fd, unsigned char *data, size_t length, uint64_t tag);
+    // Hands the queued reads to the kernel.
+    void submit();
+    // One finished read: its tag and its result (the bytes read, or -errno).
+    // false when none finished within a short while, or a signal came.
+    bool next_done(uint64_t *tag, int64_t *result);
+    // Cancels every read in flight and waits until each has finished, so that
+    // no buffer is written after this returns.
+    void cancel_all();
+
+private:
+    void *ring_ = nullptr;
+    unsigned in_flight_ = 0;
+};
+
+#endif
