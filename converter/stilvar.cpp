@@ -405,7 +405,7 @@ struct movie {
         if (rivl_close(writer) != 0) {
             int reason = errno;
             say_line("Error writing AVI file");
-            if (interrupted() && reason != 0)
+            if (reason != 0)
                 print_reason(output, reason);
             status = 1;
         } else {

@@ -233,7 +233,8 @@ TEST(converter_faults, bad_input_and_outputs)
         {"frame 2 may not be looked up", 5, nullptr, movie, deny_lookup,
          "Cannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, 2},
         // the writes past 40 KiB fail; the frames that fit stay a valid movie
-        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr, 0, "", false}, "Error writing AVI file", 1, 6},
+        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr, 0, "", false},
+         "Error writing AVI file\nDIR/out.avi: File too large", 1, 6},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;

@@ -13,15 +13,8 @@
 
 namespace {
 
-// The largest chunk the file format holds: its size, padded to four, must
-// stay below 2^31.
-constexpr Py_ssize_t MAX_CHUNK = INT32_MAX - 3;
-
-// The errno of the writer's first failure, 0 while it is sound.
-int writer_errno(const rivl_writer *w)
-{
-    return rivl_error(w);
-}
+// The largest chunk that readers take back, as the library refuses above it.
+constexpr Py_ssize_t MAX_CHUNK = RIVL_MAX_FRAME_SIZE;
 
 // Stores rate/scale as the video rate, as rivl_set_framerate does for the
 // fraction it finds; a float cannot carry every such fraction exactly.
@@ -244,7 +237,7 @@ bool check_open(writer_object *self)
 // With the lock held: false, and OSError, once the writer has failed.
 bool check_sound(writer_object *self)
 {
-    int error = writer_errno(self->w);
+    int error = rivl_error(self->w);
     if (error == 0)
         return true;
     raise_os_error(error, self->path);
@@ -259,7 +252,7 @@ bool close_locked(writer_object *self)
         return true;
     rivl_writer *w = self->w;
     self->w = nullptr;
-    int error = writer_errno(w);
+    int error = rivl_error(w);
     int result;
     Py_BEGIN_ALLOW_THREADS
     errno = 0;
@@ -327,8 +320,8 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
     std::memcpy(self->codec, code, 5);
     // The header reached the file at once; a device that takes nothing is
     // known here.
-    if (writer_errno(writer) != 0) {
-        error = writer_errno(writer);
+    if (rivl_error(writer) != 0) {
+        error = rivl_error(writer);
         close_locked(self);
         PyErr_Clear();
         raise_os_error(error, path);

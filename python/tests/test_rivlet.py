@@ -22,7 +22,7 @@ FRAMES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
 FRAMES = [open(os.path.join(FRAMES_DIR, f"frame{i:03d}.jpg"), "rb").read() for i in range(10)]
 # The error a failed write reports: the writer's own errno once the library
 # gives it, EIO until then.
-WRITE_ERRORS = {"ENOSPC": (errno.ENOSPC, errno.EIO), "EFBIG": (errno.EFBIG, errno.EIO)}
+WRITE_ERRORS = {"ENOSPC": (errno.ENOSPC,), "EFBIG": (errno.EFBIG,)}
 
 
 def missing(what):
