@@ -1228,3 +1228,105 @@ TEST(writer_faults, descriptor_is_never_a_standard_stream)
 }
 
 } // namespace
+
+namespace {
+
+// The output file's system calls, made to fail through their table.
+int close_fails(int fd)
+{
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+
+int truncate_fails(int, off_t)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int64_t limit_at_5000(void *, int64_t offset, size_t)
+{
+    return std::max<int64_t>(0, 5000 - offset);
+}
+
+// A failed close or truncation is never passed over: a close that fails
+// makes rivl_close say -1 with its reason; an existing file that cannot be
+// emptied fails the open and stays as it was; a cut-back whose final cut
+// fails still leaves a valid movie (the "JUNK" chunk covers the rest) and
+// gives the first failure's reason.
+TEST(writer_faults, system_calls_that_fail)
+{
+    struct case_ {
+        const char *name;
+        bool existing;          // the file is there before the open
+        out_syscalls sys;
+        out_write_hook hook;
+        int open_reason;        // 0: the open succeeds
+        int close_reason;       // 0: the close succeeds
+    };
+    out_syscalls close_failing = out_sys_default, truncate_failing = out_sys_default;
+    close_failing.close = close_fails;
+    truncate_failing.truncate = truncate_fails;
+    const case_ cases[] = {
+        {"close fails", false, close_failing, nullptr, 0, EIO},
+        {"emptying the existing file fails", true, truncate_failing, nullptr, EPERM, 0},
+        {"the cut-back's truncation fails", false, truncate_failing, limit_at_5000, 0, EIO},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        const bytes old(5000, 0x21);
+        if (c.existing)
+            write_file(path, old);
+        out_sys = c.sys;
+        errno = 0;
+        rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
+        if (c.open_reason != 0) {
+            out_sys = out_sys_default;
+            EXPECT_EQ(w, nullptr);
+            EXPECT_EQ(errno, c.open_reason);
+            EXPECT_EQ(read_file(path), old) << "the file changed";
+            continue;
+        }
+        ASSERT_NE(w, nullptr);
+        w->file.hook = c.hook;
+        for (int i = 0; i < 40; ++i) {
+            bytes f = tiny_jpeg(i, 100);
+            rivl_add_frame(w, f.data(), int32_t(f.size()));
+        }
+        errno = 0;
+        int closed = rivl_close(w);
+        int reason = errno;
+        out_sys = out_sys_default;
+        EXPECT_EQ(closed, c.close_reason != 0 ? -1 : 0);
+        EXPECT_EQ(reason, c.close_reason) << std::strerror(reason);
+        bytes data = read_file(path);
+        ASSERT_GE(data.size(), 8u);
+        size_t riff_end = 8 + (data[4] | data[5] << 8 | data[6] << 16 | size_t(data[7]) << 24);
+        EXPECT_EQ(riff_end < data.size(), c.hook != nullptr) << "the file was cut, or not cut";
+        if (riff_end < data.size()) { // not cut: one "JUNK" chunk covers the rest
+            ASSERT_GE(data.size(), riff_end + 8);
+            EXPECT_EQ(std::string(data.begin() + long(riff_end), data.begin() + long(riff_end) + 4), "JUNK");
+            size_t junk = data[riff_end + 4] | data[riff_end + 5] << 8 | data[riff_end + 6] << 16 |
+                          size_t(data[riff_end + 7]) << 24;
+            EXPECT_EQ(riff_end + 8 + junk, data.size());
+            std::string movie = dir / "movie.avi";
+            write_file(movie, bytes(data.begin(), data.begin() + long(riff_end)));
+            avi_file avi = walk_avi(movie);
+            EXPECT_THAT(avi.errors, IsEmpty());
+            if (have_tool("ffprobe")) { // and the file as it is reads the same
+                run_result probe = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of "
+                                       "csv=p=0 " + shell_quote(path) + " 2>&1");
+                EXPECT_EQ(probe.out, std::to_string(avi.count("00dc")) + "\n") << "FFmpeg";
+            }
+            continue;
+        }
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty());
+        EXPECT_GT(avi.count("00dc"), 0);
+    }
+}
+
+} // namespace

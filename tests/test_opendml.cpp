@@ -155,6 +155,13 @@ TEST(opendml, chunk_past_the_last_segment_fails)
         avi_file avi = walk_avi(path);
         EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
         EXPECT_EQ(avi.riffs.size(), c.segments) << c.name;
+        // a chunk larger than a segment starts none while its own is empty:
+        // the first frame is in the first segment, and no segment is empty
+        std::vector<int> per_segment(avi.riffs.size(), 0);
+        for (const avi_chunk &chunk : avi.chunks)
+            per_segment[size_t(chunk.segment)] += 1;
+        for (size_t s = 0; s < per_segment.size(); ++s)
+            ASSERT_GT(per_segment[s], 0) << c.name << ": segment " << s << " is empty";
         if (have_tool("ffprobe") || under_ci()) {
             REQUIRE_TOOL("ffprobe");
             EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 10/1 packets=" + std::to_string(avi.count("00dc")))

@@ -297,7 +297,11 @@ TEST(writer_failures, open_refuses)
     const rivl_audio none = {0, 0, 0};
     const open_case cases[] = {
         {"missing folder", dir / "no/such/dir/m.avi", "MJPG", 10, none, ENOENT},
+#ifdef _WIN32
+        {"path is a folder", dir.path, "MJPG", 10, none, EACCES}, // the system's access denied
+#else
         {"path is a folder", dir.path, "MJPG", 10, none, EISDIR},
+#endif
         {"rate 0", dir / "r0.avi", "MJPG", 0, none, EINVAL},
         {"rate -5", dir / "r5.avi", "MJPG", -5, none, EINVAL},
         {"null codec", dir / "nc.avi", nullptr, 10, none, EINVAL},
