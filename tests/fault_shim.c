@@ -9,6 +9,10 @@
  * - opening a file whose name ends in $RIVLET_TEST_DENY fails with EACCES,
  *   and so does access() when $RIVLET_TEST_DENY_LOOKUP is set too, as for a
  *   file that an ordinary user may not read;
+ * - $RIVLET_TEST_HOLD_FILES descriptors are held open from the start, so
+ *   that fewer are free than the open-file limit says; every open that
+ *   fails with EMFILE is counted, and the count is written to
+ *   $RIVLET_TEST_EMFILE_LOG at exit;
  * - where the converter reads through io_uring, each read of the file whose
  *   name ends in $RIVLET_TEST_READ_ERROR is handed to the kernel without its
  *   file, so that it fails (EBADF) as a read in flight.
@@ -19,6 +23,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -56,6 +61,29 @@ int access(const char *path, int mode)
     return real_access(path, mode);
 }
 
+static int emfile_failures;
+
+int open(const char *path, int flags, ...);
+
+__attribute__((constructor)) static void hold_files(void)
+{
+    const char *n = getenv("RIVLET_TEST_HOLD_FILES");
+    for (int i = n != NULL ? atoi(n) : 0; i > 0; --i)
+        open("/dev/null", O_RDONLY);
+}
+
+__attribute__((destructor)) static void log_emfile_failures(void)
+{
+    const char *path = getenv("RIVLET_TEST_EMFILE_LOG");
+    if (path == NULL)
+        return;
+    FILE *f = fopen(path, "w");
+    if (f != NULL) {
+        fprintf(f, "%d\n", emfile_failures);
+        fclose(f);
+    }
+}
+
 int open(const char *path, int flags, ...)
 {
     static int (*real_open)(const char *, int, ...);
@@ -71,6 +99,8 @@ int open(const char *path, int flags, ...)
     if (denied(path))
         return -1;
     int fd = real_open(path, flags, mode);
+    if (fd < 0 && errno == EMFILE)
+        ++emfile_failures;
     if (fd >= 0 && ends_with(path, getenv("RIVLET_TEST_READ_ERROR"))) {
         failing_fd = fd;
         reads_left = 1;

@@ -80,6 +80,8 @@ struct spawn_options {
     int signal_when_stopped = 0; // sent to the converter stopped at stop_at
     std::string denied;          // a frame that may not be opened
     bool denied_lookup = false;  //   nor looked up
+    int held_files = 0;          // descriptors the shim holds open from the start
+    std::string emfile_log;      // where the shim writes how many opens failed with EMFILE
 };
 
 struct spawn_result {
@@ -108,13 +110,17 @@ spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::stri
             struct rlimit limit = {options.open_files, options.open_files};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        if (!options.failing_read.empty() || !options.stop_at.empty() || !options.denied.empty()) {
+        if (!options.failing_read.empty() || !options.stop_at.empty() || !options.denied.empty() ||
+            !options.emfile_log.empty()) {
             ::setenv("LD_PRELOAD", FAULT_SHIM, 1);
             ::setenv("RIVLET_TEST_READ_ERROR", options.failing_read.c_str(), 1);
             ::setenv("RIVLET_TEST_STOP_AT", options.stop_at.c_str(), 1);
             ::setenv("RIVLET_TEST_DENY", options.denied.c_str(), 1);
             if (options.denied_lookup)
                 ::setenv("RIVLET_TEST_DENY_LOOKUP", "1", 1);
+            ::setenv("RIVLET_TEST_HOLD_FILES", std::to_string(options.held_files).c_str(), 1);
+            if (!options.emfile_log.empty())
+                ::setenv("RIVLET_TEST_EMFILE_LOG", options.emfile_log.c_str(), 1);
             ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         }
         ::alarm(60);
@@ -233,7 +239,7 @@ TEST(converter_faults, bad_input_and_outputs)
         {"frame 2 may not be looked up", 5, nullptr, movie, deny_lookup,
          "Cannot open jpeg DIR/f0002.jpg\nDIR/f0002.jpg: Permission denied", 1, 2},
         // the writes past 40 KiB fail; the frames that fit stay a valid movie
-        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr, 0, "", false},
+        {"file-size limit", 20, nullptr, movie, {40 * 1024, nullptr, "", "", RLIM_INFINITY, "", nullptr, 0, "", false, 0, ""},
          "Error writing AVI file\nDIR/out.avi: File too large", 1, 6},
     };
     for (const case_ &c : cases) {
@@ -510,6 +516,29 @@ TEST(converter_faults, frames_opened_ahead)
             }
         }
     }
+}
+
+// When the descriptors run out before the open-file limit says they should
+// (a parent left some open), opening ahead stops at the first EMFILE rather
+// than trying again at every frame; every frame is still converted.
+TEST(converter_faults, opening_ahead_stops_when_descriptors_run_out)
+{
+    scratch_dir dir;
+    copy_samples(dir.path, 300);
+    spawn_options options;
+    options.open_files = 32;
+    options.held_files = 22; // a window of 20 would need more than the 6 left
+    options.emfile_log = dir / "emfile.txt";
+    spawn_result r = spawn_stilvar({"--read-ahead", "64", dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt",
+                                   options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    avi_file avi = walk_avi(dir / "out.avi");
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.chunks.size(), 300u);
+    bytes count = read_file(dir / "emfile.txt");
+    int failures = std::atoi(std::string(count.begin(), count.end()).c_str());
+    EXPECT_GE(failures, 1) << "the descriptors never ran out: the row tests nothing";
+    EXPECT_LT(failures, 10) << "opening ahead went on trying at every frame";
 }
 
 // A converter killed part way leaves a movie that is read up to its last
