@@ -78,6 +78,16 @@ cat "$source"/examples/frames/frame*.jpg | "$wine" "$win/bin/stilvar.exe" "$work
   || fail "stream under Wine: $(tail -n 3 "$work/stream.log")"
 same "$work/stream.avi" "$work/linux.avi" "stream from standard input"
 
+# An existing file that is no AVI movie is kept, unless --force is given.
+printf 'my thesis\n' > "$work/thesis.txt"
+status=0
+wstilvar "$work/thesis.txt" "$source/examples/frames/frame%03d.jpg" 10 > "$work/safe.log" || status=$?
+[ "$status" = 1 ] && grep -q "exists and is not an AVI movie; use --force to replace it" "$work/safe.log" \
+  || fail "a text file as the output: status $status"
+[ "$(cat "$work/thesis.txt")" = "my thesis" ] || fail "the text file was changed"
+wstilvar --force "$work/thesis.txt" "$source/examples/frames/frame%03d.jpg" 10 > /dev/null || fail "--force failed"
+same "$work/thesis.txt" "$work/linux.avi" "--force over a text file"
+
 # A huge width in the pattern is refused before any name is formatted (it
 # used to overflow the stack), and a wrong count of arguments is status 1.
 for pattern in "$work/f%2147483646d.jpg" "$work/f%010000000d.jpg"; do
