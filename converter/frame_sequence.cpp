@@ -224,33 +224,24 @@ int count_frames(const char *pattern, bool numbered, int start, int *failure, fr
     char name[NAME_BUFFER_SIZE];
     int n = 0;
     // One reading of the folder where names are told apart as they are
-    // written; the names it cannot tell a regular file are looked up.
-    if (frames != nullptr && numbered && names_are_case_sensitive() && list_numbers(pattern, start, &frames->listing)) {
+    // written; the names it cannot tell a regular file are looked up, and
+    // every name where the folder is not read.
+    const bool listed = frames != nullptr && numbered && names_are_case_sensitive() &&
+                        list_numbers(pattern, start, &frames->listing);
+    if (listed)
         frames->listed = true;
-        const std::vector<listed_number> &listing = frames->listing;
-        for (size_t k = 0; k < listing.size() && listing[k].number == int64_t(start) + n && n < INT_MAX - start &&
-                           !interrupted();
-             ++k) {
-            if (listing[k].type == entry_type::unknown && frame_name(name, pattern, start + n)) {
-                open_result r = look_up_frame(name);
-                if (r != open_result::opened) {
-                    if (r == open_result::failed)
-                        *failure = errno;
-                    break;
-                }
-            }
-            ++n;
-            if (n % 1000 == 0)
-                std::printf("%d frames so far...\n", n);
-        }
-        return n;
-    }
-    while (n < INT_MAX - start && !interrupted() && frame_name(name, pattern, start + n)) {
-        open_result r = look_up_frame(name);
-        if (r != open_result::opened) {
-            if (r == open_result::failed)
-                *failure = errno;
+    for (size_t k = 0; n < INT_MAX - start && !interrupted(); ++k) {
+        if (listed && (k >= frames->listing.size() || frames->listing[k].number != int64_t(start) + n))
             break;
+        if (!listed || frames->listing[k].type == entry_type::unknown) {
+            if (!frame_name(name, pattern, start + n))
+                break;
+            open_result r = look_up_frame(name);
+            if (r != open_result::opened) {
+                if (r == open_result::failed)
+                    *failure = errno;
+                break;
+            }
         }
         ++n;
         if (n % 1000 == 0)

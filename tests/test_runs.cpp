@@ -101,6 +101,14 @@ TEST(stilvar_runs, quiet_runs_and_hints)
         {"quiet run with gaps", [](const std::string &d) { fs::remove(d + "/f1.jpg"); },
          {"--quiet", "--gaps", "skip", "DIR/out.avi", "DIR/f%d.jpg", "10"},
          "Frame DIR/f1.jpg is missing; skipped\nWrote 2 frames of 16x16 at 10 frames per second (0.20 seconds) to DIR/out.avi\n", 0},
+        // no progress lines, while scanning or converting
+        {"quiet run of 1000 frames",
+         [](const std::string &d) {
+             for (int i = 3; i < 1000; ++i)
+                 write_file(d + "/f" + std::to_string(i) + ".jpg", tiny_jpeg(i, 30));
+         },
+         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Wrote 1000 frames of 16x16 at 10 frames per second (100.00 seconds) to DIR/out.avi\n", 0},
         {"quiet error", nullptr, {"--quiet", "DIR/out.avi", "DIR/g%d.jpg", "10"}, "Cannot open jpeg DIR/g0.jpg\n", 1},
         // swapped arguments create nothing
         {"swapped arguments", nullptr, {"--quiet", "DIR/f%d.jpg", "DIR/f0.jpg", "10"},
