@@ -154,23 +154,75 @@ struct rivl_writer {
     uint8_t carry[65535];  //   those bytes (a block holds at most 65535)
 };
 
+// Latches a failure and, when it is the first, its reason; returns false.
+inline bool fail(rivl_writer *w, int reason)
+{
+    if (!w->failed)
+        w->error = reason;
+    w->failed = true;
+    return false;
+}
+
+inline int stream_count(const rivl_writer *w)
+{
+    return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
+}
+
+inline bool in_stream(uint32_t entry, int stream)
+{
+    return ((entry & INDEX_AUDIO_MARK) != 0) == (stream == 1);
+}
+
+// Audio lengths count sample blocks, as readers take them.
+inline uint32_t audio_blocks(const rivl_writer *w, int64_t bytes)
+{
+    int64_t block_align = uint16_t(w->audio_format.block_align);
+    return uint32_t(bytes / (block_align > 1 ? block_align : 1));
+}
+
+// The files of the writer, each leaning only on those listed before it:
+// riff_buffer.cpp (declared in riff_buffer.h), indexes.cpp, header_region.cpp,
+// segments.cpp, cutback.cpp, and rivlet.cpp with the API.
+
+// indexes.cpp
+// The "indx" chunk of a stream, in the header region.
+void write_super_index(byte_buffer &out, const rivl_writer *w, int stream);
+// Appends the "idx1" index of the first count chunks.
+void write_idx1(rivl_writer *w, int32_t count);
+// Appends the standard index of one stream's chunks in segment s.
+void write_standard_index(rivl_writer *w, segment &s, int stream);
+// Bytes the indexes of segment s need when it ends before entry k.
+int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k);
+
+// header_region.cpp
 int write_stream_header(byte_buffer &out, const stream_header &header);
 // The header list and the "JUNK" filler up to HEADER_REGION_END, appended to
 // out (which holds the RIFF header before it). -1 when they do not fit.
 int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
+// The whole region into the record's header buffer; the offset of its
+// "JUNK" code, or -1 when the lists leave no room for it.
+int64_t build_header_region(rivl_writer *w);
+// The region with the counts so far, written at offset 0.
+void write_header_region(rivl_writer *w);
+void refresh_header(rivl_writer *w);
+// How many segments the header region can index.
+int32_t segments_that_fit(rivl_writer *w);
 
-// Shared by the writer and its cut-back.
-// Latches a failure and, when it is the first, its reason; returns false.
-bool fail(rivl_writer *writer, int reason);
-int stream_count(const rivl_writer *writer);
-bool in_stream(uint32_t entry, int stream);
-// Bytes the indexes of segment s need when it ends before entry k.
-int64_t index_bytes(const rivl_writer *writer, int32_t s, int32_t k);
+// segments.cpp
 // Offset just past the chunks of segment s before entry k.
-int64_t chunks_end(const rivl_writer *writer, int32_t s, int32_t k);
+int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k);
+// Appends a chunk and its index entry; false when it was dropped.
+bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts, int64_t length, uint32_t mark);
+// Appends the whole sample blocks of the carried bytes and data as one chunk
+// and carries the rest into the next call.
+void add_audio(rivl_writer *w, const void *data, int32_t length);
+// The carried audio bytes, completed to a block with zero bytes.
+void finish_audio(rivl_writer *w);
 // The last segment's indexes and sizes, then the header region.
-void complete(rivl_writer *writer);
+void complete(rivl_writer *w);
+
+// cutback.cpp
 // After a failed write: completes a movie of what reached the file.
-void cut_back(rivl_writer *writer);
+void cut_back(rivl_writer *w);
 
 #endif
