@@ -180,5 +180,5 @@ int32_t segments_that_fit(rivl_writer *w)
 void refresh_header(rivl_writer *w)
 {
     write_header_region(w);
-    w->refreshed_at = w->end;
+    w->refreshed_at = out_position(w->file);
 }

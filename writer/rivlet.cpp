@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "riff_buffer.h"
+#include "rivlet_internal.h"
 
 namespace {
 
@@ -213,19 +213,7 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
         errno = reason; // the caller can say why
         return nullptr;
     }
-    // The provisional header region and the start of the movie list, written
-    // with one write.
-    segment &first = w->segments[w->segment_count++];
-    first.movi_offset = HEADER_REGION_END + 8;
-    w->movi_size_pos = HEADER_REGION_END + 4;
-    w->end = HEADER_REGION_END + LIST_HEADER_SIZE;
-    if (build_header_region(w) < 0)
-        fail(w, EINVAL);
-    append_block(w, w->header, sizeof w->header);
-    uint8_t storage[LIST_HEADER_SIZE];
-    byte_buffer movi = make_buffer(storage, sizeof storage);
-    begin_list(movi, "movi");
-    append(w, movi);
+    start_segment(w); // the provisional header region and the movie list
     if (int error = out_flush(w->file))
         fail(w, error);
     if (w->failed) { // no reader opens a file without its header: none is left

@@ -131,17 +131,14 @@ struct rivl_writer {
     bitmap_info video_format;
     stream_header audio_stream_header;
     wave_format audio_format;
-    int64_t movi_size_pos; // offset of the movie list's size word
     int32_t index_count;
     int32_t index_capacity;
     uint32_t *index;       // chunk size words; audio entries carry INDEX_AUDIO_MARK
 
     int64_t audio_bytes;   // data bytes of the audio chunks added
-    int64_t end;           // offset just past the last chunk written
-    int64_t riff_start;    // offset of the current segment's "RIFF" code
-    int64_t segment_size;  // a segment's chunks end within this many bytes of riff_start
+    int64_t segment_size;  // a segment's chunks end within this many bytes of its "RIFF" code
     int64_t refresh_pace;  // bytes of chunks between two writes of the header region; 0: none
-    int64_t refreshed_at;  // end at the last of those writes
+    int64_t refreshed_at;  // the output position at the last of those writes
     int64_t held_end;      // during a cut-back: the file's size, within which it writes
     int32_t max_segments;  // as many as the header region can index
     int32_t segment_count;
@@ -209,6 +206,9 @@ void refresh_header(rivl_writer *w);
 int32_t segments_that_fit(rivl_writer *w);
 
 // segments.cpp
+// Starts a segment at the output position: the first with the provisional
+// header region, a later one with "RIFF" "AVIX"; then its movie list.
+void start_segment(rivl_writer *w);
 // Offset just past the chunks of segment s before entry k.
 int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k);
 // Appends a chunk and its index entry; false when it was dropped.

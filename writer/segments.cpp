@@ -17,6 +17,31 @@ int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
     return end;
 }
 
+// Starts a segment at the current end of the file: its RIFF header (for the
+// first, the header region, which holds it) and its movie list.
+void start_segment(rivl_writer *w)
+{
+    segment &s = w->segments[w->segment_count++];
+    s = segment{};
+    s.riff_offset = out_position(w->file);
+    s.first_entry = w->index_count;
+    int64_t lists = s.riff_offset; // where the block with the movie list goes
+    uint8_t storage[2 * LIST_HEADER_SIZE];
+    byte_buffer out = make_buffer(storage, sizeof storage);
+    if (w->segment_count == 1) {
+        if (build_header_region(w) < 0)
+            fail(w, EINVAL);
+        append_block(w, w->header, sizeof w->header);
+        lists += sizeof w->header;
+    } else {
+        begin_chunk(out, "RIFF"); // its size is written when it ends
+        write_chars_bin(out, "AVIX", 4);
+    }
+    size_t movi = begin_list(out, "movi");
+    s.movi_offset = lists + int64_t(movi) + 4;
+    append(w, out);
+}
+
 namespace {
 
 // Ends the current segment: its standard indexes (when the movie has several
@@ -48,29 +73,9 @@ void end_segment(rivl_writer *w, bool standard_indexes)
         if (int error = out_write_at(w->file, s.end, junk, sizeof junk))
             fail(w, error);
     }
-    write_word_at(w, w->movi_size_pos, movi_end - w->movi_size_pos - 4);
+    write_word_at(w, s.movi_offset - 4, movi_end - s.movi_offset);
     if (w->segment_count > 1)
         write_word_at(w, s.riff_offset + 4, s.end - s.riff_offset - CHUNK_HEADER_SIZE);
-}
-
-// Starts a segment at the current end of the file: "RIFF" "AVIX" and its
-// movie list.
-void start_segment(rivl_writer *w)
-{
-    uint8_t storage[2 * LIST_HEADER_SIZE];
-    byte_buffer out = make_buffer(storage, sizeof storage);
-    w->riff_start = out_position(w->file);
-    begin_chunk(out, "RIFF"); // its size is written when it ends
-    write_chars_bin(out, "AVIX", 4);
-    size_t movi = begin_list(out, "movi");
-    append(w, out);
-    segment &s = w->segments[w->segment_count++];
-    s = segment{};
-    s.riff_offset = w->riff_start;
-    s.movi_offset = w->riff_start + int64_t(movi) + 4;
-    s.first_entry = w->index_count;
-    w->movi_size_pos = w->riff_start + int64_t(movi);
-    w->end = s.movi_offset + 4;
 }
 
 // Ends the segment, writes the header region again with the super indexes
@@ -105,7 +110,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     uint32_t entry = size | mark;
     int64_t span = chunk_span(entry);
     const segment &current = w->segments[w->segment_count - 1];
-    if (w->end + span - w->riff_start > w->segment_size && w->index_count > current.first_entry) {
+    if (out_position(w->file) + span - current.riff_offset > w->segment_size && w->index_count > current.first_entry) {
         if (w->segment_count >= w->max_segments)
             return fail(w, EFBIG);
         switch_segment(w);
@@ -137,8 +142,8 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
     if (int error = out_append_parts(w->file, all, n))
         fail(w, error);
-    w->end += span;
-    if (w->segment_count == 1 && w->refresh_pace > 0 && w->end - w->refreshed_at >= w->refresh_pace)
+    if (w->segment_count == 1 && w->refresh_pace > 0 &&
+        out_position(w->file) - w->refreshed_at >= w->refresh_pace)
         refresh_header(w);
     return true;
 }
