@@ -48,6 +48,18 @@ void write_audio_format(byte_buffer &out, const wave_format &a)
     write_short(out, a.extra_size);
 }
 
+// The "odml" list of a movie of several segments.
+void put_odml_list(byte_buffer &out, const rivl_writer *w)
+{
+    size_t odml = begin_list(out, "odml");
+    size_t dmlh = begin_chunk(out, "dmlh");
+    write_int(out, w->video_stream_header.length); // dwTotalFrames, all segments
+    for (int i = 4; i < DMLH_SIZE; ++i)
+        put_byte(out, 0);
+    end_chunk(out, dmlh);
+    end_chunk(out, odml);
+}
+
 } // namespace
 
 // The whole region up to HEADER_REGION_END into the record's header buffer:
@@ -139,15 +151,8 @@ int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
         write_super_index(out, w, 1);
         end_chunk(out, strl);
     }
-    if (w->segment_count > 1) {
-        size_t odml = begin_list(out, "odml");
-        size_t dmlh = begin_chunk(out, "dmlh");
-        write_int(out, w->video_stream_header.length); // dwTotalFrames, all segments
-        for (int i = 4; i < DMLH_SIZE; ++i)
-            put_byte(out, 0);
-        end_chunk(out, dmlh);
-        end_chunk(out, odml);
-    }
+    if (w->segment_count > 1)
+        put_odml_list(out, w);
     end_chunk(out, hdrl);
 
     // The filler makes the region end at HEADER_REGION_END, however long the
@@ -164,13 +169,18 @@ int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
 
 // How many segments the header region can index: each adds a super-index
 // entry per stream, and a movie of several segments also carries the super
-// index headers and the "odml" list. Measured on the region as built.
+// index headers and the "odml" list. Measured on the region as built, the
+// OpenDML parts counted by the code that writes them.
 int32_t segments_that_fit(rivl_writer *w)
 {
     int streams = stream_count(w);
     int64_t junk = build_header_region(w); // one segment: no OpenDML parts
-    int64_t room = HEADER_REGION_END - CHUNK_HEADER_SIZE - junk - ODML_LIST_SIZE - streams * INDEX_HEADER_SIZE;
-    int64_t n = junk < 0 || room < 0 ? 0 : room / (SUPER_INDEX_ENTRY_SIZE * streams);
+    byte_buffer odml = make_counter();
+    put_odml_list(odml, w);
+    int64_t super_header = super_index_bytes(w, 0);
+    int64_t super_entry = super_index_bytes(w, 1) - super_header;
+    int64_t room = HEADER_REGION_END - CHUNK_HEADER_SIZE - junk - int64_t(odml.size) - streams * super_header;
+    int64_t n = junk < 0 || room < 0 ? 0 : room / (super_entry * streams);
     return int32_t(std::min<int64_t>(n, SEGMENT_SLOTS));
 }
 

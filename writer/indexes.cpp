@@ -21,24 +21,19 @@ int32_t indexed_segments(const rivl_writer *w)
     return n > 0 && w->segments[n - 1].end == 0 ? n - 1 : n;
 }
 
-} // namespace
-
-// The "indx" chunk of a stream: one entry per ended segment, pointing at its
-// standard index. Only a movie of several segments has one.
-void write_super_index(byte_buffer &out, const rivl_writer *w, int stream)
+// The "indx" chunk of a stream with the first entries segments, each
+// pointing at that segment's standard index.
+void put_super_index(byte_buffer &out, const rivl_writer *w, int stream, int32_t entries)
 {
-    if (w->segment_count <= 1)
-        return;
-    int32_t indexed = indexed_segments(w);
     size_t indx = begin_chunk(out, "indx");
     write_short(out, 4);                      // wLongsPerEntry
     put_byte(out, 0);                         // bIndexSubType
     put_byte(out, 0);                         // bIndexType: AVI_INDEX_OF_INDEXES
-    write_int(out, indexed);                  // nEntriesInUse
+    write_int(out, entries);                  // nEntriesInUse
     write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
     for (int i = 0; i < 3; ++i)
         write_int(out, 0);                    // dwReserved
-    for (int32_t i = 0; i < indexed; ++i) {
+    for (int32_t i = 0; i < entries; ++i) {
         const segment &s = w->segments[i];
         write_int(out, int32_t(uint64_t(s.ix_offset[stream]) & 0xffffffffu)); // qwOffset
         write_int(out, int32_t(uint64_t(s.ix_offset[stream]) >> 32));
@@ -48,32 +43,87 @@ void write_super_index(byte_buffer &out, const rivl_writer *w, int stream)
     end_chunk(out, indx);
 }
 
+void put_idx1_entry(byte_buffer &out, uint32_t entry, uint32_t offset)
+{
+    write_chars(out, entry & INDEX_AUDIO_MARK ? "01wb" : "00dc");
+    write_int(out, AVIIF_KEYFRAME);
+    write_int(out, static_cast<int32_t>(offset));
+    write_int(out, static_cast<int32_t>(entry_size(entry)));
+}
+
+// The fields of a standard index before its entries.
+void put_standard_index_fields(byte_buffer &out, const segment &s, int stream, int32_t entries)
+{
+    write_short(out, 2);                      // wLongsPerEntry
+    put_byte(out, 0);                         // bIndexSubType
+    put_byte(out, 1);                         // bIndexType: AVI_INDEX_OF_CHUNKS
+    write_int(out, entries);                  // nEntriesInUse
+    write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
+    write_int(out, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
+    write_int(out, int32_t(uint64_t(s.movi_offset) >> 32));
+    write_int(out, 0);                        // dwReserved3
+}
+
+// offset: of the chunk, from the "movi" code.
+void put_standard_index_entry(byte_buffer &out, int64_t offset, uint32_t entry)
+{
+    write_int(out, int32_t(offset + CHUNK_HEADER_SIZE)); // dwOffset of the data; top bit clear: key frame
+    write_int(out, int32_t(entry_size(entry)));          // dwSize
+}
+
+// The bytes of the index parts, counted by the code that writes them.
+struct index_sizes {
+    int64_t idx1_entry;
+    int64_t standard_fields;
+    int64_t standard_entry;
+};
+
+index_sizes counted_sizes()
+{
+    byte_buffer idx1 = make_counter(), fields = make_counter(), entry = make_counter();
+    put_idx1_entry(idx1, 0, 0);
+    put_standard_index_fields(fields, segment{}, 0, 0);
+    put_standard_index_entry(entry, 0, 0);
+    return {int64_t(idx1.size), int64_t(fields.size), int64_t(entry.size)};
+}
+
+} // namespace
+
+void write_super_index(byte_buffer &out, const rivl_writer *w, int stream)
+{
+    if (w->segment_count > 1)
+        put_super_index(out, w, stream, indexed_segments(w));
+}
+
+int64_t super_index_bytes(const rivl_writer *w, int32_t entries)
+{
+    byte_buffer out = make_counter();
+    put_super_index(out, w, 0, entries);
+    return int64_t(out.size);
+}
+
 int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k)
 {
+    index_sizes size = counted_sizes();
     if (s == 0)
-        return CHUNK_HEADER_SIZE + IDX1_ENTRY_SIZE * int64_t(k);
-    return stream_count(w) * INDEX_HEADER_SIZE + STD_INDEX_ENTRY_SIZE * int64_t(k - w->segments[s].first_entry);
+        return CHUNK_HEADER_SIZE + size.idx1_entry * k;
+    return stream_count(w) * (CHUNK_HEADER_SIZE + size.standard_fields) +
+           size.standard_entry * int64_t(k - w->segments[s].first_entry);
 }
 
 // Appends the "idx1" index of the first count chunks, its size word first.
 void write_idx1(rivl_writer *w, int32_t count)
 {
+    int64_t entry_bytes = counted_sizes().idx1_entry;
     uint8_t storage[INDEX_BLOCK_SIZE];
-    byte_buffer out = make_buffer(storage, sizeof storage);
-    write_chars_bin(out, "idx1", 4);
-    write_int(out, int32_t(IDX1_ENTRY_SIZE * count));
+    block_chunk out = begin_block_chunk(make_buffer(storage, sizeof storage), "idx1", entry_bytes * count);
     uint32_t offset = 4; // counted from the "movi" code
     for (int32_t i = 0; i < count; ++i) {
-        if (out.size + IDX1_ENTRY_SIZE > out.capacity)
-            append(w, out);
-        uint32_t entry = w->index[i];
-        write_chars(out, entry & INDEX_AUDIO_MARK ? "01wb" : "00dc");
-        write_int(out, AVIIF_KEYFRAME);
-        write_int(out, static_cast<int32_t>(offset));
-        write_int(out, static_cast<int32_t>(entry_size(entry)));
-        offset += uint32_t(chunk_span(entry));
+        make_room(w, out, size_t(entry_bytes));
+        put_idx1_entry(out.block, w->index[i], offset);
+        offset += uint32_t(chunk_span(w->index[i]));
     }
-    append(w, out);
+    end_block_chunk(w, out);
 }
 
 // Appends the standard index ("ix00", "ix01") of one stream's chunks in
@@ -83,34 +133,25 @@ void write_standard_index(rivl_writer *w, segment &s, int stream)
     int32_t entries = 0;
     for (int32_t i = s.first_entry; i < s.end_entry; ++i)
         entries += in_stream(w->index[i], stream);
+    index_sizes size = counted_sizes();
+    int64_t chunk_size = size.standard_fields + size.standard_entry * entries;
     uint8_t storage[INDEX_BLOCK_SIZE];
-    byte_buffer out = make_buffer(storage, sizeof storage);
     char code[5] = {'i', 'x', '0', char('0' + stream), 0};
     s.ix_offset[stream] = out_position(w->file);
-    write_chars_bin(out, code, 4);
-    write_int(out, int32_t(INDEX_HEADER_SIZE - CHUNK_HEADER_SIZE + STD_INDEX_ENTRY_SIZE * entries));
-    write_short(out, 2);                      // wLongsPerEntry
-    put_byte(out, 0);                         // bIndexSubType
-    put_byte(out, 1);                         // bIndexType: AVI_INDEX_OF_CHUNKS
-    write_int(out, entries);                  // nEntriesInUse
-    write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
-    write_int(out, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
-    write_int(out, int32_t(uint64_t(s.movi_offset) >> 32));
-    write_int(out, 0);                        // dwReserved3
+    block_chunk out = begin_block_chunk(make_buffer(storage, sizeof storage), code, chunk_size);
+    put_standard_index_fields(out.block, s, stream, entries);
     int64_t offset = 4;                       // of the chunk, from the "movi" code
     int64_t length = 0;                       // frames, or audio bytes
     for (int32_t i = s.first_entry; i < s.end_entry; ++i) {
         uint32_t entry = w->index[i];
         if (in_stream(entry, stream)) {
-            if (out.size + STD_INDEX_ENTRY_SIZE > out.capacity)
-                append(w, out);
-            write_int(out, int32_t(offset + CHUNK_HEADER_SIZE)); // dwOffset of the data; top bit clear: key frame
-            write_int(out, int32_t(entry_size(entry)));          // dwSize
+            make_room(w, out, size_t(size.standard_entry));
+            put_standard_index_entry(out.block, offset, entry);
             length += stream == 0 ? 1 : entry_size(entry);
         }
         offset += chunk_span(entry);
     }
-    append(w, out);
-    s.ix_size[stream] = uint32_t(INDEX_HEADER_SIZE + STD_INDEX_ENTRY_SIZE * entries);
+    end_block_chunk(w, out);
+    s.ix_size[stream] = uint32_t(CHUNK_HEADER_SIZE + chunk_size);
     s.duration[stream] = stream == 0 ? uint32_t(length) : audio_blocks(w, length);
 }

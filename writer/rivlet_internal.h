@@ -35,10 +35,6 @@ constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 // code that computes room for it both use these.
 constexpr int64_t CHUNK_HEADER_SIZE = 8;        // code, size word
 constexpr int64_t LIST_HEADER_SIZE = 12;        // "LIST", size word, list type
-constexpr int64_t IDX1_ENTRY_SIZE = 16;         // code, flags, offset, size
-constexpr int64_t INDEX_HEADER_SIZE = 8 + 24;   // "ix##"/"indx" chunk header, then the fields up to the entries
-constexpr int64_t STD_INDEX_ENTRY_SIZE = 8;     // dwOffset, dwSize
-constexpr int64_t SUPER_INDEX_ENTRY_SIZE = 16;  // qwOffset, dwSize, dwDuration
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
@@ -54,7 +50,6 @@ constexpr int64_t DEFAULT_REFRESH_PACE = 8 * 1024 * 1024;
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
 constexpr int32_t DMLH_SIZE = 248;
-constexpr int64_t ODML_LIST_SIZE = LIST_HEADER_SIZE + CHUNK_HEADER_SIZE + DMLH_SIZE;
 
 // An index entry holds a chunk's size word, with INDEX_AUDIO_MARK on audio.
 inline uint32_t entry_size(uint32_t entry)
@@ -188,7 +183,10 @@ void write_super_index(byte_buffer &out, const rivl_writer *w, int stream);
 void write_idx1(rivl_writer *w, int32_t count);
 // Appends the standard index of one stream's chunks in segment s.
 void write_standard_index(rivl_writer *w, segment &s, int stream);
-// Bytes the indexes of segment s need when it ends before entry k.
+// The bytes of an "indx" chunk of that many entries.
+int64_t super_index_bytes(const rivl_writer *w, int32_t entries);
+// Bytes the indexes of segment s need when it ends before entry k, counted
+// by the code that writes them.
 int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k);
 
 // header_region.cpp
