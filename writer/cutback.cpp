@@ -52,9 +52,6 @@ void cut_back(rivl_writer *w)
     w->index_count = k;
     w->segment_count = s + 1;
     w->segments[s].end = 0;
-    w->riff_start = w->segments[s].riff_offset;
-    w->movi_size_pos = w->segments[s].movi_offset - 4;
-    w->end = end;
     w->video_stream_header.length = 0;
     w->audio_bytes = 0;
     for (int32_t i = 0; i < k; ++i) {

@@ -5,16 +5,26 @@ byte_buffer make_buffer(uint8_t *storage, size_t capacity)
     return byte_buffer{storage, 0, capacity, false};
 }
 
+byte_buffer make_counter()
+{
+    return byte_buffer{nullptr, 0, SIZE_MAX, false};
+}
+
 void put_byte(byte_buffer &out, int byte)
 {
-    if (out.size < out.capacity)
-        out.data[out.size++] = static_cast<uint8_t>(byte);
-    else
+    if (out.size >= out.capacity) {
         out.overflow = true;
+        return;
+    }
+    if (out.data != nullptr)
+        out.data[out.size] = static_cast<uint8_t>(byte);
+    ++out.size;
 }
 
 void patch_int(byte_buffer &out, size_t at, int32_t value)
 {
+    if (out.data == nullptr)
+        return;
     uint32_t v = static_cast<uint32_t>(value);
     for (size_t i = 0; i < 4 && at + i < out.size; ++i)
         out.data[at + i] = static_cast<uint8_t>(v >> (8 * i));

@@ -35,10 +35,6 @@ constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 // code that computes room for it both use these.
 constexpr int64_t CHUNK_HEADER_SIZE = 8;        // code, size word
 constexpr int64_t LIST_HEADER_SIZE = 12;        // "LIST", size word, list type
-constexpr int64_t IDX1_ENTRY_SIZE = 16;         // code, flags, offset, size
-constexpr int64_t INDEX_HEADER_SIZE = 8 + 24;   // "ix##"/"indx" chunk header, then the fields up to the entries
-constexpr int64_t STD_INDEX_ENTRY_SIZE = 8;     // dwOffset, dwSize
-constexpr int64_t SUPER_INDEX_ENTRY_SIZE = 16;  // qwOffset, dwSize, dwDuration
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
@@ -54,7 +50,6 @@ constexpr int64_t DEFAULT_REFRESH_PACE = 8 * 1024 * 1024;
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
 constexpr int32_t DMLH_SIZE = 248;
-constexpr int64_t ODML_LIST_SIZE = LIST_HEADER_SIZE + CHUNK_HEADER_SIZE + DMLH_SIZE;
 
 // An index entry holds a chunk's size word, with INDEX_AUDIO_MARK on audio.
 inline uint32_t entry_size(uint32_t entry)
@@ -131,17 +126,14 @@ struct rivl_writer {
     bitmap_info video_format;
     stream_header audio_stream_header;
     wave_format audio_format;
-    int64_t movi_size_pos; // offset of the movie list's size word
     int32_t index_count;
     int32_t index_capacity;
     uint32_t *index;       // chunk size words; audio entries carry INDEX_AUDIO_MARK
 
     int64_t audio_bytes;   // data bytes of the audio chunks added
-    int64_t end;           // offset just past the last chunk written
-    int64_t riff_start;    // offset of the current segment's "RIFF" code
-    int64_t segment_size;  // a segment's chunks end within this many bytes of riff_start
+    int64_t segment_size;  // a segment's chunks end within this many bytes of its "RIFF" code
     int64_t refresh_pace;  // bytes of chunks between two writes of the header region; 0: none
-    int64_t refreshed_at;  // end at the last of those writes
+    int64_t refreshed_at;  // the output position at the last of those writes
     int64_t held_end;      // during a cut-back: the file's size, within which it writes
     int32_t max_segments;  // as many as the header region can index
     int32_t segment_count;
@@ -154,23 +146,81 @@ struct rivl_writer {
     uint8_t carry[65535];  //   those bytes (a block holds at most 65535)
 };
 
+// Latches a failure and, when it is the first, its reason; returns false.
+inline bool fail(rivl_writer *w, int reason)
+{
+    if (!w->failed)
+        w->error = reason;
+    w->failed = true;
+    return false;
+}
+
+inline int stream_count(const rivl_writer *w)
+{
+    return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
+}
+
+inline bool in_stream(uint32_t entry, int stream)
+{
+    return ((entry & INDEX_AUDIO_MARK) != 0) == (stream == 1);
+}
+
+// Audio lengths count sample blocks, as readers take them.
+inline uint32_t audio_blocks(const rivl_writer *w, int64_t bytes)
+{
+    int64_t block_align = uint16_t(w->audio_format.block_align);
+    return uint32_t(bytes / (block_align > 1 ? block_align : 1));
+}
+
+// The files of the writer, each leaning only on those listed before it:
+// riff_buffer.cpp (declared in riff_buffer.h), indexes.cpp, header_region.cpp,
+// segments.cpp, cutback.cpp, and rivlet.cpp with the API.
+
+// indexes.cpp
+// The "indx" chunk of a stream, in the header region.
+void write_super_index(byte_buffer &out, const rivl_writer *w, int stream);
+// Appends the "idx1" index of the first count chunks.
+void write_idx1(rivl_writer *w, int32_t count);
+// Appends the standard index of one stream's chunks in segment s.
+void write_standard_index(rivl_writer *w, segment &s, int stream);
+// The bytes of an "indx" chunk of that many entries.
+int64_t super_index_bytes(const rivl_writer *w, int32_t entries);
+// Bytes the indexes of segment s need when it ends before entry k, counted
+// by the code that writes them.
+int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k);
+
+// header_region.cpp
 int write_stream_header(byte_buffer &out, const stream_header &header);
 // The header list and the "JUNK" filler up to HEADER_REGION_END, appended to
 // out (which holds the RIFF header before it). -1 when they do not fit.
 int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
+// The whole region into the record's header buffer; the offset of its
+// "JUNK" code, or -1 when the lists leave no room for it.
+int64_t build_header_region(rivl_writer *w);
+// The region with the counts so far, written at offset 0.
+void write_header_region(rivl_writer *w);
+void refresh_header(rivl_writer *w);
+// How many segments the header region can index.
+int32_t segments_that_fit(rivl_writer *w);
 
-// Shared by the writer and its cut-back.
-// Latches a failure and, when it is the first, its reason; returns false.
-bool fail(rivl_writer *writer, int reason);
-int stream_count(const rivl_writer *writer);
-bool in_stream(uint32_t entry, int stream);
-// Bytes the indexes of segment s need when it ends before entry k.
-int64_t index_bytes(const rivl_writer *writer, int32_t s, int32_t k);
+// segments.cpp
+// Starts a segment at the output position: the first with the provisional
+// header region, a later one with "RIFF" "AVIX"; then its movie list.
+void start_segment(rivl_writer *w);
 // Offset just past the chunks of segment s before entry k.
-int64_t chunks_end(const rivl_writer *writer, int32_t s, int32_t k);
+int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k);
+// Appends a chunk and its index entry; false when it was dropped.
+bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts, int64_t length, uint32_t mark);
+// Appends the whole sample blocks of the carried bytes and data as one chunk
+// and carries the rest into the next call.
+void add_audio(rivl_writer *w, const void *data, int32_t length);
+// The carried audio bytes, completed to a block with zero bytes.
+void finish_audio(rivl_writer *w);
 // The last segment's indexes and sizes, then the header region.
-void complete(rivl_writer *writer);
+void complete(rivl_writer *w);
+
+// cutback.cpp
 // After a failed write: completes a movie of what reached the file.
-void cut_back(rivl_writer *writer);
+void cut_back(rivl_writer *w);
 
 #endif

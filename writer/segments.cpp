@@ -1,0 +1,204 @@
+// OpenDML segments and the chunks in their movie lists: appending a chunk
+// (and switching to a new segment when the current one is full), the audio
+// bytes carried over to make whole sample blocks, and ending a segment with
+// its indexes and sizes.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "riff_buffer.h"
+
+int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
+{
+    int64_t end = w->segments[s].movi_offset + 4;
+    for (int32_t i = w->segments[s].first_entry; i < k; ++i)
+        end += chunk_span(w->index[i]);
+    return end;
+}
+
+// Starts a segment at the current end of the file: its RIFF header (for the
+// first, the header region, which holds it) and its movie list.
+void start_segment(rivl_writer *w)
+{
+    segment &s = w->segments[w->segment_count++];
+    s = segment{};
+    s.riff_offset = out_position(w->file);
+    s.first_entry = w->index_count;
+    int64_t lists = s.riff_offset; // where the block with the movie list goes
+    uint8_t storage[2 * LIST_HEADER_SIZE];
+    byte_buffer out = make_buffer(storage, sizeof storage);
+    if (w->segment_count == 1) {
+        if (build_header_region(w) < 0)
+            fail(w, EINVAL);
+        append_block(w, w->header, sizeof w->header);
+        lists += sizeof w->header;
+    } else {
+        begin_chunk(out, "RIFF"); // its size is written when it ends
+        write_chars_bin(out, "AVIX", 4);
+    }
+    size_t movi = begin_list(out, "movi");
+    s.movi_offset = lists + int64_t(movi) + 4;
+    append(w, out);
+}
+
+namespace {
+
+// Ends the current segment: its standard indexes (when the movie has several
+// segments) inside its movie list, the "idx1" index after the first one, then
+// the movie list's size and, for a later segment, the RIFF size. The sizes are
+// written only once what they cover has reached the file.
+void end_segment(rivl_writer *w, bool standard_indexes)
+{
+    segment &s = w->segments[w->segment_count - 1];
+    s.end_entry = w->index_count;
+    if (standard_indexes)
+        for (int stream = 0; stream < stream_count(w); ++stream)
+            write_standard_index(w, s, stream);
+    int64_t movi_end = out_position(w->file);
+    if (w->segment_count == 1)
+        write_idx1(w, s.end_entry);
+    s.end = out_position(w->file);
+    if (int error = out_flush(w->file)) {
+        fail(w, error);
+        return;
+    }
+    // After a cut-back the indexes lie over chunks given up; until the file
+    // is cut to s.end, one "JUNK" chunk covers what is left of those.
+    if (w->held_end - s.end >= CHUNK_HEADER_SIZE) {
+        uint8_t junk[CHUNK_HEADER_SIZE];
+        byte_buffer out = make_buffer(junk, sizeof junk);
+        write_chars_bin(out, "JUNK", 4);
+        write_int(out, int32_t(std::min<int64_t>(w->held_end - s.end - CHUNK_HEADER_SIZE, INT32_MAX - 1)));
+        if (int error = out_write_at(w->file, s.end, junk, sizeof junk))
+            fail(w, error);
+    }
+    write_word_at(w, s.movi_offset - 4, movi_end - s.movi_offset);
+    if (w->segment_count > 1)
+        write_word_at(w, s.riff_offset + 4, s.end - s.riff_offset - CHUNK_HEADER_SIZE);
+}
+
+// Ends the segment, writes the header region again with the super indexes
+// of the ended segments and the counts so far (the first RIFF's size sits in
+// it), and only then starts the next segment: a reader never finds a segment
+// that the header does not index before it.
+void switch_segment(rivl_writer *w)
+{
+    end_segment(w, true);
+    if (!w->failed)
+        refresh_header(w);
+    if (!w->failed)
+        start_segment(w);
+}
+
+} // namespace
+
+// Appends one chunk of length bytes, given in parts, and its index entry, as
+// one whole append. A video chunk is padded to a multiple of four, its size
+// word counting the padding; an audio chunk's size word is its length, and an
+// odd length is followed by one zero byte. A failure drops this chunk and
+// every later one, so the file stays a valid movie of what came before.
+// Returns false when the chunk was dropped.
+bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts, int64_t length, uint32_t mark)
+{
+    if (w->failed)
+        return false;
+    int64_t padded = mark == 0 ? length + (4 - length % 4) % 4 : length;
+    if (padded > int64_t(~INDEX_AUDIO_MARK)) // the size word's top bit is the index's marker
+        return fail(w, EFBIG);
+    uint32_t size = uint32_t(padded);
+    uint32_t entry = size | mark;
+    int64_t span = chunk_span(entry);
+    const segment &current = w->segments[w->segment_count - 1];
+    if (out_position(w->file) + span - current.riff_offset > w->segment_size && w->index_count > current.first_entry) {
+        if (w->segment_count >= w->max_segments)
+            return fail(w, EFBIG);
+        switch_segment(w);
+        if (w->failed)
+            return false;
+    }
+    if (w->index_count + 1 >= w->index_capacity) {
+        if (w->index_capacity > INT32_MAX - INDEX_STEP) // as many chunks as an index can count
+            return fail(w, EFBIG);
+        int32_t capacity = w->index_capacity + INDEX_STEP;
+        void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
+        if (grown == nullptr)
+            return fail(w, ENOMEM);
+        w->index = static_cast<uint32_t *>(grown);
+        w->index_capacity = capacity;
+    }
+    w->index[w->index_count++] = entry;
+
+    uint8_t header[CHUNK_HEADER_SIZE];
+    byte_buffer out = make_buffer(header, sizeof header);
+    write_chars_bin(out, fcc, 4);
+    write_int(out, int32_t(size));
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    out_part all[OUT_MAX_PARTS];
+    int n = 0;
+    all[n++] = {header, sizeof header};
+    for (int i = 0; i < parts; ++i)
+        all[n++] = data[i];
+    all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
+    if (int error = out_append_parts(w->file, all, n))
+        fail(w, error);
+    if (w->segment_count == 1 && w->refresh_pace > 0 &&
+        out_position(w->file) - w->refreshed_at >= w->refresh_pace)
+        refresh_header(w);
+    return true;
+}
+
+// Completes the movie: the last segment's indexes and sizes, then the header
+// region with the final counts.
+void complete(rivl_writer *w)
+{
+    end_segment(w, w->segment_count > 1);
+    if (w->file.error == 0)
+        write_header_region(w);
+}
+
+namespace {
+
+int64_t audio_block_align(const rivl_writer *w)
+{
+    return std::max<int64_t>(uint16_t(w->audio_format.block_align), 1);
+}
+
+} // namespace
+
+// The audio bytes carried over that make no whole block, completed with
+// zero bytes, as the last audio chunk.
+void finish_audio(rivl_writer *w)
+{
+    if (w->carried == 0)
+        return;
+    int64_t block_align = audio_block_align(w);
+    std::memset(w->carry + w->carried, 0, size_t(block_align - w->carried));
+    out_part block = {w->carry, size_t(block_align)};
+    if (add_chunk(w, "01wb", &block, 1, block_align, INDEX_AUDIO_MARK))
+        w->audio_bytes += block_align;
+    w->carried = 0;
+}
+
+// Writes the whole sample blocks of the carried bytes and data as one chunk
+// and carries the rest into the next call.
+void add_audio(rivl_writer *w, const void *data, int32_t length)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    int64_t total = w->carried + int64_t(length);
+    int64_t whole = total - total % audio_block_align(w);
+    if (whole > 0) {
+        size_t taken = size_t(whole - w->carried);
+        out_part chunk[2] = {{w->carry, size_t(w->carried)}, {p, taken}};
+        if (!add_chunk(w, "01wb", chunk, 2, whole, INDEX_AUDIO_MARK))
+            return;
+        w->audio_bytes += whole;
+        w->carried = 0;
+        p += taken;
+        length -= int32_t(taken);
+    }
+    if (length > 0)
+        std::memcpy(w->carry + w->carried, p, size_t(length));
+    w->carried += length;
+}
+
