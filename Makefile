@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean python
+.PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean python format format-check
 
 # Configures only when the build folder has no cache yet; `make configure`
 # configures again (for new CMAKE_FLAGS, say).
@@ -72,6 +72,14 @@ deb:
 # The checks of the packages in build-deb/ (lintian, contents, an unpacked run).
 test-deb: all
 	cd $(BUILD) && ctest --output-on-failure -L package
+
+# The C and C++ sources under git, laid out by .clang-format (clang-format
+# 14); format-check changes nothing and fails where a file differs.
+FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h' ':!:tests/fuzz/corpus')
+format:
+	clang-format -i $(FORMAT_FILES)
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-windows build-deb
