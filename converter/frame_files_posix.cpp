@@ -166,9 +166,9 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
 #ifdef DT_REG
-        entry_type type = e->d_type == DT_REG ? entry_type::regular
+        entry_type type = e->d_type == DT_REG                                ? entry_type::regular
                           : (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) ? entry_type::unknown
-                                                                            : entry_type::other;
+                                                                             : entry_type::other;
 #else
         entry_type type = entry_type::unknown;
 #endif

@@ -252,7 +252,7 @@ int64_t read_standard_input(unsigned char *buffer, size_t length)
         return int64_t(got);
     DWORD error = GetLastError();
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
-        return 0; // the writer closed its end
+        return 0;                                           // the writer closed its end
     errno = error == ERROR_OPERATION_ABORTED ? EINTR : EIO; // cancelled by the console handler
     return -1;
 }

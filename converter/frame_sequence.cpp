@@ -124,7 +124,8 @@ bool list_numbers(const char *pattern, int start, std::vector<listed_number> *nu
     const char *type = conversion + 1 + std::strspn(conversion + 1, "-+ #0123456789.");
     const int base = *type == 'o' ? 8 : (*type == 'x' || *type == 'X') ? 16 : 10;
     const std::string prefix = prefix_of(pattern);
-    const std::string head = literal(pattern + prefix.size(), conversion), tail = literal(type + 1, type + std::strlen(type));
+    const std::string head = literal(pattern + prefix.size(), conversion),
+                      tail = literal(type + 1, type + std::strlen(type));
     std::vector<listed_number> found;
     char name[NAME_BUFFER_SIZE];
     bool read = read_folder(folder_of(pattern).c_str(), [&](const char *entry, entry_type type) {
@@ -226,8 +227,8 @@ int count_frames(const char *pattern, bool numbered, int start, int *failure, fr
     // One reading of the folder where names are told apart as they are
     // written; the names it cannot tell a regular file are looked up, and
     // every name where the folder is not read.
-    const bool listed = frames != nullptr && numbered && names_are_case_sensitive() &&
-                        list_numbers(pattern, start, &frames->listing);
+    const bool listed =
+        frames != nullptr && numbered && names_are_case_sensitive() && list_numbers(pattern, start, &frames->listing);
     if (listed)
         frames->listed = true;
     for (size_t k = 0; n < INT_MAX - start && !interrupted(); ++k) {
@@ -279,7 +280,6 @@ int64_t next_frame_found(const char *pattern, int64_t from, int64_t span)
             return k;
     return -1;
 }
-
 
 bool has_wildcards(const char *text)
 {

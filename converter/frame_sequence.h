@@ -47,11 +47,11 @@ enum class sort_order { natural, name };
 struct frame_sequence {
     enum class kind { numbered, numbers, names };
     kind form = kind::numbered;
-    const char *pattern = nullptr; // numbered and numbers
-    int first = 0;                 // numbered: frame i is number first + i
-    int64_t count = 0;             // frames, held ones included
-    std::vector<int32_t> present;  // numbers: the numbers present, ascending
-    bool hold = false;             //   with every number between them held
+    const char *pattern = nullptr;  // numbered and numbers
+    int first = 0;                  // numbered: frame i is number first + i
+    int64_t count = 0;              // frames, held ones included
+    std::vector<int32_t> present;   // numbers: the numbers present, ascending
+    bool hold = false;              //   with every number between them held
     std::vector<std::string> files; // names
     // numbered: what one reading of the folder found, by number, ascending;
     // listed is false where the folder was not read.

@@ -15,7 +15,7 @@ enum class jpeg_kind {
 
 struct jpeg_header {
     jpeg_kind kind;
-    int32_t width;   // when ok
+    int32_t width; // when ok
     int32_t height;
 };
 

@@ -43,7 +43,8 @@ jpeg_stream::~jpeg_stream()
 stream_item jpeg_stream::item(stream_event event, size_t size) const
 {
     bool in_image = state_ != state::between && event != stream_event::end;
-    return {event, event == stream_event::image ? buffer_ + begin_ : nullptr, size, in_image ? number_ : 0,
+    return {event,   event == stream_event::image ? buffer_ + begin_ : nullptr,
+            size,    in_image ? number_ : 0,
             offset_, event == stream_event::read_error ? error_ : 0};
 }
 

@@ -80,10 +80,10 @@ struct jpeg_stream {
     size_t limit_;
     unsigned char *buffer_ = nullptr;
     size_t capacity_ = 0;
-    size_t begin_ = 0;    // the held bytes are [begin_, end_): an image from its SOI, or what follows the last one
+    size_t begin_ = 0; // the held bytes are [begin_, end_): an image from its SOI, or what follows the last one
     size_t end_ = 0;
-    size_t handed_ = 0;   // bytes from begin_ given out by the last call, released by the next
-    size_t pos_ = 0;      // in an image: where the parse stands, from begin_
+    size_t handed_ = 0; // bytes from begin_ given out by the last call, released by the next
+    size_t pos_ = 0;    // in an image: where the parse stands, from begin_
     state state_ = state::between;
     bool input_ended_ = false;
     bool finished_ = false;

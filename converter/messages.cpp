@@ -105,9 +105,8 @@ void progress_update(int64_t frames, int64_t bytes)
     if (progress.total > 0) {
         int percent = int(frames * 100 / progress.total);
         double left = frames > 0 ? seconds * double(progress.total - frames) / double(frames) : 0;
-        n = std::snprintf(text, sizeof text, "%lld of %lld frames (%d%%), %.1f MiB/s, %d:%02d left",
-                          (long long)frames, (long long)progress.total, percent, mib_per_second, int(left) / 60,
-                          int(left) % 60);
+        n = std::snprintf(text, sizeof text, "%lld of %lld frames (%d%%), %.1f MiB/s, %d:%02d left", (long long)frames,
+                          (long long)progress.total, percent, mib_per_second, int(left) / 60, int(left) % 60);
     } else {
         n = std::snprintf(text, sizeof text, "%lld frames, %.1f MiB/s", (long long)frames, mib_per_second);
     }

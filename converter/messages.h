@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #if defined(__GNUC__)
-#define STILVAR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#  define STILVAR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
-#define STILVAR_PRINTF(f, a)
+#  define STILVAR_PRINTF(f, a)
 #endif
 
 void set_quiet(bool quiet);

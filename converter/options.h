@@ -35,10 +35,10 @@ struct options {
     bool read_ahead_given = false; // from the start, not once the disk is needed
     bool help = false;
     bool version = false;
-    const char *unknown = nullptr;   // the first option not known
+    const char *unknown = nullptr;    // the first option not known
     const char *bad_option = nullptr; // the option whose value is no whole number in its range
     const char *bad_value = nullptr;  //   and that value
-    int first_argument = 1;          // argv index after the options
+    int first_argument = 1;           // argv index after the options
 };
 
 options parse_options(int argc, char **argv);

@@ -25,7 +25,8 @@ read_ahead::read_ahead(const frame_sequence &frames_, int64_t end_, int wanted, 
 {
     const int64_t spare = files_to_spare();
     window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_READ_AHEAD})));
-    depth = int(std::max<int64_t>(0, std::min<int64_t>({from_start ? wanted : DEFAULT_IN_FLIGHT, spare, MAX_IN_FLIGHT})));
+    depth =
+        int(std::max<int64_t>(0, std::min<int64_t>({from_start ? wanted : DEFAULT_IN_FLIGHT, spare, MAX_IN_FLIGHT})));
     if (window == 0)
         depth = 0; // --read-ahead 0: every frame at its turn
     if (from_start || path == read_path::window || path == read_path::uring || path == read_path::refused)
@@ -112,8 +113,8 @@ void read_ahead::fill_in_flight()
             open_result r = open_frame(name, &e.fd, &e.size, &e.id, frames.type(next));
             if (r == open_result::opened) {
                 // A frame too large, or no memory for it: it is read at its turn, which says so.
-                if (e.size > MAX_FRAME_SIZE ||
-                    (e.data = static_cast<unsigned char *>(std::malloc(size_t(std::max<int64_t>(e.size, 1))))) == nullptr) {
+                if (e.size > MAX_FRAME_SIZE || (e.data = static_cast<unsigned char *>(
+                                                    std::malloc(size_t(std::max<int64_t>(e.size, 1))))) == nullptr) {
                     close_frame(e.fd);
                     e.fd = -1;
                 } else if (e.size > 0) {
@@ -185,8 +186,8 @@ namespace {
 // A frame read in flight, at its turn: added when the name still holds the
 // file that was read. Otherwise gone is returned and the frame is opened
 // anew at its turn.
-frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name,
-                           unsigned char *&buffer, size_t &buffer_size, size_t *added_size)
+frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
+                           size_t &buffer_size, size_t *added_size)
 {
     ahead.pass_to(i);
     ahead.fill_in_flight();
@@ -225,8 +226,8 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
 
 } // namespace
 
-frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name,
-                            unsigned char *&buffer, size_t &buffer_size, size_t *added_size)
+frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
+                            size_t &buffer_size, size_t *added_size)
 {
     if (ahead.how == read_ahead::mode::in_flight) {
         frame_result r = add_in_flight(writer, ahead, i, name, buffer, buffer_size, added_size);

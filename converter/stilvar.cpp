@@ -85,8 +85,7 @@ struct frame_warnings {
         else if (h.kind != jpeg_kind::ok)
             say("Frame %s is not a JPEG file\n", name);
         else
-            say("Frame %s is %dx%d; the movie is %dx%d\n", name, int(h.width), int(h.height), int(width),
-                        int(height));
+            say("Frame %s is %dx%d; the movie is %dx%d\n", name, int(h.width), int(h.height), int(width), int(height));
     }
 
     void finish() const
@@ -112,8 +111,8 @@ void print_argument_mistake(int args, char **arg, int needed)
         }
         if (all_files) {
             say("The shell expanded a pattern into %d names; put the pattern in quotes, as in "
-                        "'IMG_*.JPG' or 'IMG_%%04d.JPG'\n",
-                        args - 2);
+                "'IMG_*.JPG' or 'IMG_%%04d.JPG'\n",
+                args - 2);
             return;
         }
     }
@@ -137,7 +136,8 @@ void print_reason(const char *name, int error)
 // The reason an open of a frame failed, for its reason line.
 const char *open_failure(open_result r, int error)
 {
-    return r == open_result::not_regular ? "not a regular file" : std::strerror(r == open_result::missing ? ENOENT : error);
+    return r == open_result::not_regular ? "not a regular file"
+                                         : std::strerror(r == open_result::missing ? ENOENT : error);
 }
 
 // The frames of a list file, each opened and checked before the movie is
@@ -347,7 +347,10 @@ void print_padding_hint(const char *pattern, int start)
 // An option given for another kind of input; null when all fit.
 const char *misfit_option(const options &opt, bool glob, bool stream, const char **input)
 {
-    *input = opt.list != nullptr ? "a list of frames" : glob ? "a glob" : stream ? "standard input" : "a numbered pattern";
+    *input = opt.list != nullptr ? "a list of frames"
+             : glob              ? "a glob"
+             : stream            ? "standard input"
+                                 : "a numbered pattern";
     if (opt.list != nullptr || glob || stream) {
         const char *misfit = opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
         if (misfit == nullptr && (opt.list != nullptr || glob))
@@ -358,7 +361,6 @@ const char *misfit_option(const options &opt, bool glob, bool stream, const char
     }
     return opt.sort_given ? "--sort" : opt.clock ? "--clock" : nullptr;
 }
-
 
 // The command line and its arguments, as checks settle them.
 struct run_args {
@@ -515,7 +517,8 @@ int record_stream(const options &opt, const char *output, int rate)
             break;
         }
         case stream_event::dropped:
-            say("Image %lld of the stream is incomplete; %lld bytes dropped\n", (long long)it.number, (long long)it.size);
+            say("Image %lld of the stream is incomplete; %lld bytes dropped\n", (long long)it.number,
+                (long long)it.size);
             break;
         case stream_event::incomplete_last:
             say("The last image is incomplete; %lld bytes dropped\n", (long long)it.size);
@@ -638,8 +641,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         }
         if (r == frame_result::too_large || r == frame_result::no_memory) {
             say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
-                        r == frame_result::too_large ? "too large for one chunk" : "too large for memory",
-                        (long long)i);
+                r == frame_result::too_large ? "too large for one chunk" : "too large for memory", (long long)i);
             status = 1;
             break;
         }

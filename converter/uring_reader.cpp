@@ -3,10 +3,10 @@
 
 #ifdef STILVAR_HAVE_LIBURING
 
-#include <liburing.h>
+#  include <liburing.h>
 
-#include <cerrno>
-#include <new>
+#  include <cerrno>
+#  include <new>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class uring_reader {
-public:
+  public:
     uring_reader() = default;
     uring_reader(const uring_reader &) = delete;
     uring_reader &operator=(const uring_reader &) = delete;
@@ -30,7 +30,7 @@ public:
     // no buffer is written after this returns.
     void cancel_all();
 
-private:
+  private:
     void *ring_ = nullptr;
     unsigned in_flight_ = 0;
 };

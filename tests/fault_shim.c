@@ -30,7 +30,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #ifdef RIVLET_SHIM_LIBURING
-#include <liburing.h>
+#  include <liburing.h>
 #endif
 
 static int failing_fd = -1;
@@ -117,7 +117,7 @@ ssize_t read(int fd, void *buffer, size_t count)
 {
     static ssize_t (*real_read)(int, void *, size_t);
     if (real_read == NULL)
-        real_read = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+        real_read = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
     if (fd == failing_fd && fd >= 0) {
         if (reads_left-- <= 0) {
             errno = EIO;
@@ -132,7 +132,7 @@ ssize_t preadv2(int fd, const struct iovec *iov, int count, off_t offset, int fl
 {
     static ssize_t (*real_preadv2)(int, const struct iovec *, int, off_t, int);
     if (real_preadv2 == NULL)
-        real_preadv2 = (ssize_t (*)(int, const struct iovec *, int, off_t, int))dlsym(RTLD_NEXT, "preadv2");
+        real_preadv2 = (ssize_t(*)(int, const struct iovec *, int, off_t, int))dlsym(RTLD_NEXT, "preadv2");
     if (fd == failing_fd && fd >= 0 && count > 0) {
         if (reads_left-- <= 0) {
             errno = EIO;

@@ -31,17 +31,17 @@ std::string gstreamer_video(const std::string &path, const std::string &scratch)
     // its number counts the buffers without keeping them all.
     std::string folder = scratch + "/gst";
     run("rm -rf " + shell_quote(folder) + " && mkdir " + shell_quote(folder));
-    run_result r = run("gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
-                           " ! avidemux name=d d.video_0 ! multifilesink max-files=1 location=" +
-                           shell_quote(folder + "/b%09d"),
-                       true);
+    run_result r =
+        run("gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
+                " ! avidemux name=d d.video_0 ! multifilesink max-files=1 location=" + shell_quote(folder + "/b%09d"),
+            true);
     std::string last = run("ls " + shell_quote(folder)).out;
     run("rm -rf " + shell_quote(folder));
     if (r.status != 0)
         return "gstreamer failed: " + r.out.substr(0, 400);
     std::string buffers = last.empty() ? "0" : std::to_string(std::stoll(first_match(last, "b(\\d+)")) + 1);
-    return first_match(r.out, "width=\\(int\\)(\\d+)") + "x" + first_match(r.out, "height=\\(int\\)(\\d+)") +
-           " " + first_match(r.out, "framerate=\\(fraction\\)(\\d+/\\d+)") + " buffers=" + buffers;
+    return first_match(r.out, "width=\\(int\\)(\\d+)") + "x" + first_match(r.out, "height=\\(int\\)(\\d+)") + " " +
+           first_match(r.out, "framerate=\\(fraction\\)(\\d+/\\d+)") + " buffers=" + buffers;
 }
 
 std::string gstreamer_discover(const std::string &path)
@@ -54,15 +54,15 @@ std::string gstreamer_discover(const std::string &path)
         out += " video " + first_match(r.out, "Width: (\\d+)") + "x" + first_match(r.out, "Height: (\\d+)") + " " +
                first_match(r.out, "Frame rate: (\\d+/\\d+)");
     if (r.out.find("audio #") != std::string::npos)
-        out += " audio " + first_match(r.out, "Channels: (\\d+)") + "ch " +
-               first_match(r.out, "Sample rate: (\\d+)") + "Hz";
+        out += " audio " + first_match(r.out, "Channels: (\\d+)") + "ch " + first_match(r.out, "Sample rate: (\\d+)") +
+               "Hz";
     return out;
 }
 
 std::string mediainfo_video(const std::string &path)
 {
-    run_result r = run("mediainfo '--Inform=Video;frames=%FrameCount% %Width%x%Height% %FrameRate%' " +
-                       shell_quote(path));
+    run_result r =
+        run("mediainfo '--Inform=Video;frames=%FrameCount% %Width%x%Height% %FrameRate%' " + shell_quote(path));
     if (r.status != 0)
         return "mediainfo failed";
     while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))

@@ -8,8 +8,7 @@ uint32_t avi_file::u32(int64_t o) const
 {
     if (o < 0 || o + 4 > int64_t(data.size()))
         return 0;
-    return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 |
-           uint32_t(data[o + 3]) << 24;
+    return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 | uint32_t(data[o + 3]) << 24;
 }
 
 uint16_t avi_file::u16(int64_t o) const
@@ -157,8 +156,9 @@ struct walker {
             if (c.segment == 0)
                 first.push_back(&c);
         if (first.size() != avi.idx1.size()) {
-            error("idx1 has " + std::to_string(avi.idx1.size()) + " entries for " +
-                      std::to_string(first.size()) + " chunks", idx1.offset);
+            error("idx1 has " + std::to_string(avi.idx1.size()) + " entries for " + std::to_string(first.size()) +
+                      " chunks",
+                  idx1.offset);
             return;
         }
         int64_t base = avi.movis.empty() ? 0 : avi.movis[0].offset + 8;
@@ -195,16 +195,18 @@ struct walker {
         if (open_file)
             return;
         if (avi.streams[0].strh[6] != video)
-            error("video length " + std::to_string(avi.streams[0].strh[6]) + " for " +
-                      std::to_string(video) + " frames", 0);
+            error("video length " + std::to_string(avi.streams[0].strh[6]) + " for " + std::to_string(video) +
+                      " frames",
+                  0);
         int64_t first_segment_frames = 0;
         for (const avi_chunk &c : avi.chunks)
             first_segment_frames += c.segment == 0 && c.fcc == "00dc";
         if (avi.avih[dwTotalFrames] != first_segment_frames)
             error("avih total frames " + std::to_string(avi.avih[dwTotalFrames]), 0);
         if (avi.streams.size() > 1 && avi.streams[1].strh[6] != audio_bytes / block_align())
-            error("audio length " + std::to_string(avi.streams[1].strh[6]) + " for " +
-                      std::to_string(audio_bytes) + " bytes", 0);
+            error("audio length " + std::to_string(avi.streams[1].strh[6]) + " for " + std::to_string(audio_bytes) +
+                      " bytes",
+                  0);
     }
 
     void walk()
@@ -298,7 +300,8 @@ struct walker {
                 error("super index header is wrong", s.indx_offset);
             if (entries != avi.riffs.size())
                 error("super index has " + std::to_string(entries) + " entries for " +
-                          std::to_string(avi.riffs.size()) + " segments", s.indx_offset);
+                          std::to_string(avi.riffs.size()) + " segments",
+                      s.indx_offset);
             for (uint32_t k = 0; k < entries; ++k) {
                 int64_t e = o + 24 + 16 * int64_t(k);
                 int64_t at = int64_t(avi.u32(e)) | int64_t(avi.u32(e + 4)) << 32;

@@ -33,9 +33,9 @@ struct avi_chunk {
 };
 
 struct avi_stream {
-    std::string type;      // fccType
-    std::string handler;   // fccHandler, raw four bytes
-    int32_t strh[10];      // dwFlags .. dwSampleSize
+    std::string type;    // fccType
+    std::string handler; // fccHandler, raw four bytes
+    int32_t strh[10];    // dwFlags .. dwSampleSize
     bytes strf;
     int64_t list_offset;
     uint32_t list_size;
@@ -52,12 +52,12 @@ struct idx1_entry {
 struct avi_file {
     bytes data;
     std::vector<std::string> errors;
-    std::vector<avi_chunk> riffs;   // one per RIFF segment
-    std::vector<avi_chunk> top;     // the chunks directly inside the first RIFF
+    std::vector<avi_chunk> riffs; // one per RIFF segment
+    std::vector<avi_chunk> top;   // the chunks directly inside the first RIFF
     int32_t avih[14] = {};
     std::vector<avi_stream> streams;
-    std::vector<avi_chunk> chunks;  // data chunks ("00dc", "01wb") of every movi list, in order
-    std::vector<avi_chunk> movis;   // the movi lists, one per segment
+    std::vector<avi_chunk> chunks; // data chunks ("00dc", "01wb") of every movi list, in order
+    std::vector<avi_chunk> movis;  // the movi lists, one per segment
     std::vector<idx1_entry> idx1;
     bool has_idx1 = false;
     std::vector<avi_chunk> std_indexes; // "ix00", "ix01" chunks of every movi list

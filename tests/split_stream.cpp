@@ -51,8 +51,8 @@ int main(int argc, char **argv)
         if (it.event == stream_event::end)
             break;
         if (!quiet)
-            std::printf("%s %lld %llu %zu\n", event_name(it.event), (long long)it.number,
-                        (unsigned long long)it.offset, it.size);
+            std::printf("%s %lld %llu %zu\n", event_name(it.event), (long long)it.number, (unsigned long long)it.offset,
+                        it.size);
         if (it.event == stream_event::image) {
             ++images;
             image_bytes += (long long)it.size;

@@ -108,10 +108,10 @@ TEST(settings, size_and_codec_change_the_header_only)
     const avi_stream &v = avi.streams.at(0);
     EXPECT_EQ(v.strh[7], s);
     EXPECT_EQ(v.handler, "XVID");
-    EXPECT_EQ(avi.u32(172 + 4), 640u);           // biWidth
-    EXPECT_EQ(avi.u32(172 + 8), 480u);           // biHeight
-    EXPECT_EQ(avi.fcc(172 + 16), "XVID");        // biCompression, first character lowest
-    EXPECT_EQ(avi.u32(172 + 20), uint32_t(s));   // biSizeImage
+    EXPECT_EQ(avi.u32(172 + 4), 640u);         // biWidth
+    EXPECT_EQ(avi.u32(172 + 8), 480u);         // biHeight
+    EXPECT_EQ(avi.fcc(172 + 16), "XVID");      // biCompression, first character lowest
+    EXPECT_EQ(avi.u32(172 + 20), uint32_t(s)); // biSizeImage
     for (const avi_chunk &c : avi.chunks)
         EXPECT_EQ(avi.chunk_data(c), padded(f));
 }
@@ -185,16 +185,18 @@ TEST(audio_readers, mjpeg_with_pcm_read_by_every_reader)
 
     // Both streams, each one second long.
     run_result probe = run("ffprobe -v error -show_entries stream=codec_name,codec_type,sample_rate,channels:"
-                           "format=duration -of compact=p=0:nk=1 " + shell_quote(path));
+                           "format=duration -of compact=p=0:nk=1 " +
+                           shell_quote(path));
     EXPECT_EQ(probe.out, "mjpeg|video\npcm_s16le|audio|44100|2\n1.000000\n");
     run_result last = run("ffprobe -v error -select_streams a -show_entries packet=pts_time,duration_time "
-                          "-of csv=p=0 " + shell_quote(path) + " | tail -n 1 | awk -F, '{printf \"%.6f\\n\", $1 + $2}'");
+                          "-of csv=p=0 " +
+                          shell_quote(path) + " | tail -n 1 | awk -F, '{printf \"%.6f\\n\", $1 + $2}'");
     EXPECT_EQ(last.out, "1.000000\n") << "the audio ends at one second";
     EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 10/1 packets=10");
 
     std::string raw = dir / "ffmpeg.raw";
-    run_result extract = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -c copy -f s16le " +
-                             shell_quote(raw), true);
+    run_result extract =
+        run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -c copy -f s16le " + shell_quote(raw), true);
     ASSERT_EQ(extract.status, 0) << extract.out;
     EXPECT_EQ(read_file(raw), pcm);
 
@@ -202,8 +204,9 @@ TEST(audio_readers, mjpeg_with_pcm_read_by_every_reader)
     EXPECT_EQ(gstreamer_discover(path), "00:01.000000000 video 320x240 10/1 audio 2ch 44100Hz");
     std::string gst_raw = dir / "gst.raw";
     run_result gst = run("gst-launch-1.0 -q filesrc location=" + shell_quote(path) +
-                         " ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! filesink location=" +
-                         shell_quote(gst_raw), true);
+                             " ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! filesink location=" +
+                             shell_quote(gst_raw),
+                         true);
     ASSERT_EQ(gst.status, 0) << gst.out;
     EXPECT_EQ(read_file(gst_raw), pcm);
 }
@@ -281,13 +284,13 @@ TEST(audio_readers, pcm_formats_decode_exactly)
             EXPECT_EQ(avi.riffs.size() > 1, two_segments);
 
             std::string raw = dir / "a.raw";
-            run_result decode = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -f " + f.raw + " " +
-                                        shell_quote(raw),
-                                    true);
+            run_result decode =
+                run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -f " + f.raw + " " + shell_quote(raw), true);
             ASSERT_EQ(decode.status, 0) << decode.out;
             EXPECT_TRUE(read_file(raw) == pcm) << "FFmpeg decodes other samples than were sent";
             EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=nb_frames -of csv=p=0 " +
-                          shell_quote(path)).out,
+                          shell_quote(path))
+                          .out,
                       std::to_string(samples) + "\n");
             EXPECT_EQ(run("mediainfo '--Inform=Audio;%SamplingCount% %Duration%' " + shell_quote(path)).out,
                       std::to_string(samples) + " 1000\n");
@@ -347,9 +350,8 @@ TEST(audio_readers, partial_blocks_are_carried)
             }
         }
         std::string raw = dir / "a.raw";
-        run_result decode = run("ffmpeg -v warning -i " + shell_quote(path) + " -map 0:a -f " + c.raw + " " +
-                                    shell_quote(raw),
-                                true);
+        run_result decode =
+            run("ffmpeg -v warning -i " + shell_quote(path) + " -map 0:a -f " + c.raw + " " + shell_quote(raw), true);
         EXPECT_THAT(decode.out, ::testing::Not(::testing::HasSubstr("PCM"))) << "FFmpeg warned of the audio";
         EXPECT_TRUE(read_file(raw) == pcm) << "FFmpeg decodes other samples than were sent";
         if (!have_pyav) {
@@ -358,10 +360,12 @@ TEST(audio_readers, partial_blocks_are_carried)
             continue;
         }
         // Only its count on stdout: FFmpeg's notes on the video go to stderr.
-        run_result pyav = run(python + " -c 'import av, sys\n"
+        run_result pyav = run(python +
+                              " -c 'import av, sys\n"
                               "c = av.open(sys.argv[1])\n"
                               "n = sum(f.samples > 0 for p in c.demux(audio=0) for f in p.decode())\n"
-                              "print(n)' " + shell_quote(path));
+                              "print(n)' " +
+                              shell_quote(path));
         EXPECT_EQ(pyav.status, 0) << pyav.out;
         EXPECT_EQ(pyav.out, std::to_string(avi.count("01wb")) + "\n") << "PyAV did not decode every packet";
     }

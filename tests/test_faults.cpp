@@ -92,8 +92,7 @@ struct spawn_result {
 
 // Runs the converter with standard output and standard error in files. An
 // alarm of 60 s ends a run that hangs.
-spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::string &log,
-                           const spawn_options &options)
+spawn_result spawn_stilvar(const std::vector<std::string> &args, const std::string &log, const spawn_options &options)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -157,21 +156,24 @@ TEST(converter_faults, bad_input_and_outputs)
 {
     struct case_ {
         const char *name;
-        int frames_made;                                  // f0000.jpg ... copied from the samples
+        int frames_made; // f0000.jpg ... copied from the samples
         std::function<void(const std::string &dir)> setup;
         std::function<std::string(const std::string &dir)> output;
         spawn_options options;
-        std::string message;                              // the last line printed; DIR stands for the folder
+        std::string message; // the last line printed; DIR stands for the folder
         int status;
-        int frames_kept;                                  // or ABSENT
-        bool on_stderr = false;                           // the message goes there, nothing to standard output
+        int frames_kept;        // or ABSENT
+        bool on_stderr = false; // the message goes there, nothing to standard output
     };
     auto movie = [](const std::string &dir) { return dir + "/out.avi"; };
     auto replace = [](const char *name, bytes data) {
         return [=](const std::string &dir) { write_file(dir + "/" + name, data); };
     };
     auto fifo = [](const char *name) {
-        return [=](const std::string &dir) { fs::remove(dir + "/" + name); ::mkfifo((dir + "/" + name).c_str(), 0644); };
+        return [=](const std::string &dir) {
+            fs::remove(dir + "/" + name);
+            ::mkfifo((dir + "/" + name).c_str(), 0644);
+        };
     };
     auto sparse = [](const char *name, off_t size) {
         return [=](const std::string &dir) {
@@ -254,7 +256,8 @@ TEST(converter_faults, bad_input_and_outputs)
         std::string message = std::regex_replace(c.message, std::regex("DIR"), dir.path) + "\n";
         const std::string &printed = c.on_stderr ? r.err : r.out;
         EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), message.size())), message)
-            << c.name << ": not the last line\n" << printed;
+            << c.name << ": not the last line\n"
+            << printed;
         if (c.on_stderr) {
             EXPECT_EQ(r.out, "") << c.name << ": written to the movie";
         }
@@ -292,7 +295,11 @@ TEST(converter_faults, frames_change_while_converting)
     };
     const case_ cases[] = {
         {"frame vanishes", [](const std::string &f) { fs::remove(f); }},
-        {"frame becomes a directory", [](const std::string &f) { fs::remove(f); fs::create_directory(f); }},
+        {"frame becomes a directory",
+         [](const std::string &f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         }},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -361,8 +368,8 @@ TEST(converter_endings, standard_streams_closed_or_gone)
         {"standard output and error closed", program + " OUT" + args + " >&- 2>&-; echo $?"},
         {"all three closed", program + " OUT" + args + " <&- >&- 2>&-; echo $?"},
         // the reader is gone before the progress lines: no SIGPIPE death
-        {"reader goes away",
-         "(" + program + " OUT" + args + "; echo $? >" + shell_quote(dir + "/status") + ") | true; cat " + shell_quote(dir + "/status")},
+        {"reader goes away", "(" + program + " OUT" + args + "; echo $? >" + shell_quote(dir + "/status") +
+                                 ") | true; cat " + shell_quote(dir + "/status")},
     };
     for (const case_ &c : cases) {
         fs::remove(dir + "/out.avi");
@@ -398,8 +405,8 @@ TEST(converter_endings, interrupted_runs_close_their_movie)
         spawn_options options;
         options.stop_at = c.stop_at;
         options.signal_when_stopped = c.signal;
-        spawn_result r = spawn_stilvar({"--read-ahead", "0", dir / "out.avi", dir / "f%04d.jpg", "10"},
-                                       dir / "log.txt", options);
+        spawn_result r =
+            spawn_stilvar({"--read-ahead", "0", dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
         EXPECT_EQ(r.signal, c.signal) << c.name << "\n" << r.out;
         std::string line = std::regex_replace(c.last_line, std::regex("DIR"), dir.path) + "\n";
         EXPECT_THAT(r.out, ::testing::EndsWith("\n" + line)) << c.name;
@@ -450,18 +457,18 @@ TEST(converter_faults, frames_opened_ahead)
     struct case_ {
         const char *name;
         int frames;
-        std::function<void(const std::string &dir)> setup; // before the run
+        std::function<void(const std::string &dir)> setup;  // before the run
         std::function<void(const std::string &dir)> change; // while frame 10 is open
         rlim_t open_files;
-        int kept_ahead, kept_at_turn; // frames in the movie
-        int replaced_at_turn;         // frame 10 holds the new bytes: 1 with the window, 0 without
+        int kept_ahead, kept_at_turn;      // frames in the movie
+        int replaced_at_turn;              // frame 10 holds the new bytes: 1 with the window, 0 without
         const char *stop_at = "f0010.jpg"; // the change comes once this frame is opened
     };
     const std::string frame10 = "f0010.jpg";
     const bytes replacement = tiny_jpeg(7, 60000); // larger than any sample frame
     const case_ cases[] = {
-        {"frame 10 vanishes", 30, nullptr, [&](const std::string &d) { fs::remove(d + "/" + frame10); },
-         RLIM_INFINITY, 10, 30, 0},
+        {"frame 10 vanishes", 30, nullptr, [&](const std::string &d) { fs::remove(d + "/" + frame10); }, RLIM_INFINITY,
+         10, 30, 0},
         {"frame 10 is replaced", 30, nullptr,
          [&](const std::string &d) {
              write_file(d + "/new.tmp", replacement);
@@ -478,7 +485,10 @@ TEST(converter_faults, frames_opened_ahead)
          },
          RLIM_INFINITY, 30, 30, 1, "f0011.jpg"},
         {"frame 10 is a FIFO", 30,
-         [&](const std::string &d) { fs::remove(d + "/" + frame10); ::mkfifo((d + "/" + frame10).c_str(), 0644); },
+         [&](const std::string &d) {
+             fs::remove(d + "/" + frame10);
+             ::mkfifo((d + "/" + frame10).c_str(), 0644);
+         },
          nullptr, RLIM_INFINITY, 10, 10, 0},
         {"more frames than open files", 300, nullptr, nullptr, 32, 300, 300, 0},
     };
@@ -529,8 +539,8 @@ TEST(converter_faults, opening_ahead_stops_when_descriptors_run_out)
     options.open_files = 32;
     options.held_files = 22; // a window of 20 would need more than the 6 left
     options.emfile_log = dir / "emfile.txt";
-    spawn_result r = spawn_stilvar({"--read-ahead", "64", dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt",
-                                   options);
+    spawn_result r =
+        spawn_stilvar({"--read-ahead", "64", dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     avi_file avi = walk_avi(dir / "out.avi");
     EXPECT_THAT(avi.errors, IsEmpty());
@@ -576,8 +586,8 @@ TEST(converter_faults, killed_run_is_readable)
     bytes expected = padded(read_file(first));
     for (const avi_chunk &chunk : avi.chunks)
         ASSERT_EQ(avi.chunk_data(chunk), expected);
-    run_result probe = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                           shell_quote(out));
+    run_result probe =
+        run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + shell_quote(out));
     EXPECT_EQ(probe.out, std::to_string(avi.chunks.size()) + "\n");
 }
 
@@ -638,7 +648,6 @@ TEST(writer_faults, file_size_limit_keeps_a_valid_movie)
     }
 }
 
-
 // Forces one way of reading frames (the converter's test hook) for the runs
 // of a scope, and restores what the environment held.
 struct forced_read_path {
@@ -672,8 +681,9 @@ TEST(converter_read_paths, same_movie_through_every_path)
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/f%04d.jpg", i);
-        write_file(dir.path + name, i == 150 ? bytes() : i % 7 == 3 ? tiny_jpeg(i, 3000 + 97 * i)
-                                                                    : read_file(samples[size_t(i) % samples.size()]));
+        write_file(dir.path + name, i == 150     ? bytes()
+                                    : i % 7 == 3 ? tiny_jpeg(i, 3000 + 97 * i)
+                                                 : read_file(samples[size_t(i) % samples.size()]));
     }
     bytes first;
     for (const char *path : read_paths) {
@@ -710,8 +720,8 @@ TEST(converter_read_paths, frame_changes_while_read_ahead)
     struct case_ {
         const char *name;
         std::function<void(const std::string &frame)> change;
-        int frames;      // in the movie
-        bool new_bytes;  // frame 10 holds what the change left
+        int frames;     // in the movie
+        bool new_bytes; // frame 10 holds what the change left
     };
     const case_ cases[] = {
         {"frame 10 shrinks", [](const std::string &f) { ::truncate(f.c_str(), 500); }, 30, true},
@@ -759,7 +769,8 @@ TEST(converter_read_paths, interrupt_with_reads_in_flight)
         spawn_result r = spawn_stilvar({dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
         EXPECT_EQ(r.signal, SIGINT) << r.out;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nInterrupted: .*out\\.avi holds the first ([0-9]+) frames\n$")))
+        ASSERT_TRUE(
+            std::regex_search(r.out, m, std::regex("\nInterrupted: .*out\\.avi holds the first ([0-9]+) frames\n$")))
             << r.out;
         size_t frames = std::stoul(m[1]);
         EXPECT_LT(frames, 300u);
@@ -1104,8 +1115,8 @@ namespace {
 // back to the movie.
 struct full_disk_plan {
     std::string path;
-    int other = -1;             // the other writer's file
-    int64_t previous_end = -1;  // where the previous append should have ended
+    int other = -1;            // the other writer's file
+    int64_t previous_end = -1; // where the previous append should have ended
     bool full = false;
     bytes at_failure;
 };
@@ -1121,8 +1132,7 @@ int64_t full_disk_write(void *context, int64_t offset, size_t length)
 {
     full_disk_plan &plan = *static_cast<full_disk_plan *>(context);
     struct stat st;
-    if (!plan.full && plan.previous_end >= 0 && ::stat(plan.path.c_str(), &st) == 0 &&
-        st.st_size < plan.previous_end) {
+    if (!plan.full && plan.previous_end >= 0 && ::stat(plan.path.c_str(), &st) == 0 && st.st_size < plan.previous_end) {
         plan.full = true;
         plan.at_failure = read_file(plan.path);
     }
@@ -1288,11 +1298,11 @@ TEST(writer_faults, system_calls_that_fail)
 {
     struct case_ {
         const char *name;
-        bool existing;          // the file is there before the open
+        bool existing; // the file is there before the open
         out_syscalls sys;
         out_write_hook hook;
-        int open_reason;        // 0: the open succeeds
-        int close_reason;       // 0: the close succeeds
+        int open_reason;  // 0: the open succeeds
+        int close_reason; // 0: the close succeeds
     };
     out_syscalls close_failing = out_sys_default, truncate_failing = out_sys_default;
     close_failing.close = close_fails;
@@ -1347,7 +1357,8 @@ TEST(writer_faults, system_calls_that_fail)
             EXPECT_THAT(avi.errors, IsEmpty());
             if (have_tool("ffprobe")) { // and the file as it is reads the same
                 run_result probe = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of "
-                                       "csv=p=0 " + shell_quote(path) + " 2>&1");
+                                       "csv=p=0 " +
+                                       shell_quote(path) + " 2>&1");
                 EXPECT_EQ(probe.out, std::to_string(avi.count("00dc")) + "\n") << "FFmpeg";
             }
             continue;

@@ -66,12 +66,24 @@ TEST(stilvar_inputs, globs)
     };
     const case_ cases[] = {
         // runs of digits compare as numbers
-        {"natural order", {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"}, {}, "f*.jpg",
-         {"f1.jpg", "f9.jpg", "f10.jpg", "f100.jpg"}, ""},
-        {"--sort name", {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"}, {"--sort", "name"}, "f*.jpg",
-         {"f1.jpg", "f10.jpg", "f100.jpg", "f9.jpg"}, ""},
-        {"date stamps", {"2026-12-21_08-00-05.jpg", "2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg"}, {}, "2026-*.jpg",
-         {"2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg", "2026-12-21_08-00-05.jpg"}, ""},
+        {"natural order",
+         {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"},
+         {},
+         "f*.jpg",
+         {"f1.jpg", "f9.jpg", "f10.jpg", "f100.jpg"},
+         ""},
+        {"--sort name",
+         {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"},
+         {"--sort", "name"},
+         "f*.jpg",
+         {"f1.jpg", "f10.jpg", "f100.jpg", "f9.jpg"},
+         ""},
+        {"date stamps",
+         {"2026-12-21_08-00-05.jpg", "2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg"},
+         {},
+         "2026-*.jpg",
+         {"2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg", "2026-12-21_08-00-05.jpg"},
+         ""},
         // case-sensitive as the file system is; ? and [ ] as the shell has them
         {"mixed case", {"IMG_2.JPG", "img_1.jpg", "IMG_3.jpg"}, {}, "IMG_?.JPG", {"IMG_2.JPG"}, ""},
         {"brackets", {"a1.jpg", "a2.jpg", "a3.jpg", "b1.jpg"}, {}, "[a-b][!2].jpg", {"a1.jpg", "a3.jpg", "b1.jpg"}, ""},
@@ -81,7 +93,11 @@ TEST(stilvar_inputs, globs)
         // the output is never one of the frames, even where the glob names it
         {"output in the folder", {"f1.jpg", "f2.jpg", "out.avi"}, {"--force"}, "*", {"f1.jpg", "f2.jpg"}, ""},
         {"no match", {"f1.jpg"}, {}, "g*.jpg", {}, "Found 0 frames\nCannot open jpeg GLOB\nGLOB: no file matches it\n"},
-        {"wildcard in a folder", {"d1/f1.jpg"}, {}, "d*/f*.jpg", {},
+        {"wildcard in a folder",
+         {"d1/f1.jpg"},
+         {},
+         "d*/f*.jpg",
+         {},
          "Wildcards may stand only in the last part of a glob: GLOB\n"},
         {"--start with a glob", {"f1.jpg"}, {"--start", "1"}, "f*.jpg", {}, "--start does not apply to a glob\n"},
         {"--gaps with a glob", {"f1.jpg"}, {"--gaps", "skip"}, "f*.jpg", {}, "--gaps does not apply to a glob\n"},
@@ -117,10 +133,14 @@ TEST(stilvar_inputs, lists)
         bool from_stdin = false;        // --list -, run in the folder
     };
     const case_ cases[] = {
-        {"relative names, comments, blank lines, CRLF", "# day one\r\nb.jpg\r\n\r\nsub/a.jpg\r\nDIR/c.jpg\r\nb.jpg\r\n",
-         {"b.jpg", "sub/a.jpg", "c.jpg", "b.jpg"}, ""},
+        {"relative names, comments, blank lines, CRLF",
+         "# day one\r\nb.jpg\r\n\r\nsub/a.jpg\r\nDIR/c.jpg\r\nb.jpg\r\n",
+         {"b.jpg", "sub/a.jpg", "c.jpg", "b.jpg"},
+         ""},
         {"no line end at the end", "c.jpg\na.jpg", {"c.jpg", "a.jpg"}, ""},
-        {"a missing name", "a.jpg\n# two\nmissing.jpg\nb.jpg\n", {},
+        {"a missing name",
+         "a.jpg\n# two\nmissing.jpg\nb.jpg\n",
+         {},
          "Cannot open jpeg DIR/missing.jpg\nDIR/list.txt:3: No such file or directory\n"},
         {"a folder", "a.jpg\nsub\n", {}, "Cannot open jpeg DIR/sub\nDIR/list.txt:2: not a regular file\n"},
         {"from standard input", "b.jpg\nc.jpg\n", {"b.jpg", "c.jpg"}, "", true},
@@ -163,13 +183,16 @@ TEST(stilvar_inputs, gaps)
     };
     const case_ cases[] = {
         {"stop", {0, 1, 2}, "Found 3 frames\nFrame DIR/f3.jpg is missing; the movie ends before it\n", ""},
-        {"skip", {0, 1, 2, 4, 5, 8, 10},
+        {"skip",
+         {0, 1, 2, 4, 5, 8, 10},
          "Found 7 frames\nFrame DIR/f3.jpg is missing; skipped\nFrames DIR/f6.jpg to DIR/f7.jpg are missing; skipped\n"
          "Frame DIR/f9.jpg is missing; skipped\n",
          ""},
-        {"hold", {0, 1, 2, -1, 4, 5, -1, -1, 8, -1, 10},
+        {"hold",
+         {0, 1, 2, -1, 4, 5, -1, -1, 8, -1, 10},
          "Found 7 frames\nFrame DIR/f3.jpg is missing; held as empty frames\n"
-         "Frames DIR/f6.jpg to DIR/f7.jpg are missing; held as empty frames\nFrame DIR/f9.jpg is missing; held as empty frames\n",
+         "Frames DIR/f6.jpg to DIR/f7.jpg are missing; held as empty frames\nFrame DIR/f9.jpg is missing; held as "
+         "empty frames\n",
          " (4 missing frames held)"},
     };
     for (const case_ &c : cases) {

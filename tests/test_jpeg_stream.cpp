@@ -126,13 +126,15 @@ TEST(JpegStream, SplitsStreamsIntoTheirImages)
         // a search for FF D9 would end the Exif image at its thumbnail's EOI
         // and the progressive one after its first scan; a restart marker or a
         // fill byte taken for a marker ends an image early
-        {"images of every kind", kinds,
+        {"images of every kind",
+         kinds,
          {image(baseline), image(progressive), image(exif), image(restart), image(fill)}},
         {"one image", progressive, {image(progressive)}},
         {"empty input", "", {}},
         {"no image at all", "--myboundary\r\n\r\n\xff\xd8 text \xff\x00\xff"s, {}},
         // the boundaries, part headers and CRLFs between the parts are skipped
-        {"multipart body", multipart({exif, baseline, progressive}),
+        {"multipart body",
+         multipart({exif, baseline, progressive}),
          {image(exif), image(baseline), image(progressive)}},
         // FF bytes, an SOI not followed by a marker, text and zeros between
         // images start no image
@@ -141,32 +143,40 @@ TEST(JpegStream, SplitsStreamsIntoTheirImages)
              "\xff\xd8 " + restart + "\xff",
          {image(baseline), image(fill), image(restart)}},
         // the next SOI inside the scan ends the image; the next one is whole
-        {"broken off by the next SOI", cut + exif + baseline,
+        {"broken off by the next SOI",
+         cut + exif + baseline,
          {event(stream_event::dropped, cut.size()), image(exif), image(baseline)}},
-        {"broken off by a marker that cannot stand in a scan", cut + "\xff\x05 rest" + progressive,
+        {"broken off by a marker that cannot stand in a scan",
+         cut + "\xff\x05 rest" + progressive,
          {event(stream_event::dropped, cut.size()), image(progressive)}},
         // a byte where the marker after the APP0 segment must stand
-        {"broken off between segments", with_byte_at(baseline, 20) + restart,
+        {"broken off between segments",
+         with_byte_at(baseline, 20) + restart,
          {event(stream_event::dropped, 20), image(restart)}},
-        {"truncated last image", baseline + progressive.substr(0, 500),
+        {"truncated last image",
+         baseline + progressive.substr(0, 500),
          {image(baseline), event(stream_event::incomplete_last, 500)}},
-        {"the input ends after an SOI", restart + "\xff\xd8\xff",
+        {"the input ends after an SOI",
+         restart + "\xff\xd8\xff",
          {image(restart), event(stream_event::incomplete_last, 3)}},
-        {"a read error inside the second image", baseline + exif + baseline,
+        {"a read error inside the second image",
+         baseline + exif + baseline,
          {image(baseline), event(stream_event::read_error, 333)},
-         SIZE_MAX, baseline.size() + 333},
+         SIZE_MAX,
+         baseline.size() + 333},
         {"an image at the limit", progressive + baseline, {image(progressive), image(baseline)}, progressive.size()},
-        {"an image above the limit", baseline + progressive + baseline,
-         {image(baseline), event(stream_event::too_large)}, progressive.size() - 1},
+        {"an image above the limit",
+         baseline + progressive + baseline,
+         {image(baseline), event(stream_event::too_large)},
+         progressive.size() - 1},
     };
     struct variant {
         size_t piece;
         bool eintr;
         bool stop;
     };
-    const variant variants[] = {{SIZE_MAX, false, false}, {1, false, false}, {2, false, false},
-                                {7, false, false},        {4093, false, false}, {3, true, false},
-                                {5, true, true}};
+    const variant variants[] = {{SIZE_MAX, false, false}, {1, false, false}, {2, false, false}, {7, false, false},
+                                {4093, false, false},     {3, true, false},  {5, true, true}};
     for (const row &r : rows) {
         for (const variant &v : variants) {
             SCOPED_TRACE(std::string(r.name) + ", pieces of " + std::to_string(v.piece) +

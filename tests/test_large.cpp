@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int FRAMES = 4608;             // of 1 MiB each: 4.5 GiB
+constexpr int FRAMES = 4608; // of 1 MiB each: 4.5 GiB
 constexpr size_t FRAME_SIZE = 1 << 20;
 
 bool enough_disk(const std::string &dir)
@@ -62,8 +62,8 @@ TEST(large_movie, several_gigabytes_read_completely)
     // Seeking near the end lands on the right frame's bytes.
     const int target = FRAMES - 8;
     std::string seek_out = dir / "seek.bin";
-    run_result seek = run("ffmpeg -v error -ss " + std::to_string(target / 25.0) + " -i " +
-                              shell_quote(path) + " -frames:v 1 -c copy -f image2 " + shell_quote(seek_out),
+    run_result seek = run("ffmpeg -v error -ss " + std::to_string(target / 25.0) + " -i " + shell_quote(path) +
+                              " -frames:v 1 -c copy -f image2 " + shell_quote(seek_out),
                           true);
     ASSERT_EQ(seek.status, 0) << seek.out;
     bytes found = read_file(seek_out);
@@ -82,8 +82,8 @@ TEST(large_movie, several_gigabytes_read_completely)
         std::snprintf(name, sizeof name, "/f%05d.jpg", i);
         ASSERT_EQ(::link(frame.c_str(), (dir.path + name).c_str()), 0);
     }
-    run_result r = run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(path) + " " +
-                       shell_quote(dir / "f%05d.jpg") + " 25");
+    run_result r =
+        run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(path) + " " + shell_quote(dir / "f%05d.jpg") + " 25");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 25/1 packets=" + n);
     EXPECT_EQ(mediainfo_video(path), "frames=" + n + " 320x240 25.000");
@@ -116,12 +116,12 @@ TEST(large_movie, frames_at_the_chunk_limit)
         for (int i = 0; i < 3; ++i)
             write_file(dir / ("f" + std::to_string(i) + ".jpg"), jpeg);
         std::filesystem::resize_file(dir / "f1.jpg", uintmax_t(c.size));
-        run_result r = run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(out) + " " + shell_quote(dir / "f%d.jpg") +
-                           " 10");
+        run_result r =
+            run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(out) + " " + shell_quote(dir / "f%d.jpg") + " 10");
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find("\n" + c.last_line + "\n"), std::string::npos) << r.out;
-        run_result probe = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                               shell_quote(out));
+        run_result probe =
+            run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + shell_quote(out));
         EXPECT_EQ(probe.out, std::to_string(c.packets) + "\n") << "FFmpeg does not read every frame back";
         std::filesystem::remove(out);
     }

@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <signal.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include <regex>
@@ -89,8 +89,9 @@ TEST(opendml, readers_see_every_frame_of_every_segment)
             EXPECT_EQ(packets[i], padded(m.frames[i])) << "packet " << i;
         if (with_audio) {
             std::string raw = dir / "a.raw";
-            ASSERT_EQ(run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -c copy -f s16le " +
-                          shell_quote(raw)).status, 0);
+            ASSERT_EQ(run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:a -c copy -f s16le " + shell_quote(raw))
+                          .status,
+                      0);
             EXPECT_EQ(read_file(raw), m.pcm);
         }
     }
@@ -164,8 +165,7 @@ TEST(opendml, chunk_past_the_last_segment_fails)
             ASSERT_GT(per_segment[s], 0) << c.name << ": segment " << s << " is empty";
         if (have_tool("ffprobe") || under_ci()) {
             REQUIRE_TOOL("ffprobe");
-            EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 10/1 packets=" + std::to_string(avi.count("00dc")))
-                << c.name;
+            EXPECT_EQ(ffprobe_video(path), "mjpeg 320x240 10/1 packets=" + std::to_string(avi.count("00dc"))) << c.name;
         }
     }
 }
@@ -293,8 +293,8 @@ TEST(opendml_killed, first_segment_shows_its_length)
     const int in_file = walk_avi(killed, true).count("00dc");
     ASSERT_GT(in_file, 500);
     const int per_frame = int(padded(f).size()) + 8;
-    run_result probe = run("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
-                           shell_quote(killed));
+    run_result probe =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " + shell_quote(killed));
     int shown = std::atoi(probe.out.c_str());
     EXPECT_LE(shown, in_file);
     EXPECT_GE(shown, in_file - 20000 / per_frame - 1) << probe.out;

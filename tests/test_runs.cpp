@@ -47,12 +47,24 @@ TEST(stilvar_runs, an_existing_output)
         ASSERT_EQ(r.status, 0) << r.out;
     };
     const case_ cases[] = {
-        {"a text file is kept", text_file, {}, "DIR/out.avi exists and is not an AVI movie; use --force to replace it\n", false},
+        {"a text file is kept",
+         text_file,
+         {},
+         "DIR/out.avi exists and is not an AVI movie; use --force to replace it\n",
+         false},
         {"--force replaces it", text_file, {"--force"}, closing, true},
         {"an empty file is replaced", empty_file, {}, closing, true},
         {"a movie is replaced", movie, {}, closing, true},
-        {"--no-overwrite keeps a movie", movie, {"--no-overwrite"}, "DIR/out.avi exists; --no-overwrite keeps it\n", false},
-        {"--no-overwrite keeps an empty file", empty_file, {"--no-overwrite"}, "DIR/out.avi exists; --no-overwrite keeps it\n", false},
+        {"--no-overwrite keeps a movie",
+         movie,
+         {"--no-overwrite"},
+         "DIR/out.avi exists; --no-overwrite keeps it\n",
+         false},
+        {"--no-overwrite keeps an empty file",
+         empty_file,
+         {"--no-overwrite"},
+         "DIR/out.avi exists; --no-overwrite keeps it\n",
+         false},
         {"--no-overwrite with no output", nullptr, {"--no-overwrite"}, closing, true},
     };
     for (const case_ &c : cases) {
@@ -97,10 +109,15 @@ TEST(stilvar_runs, quiet_runs_and_hints)
         {"quiet clean run", nullptr, {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"}, closing, 0},
         {"quiet run with warnings",
          [](const std::string &d) { write_file(d + "/f1.jpg", read_file(sample_frames()[0])); },
-         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"}, "Frame DIR/f1.jpg is 320x240; the movie is 16x16\n" + closing, 0},
-        {"quiet run with gaps", [](const std::string &d) { fs::remove(d + "/f1.jpg"); },
+         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f1.jpg is 320x240; the movie is 16x16\n" + closing,
+         0},
+        {"quiet run with gaps",
+         [](const std::string &d) { fs::remove(d + "/f1.jpg"); },
          {"--quiet", "--gaps", "skip", "DIR/out.avi", "DIR/f%d.jpg", "10"},
-         "Frame DIR/f1.jpg is missing; skipped\nWrote 2 frames of 16x16 at 10 frames per second (0.20 seconds) to DIR/out.avi\n", 0},
+         "Frame DIR/f1.jpg is missing; skipped\nWrote 2 frames of 16x16 at 10 frames per second (0.20 seconds) to "
+         "DIR/out.avi\n",
+         0},
         // no progress lines, while scanning or converting
         {"quiet run of 1000 frames",
          [](const std::string &d) {
@@ -108,18 +125,27 @@ TEST(stilvar_runs, quiet_runs_and_hints)
                  write_file(d + "/f" + std::to_string(i) + ".jpg", tiny_jpeg(i, 30));
          },
          {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
-         "Wrote 1000 frames of 16x16 at 10 frames per second (100.00 seconds) to DIR/out.avi\n", 0},
+         "Wrote 1000 frames of 16x16 at 10 frames per second (100.00 seconds) to DIR/out.avi\n",
+         0},
         {"quiet error", nullptr, {"--quiet", "DIR/out.avi", "DIR/g%d.jpg", "10"}, "Cannot open jpeg DIR/g0.jpg\n", 1},
         // swapped arguments create nothing
-        {"swapped arguments", nullptr, {"--quiet", "DIR/f%d.jpg", "DIR/f0.jpg", "10"},
-         "The output name looks like a pattern; the output file comes first\n", 1},
+        {"swapped arguments",
+         nullptr,
+         {"--quiet", "DIR/f%d.jpg", "DIR/f0.jpg", "10"},
+         "The output name looks like a pattern; the output file comes first\n",
+         1},
         // another zero padding of the same name finds the frames
-        {"zero padding", [](const std::string &d) { write_file(d + "/IMG_0001.JPG", tiny_jpeg(1, 30)); },
-         {"--quiet", "DIR/out.avi", "DIR/IMG_%d.JPG", "10"}, "Cannot open jpeg DIR/IMG_0.JPG\nDid you mean DIR/IMG_%04d.JPG?\n", 1},
-        {"a folder as the pattern", [](const std::string &d) { fs::create_directory(d + "/photos"); },
+        {"zero padding",
+         [](const std::string &d) { write_file(d + "/IMG_0001.JPG", tiny_jpeg(1, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/IMG_%d.JPG", "10"},
+         "Cannot open jpeg DIR/IMG_0.JPG\nDid you mean DIR/IMG_%04d.JPG?\n",
+         1},
+        {"a folder as the pattern",
+         [](const std::string &d) { fs::create_directory(d + "/photos"); },
          {"--quiet", "DIR/out.avi", "DIR/photos", "10"},
          "Cannot find width/height of jpeg\nDIR/photos: not a regular file\n"
-         "DIR/photos is a folder; give a pattern of the files in it, such as DIR/photos/IMG_%04d.JPG\n", 1},
+         "DIR/photos is a folder; give a pattern of the files in it, such as DIR/photos/IMG_%04d.JPG\n",
+         1},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -133,7 +159,8 @@ TEST(stilvar_runs, quiet_runs_and_hints)
         EXPECT_EQ(r.out, with_dir(c.output, dir.path)) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         if (c.status != 0) {
-            EXPECT_FALSE(file_exists(dir / "out.avi") || file_exists(dir / "f%d.jpg")) << c.name << ": an output was made";
+            EXPECT_FALSE(file_exists(dir / "out.avi") || file_exists(dir / "f%d.jpg"))
+                << c.name << ": an output was made";
         }
     }
 }
@@ -150,8 +177,8 @@ TEST(stilvar_runs, progress_line_on_a_terminal)
     scratch_dir dir;
     for (int i = 0; i < 2500; ++i)
         write_file(dir / ("f" + std::to_string(i) + ".jpg"), tiny_jpeg(i, 30));
-    const std::string command = shell_quote(STILVAR_PROGRAM) + " " + shell_quote(dir / "out.avi") + " " +
-                                shell_quote(dir / "f%d.jpg") + " 10";
+    const std::string command =
+        shell_quote(STILVAR_PROGRAM) + " " + shell_quote(dir / "out.avi") + " " + shell_quote(dir / "f%d.jpg") + " 10";
     run_result plain = run(command + " 2>/dev/null");
     ASSERT_EQ(plain.status, 0);
     const std::regex line("\r[0-9]+ of 2500 frames \\([0-9]+%\\), [0-9.]+ MiB/s, [0-9]+:[0-9]{2} left *");
@@ -182,9 +209,9 @@ TEST(stilvar_runs, progress_line_on_a_terminal)
         }
     }
     // Not on a terminal, or with --quiet: no progress line at all.
-    run_result quiet = run("script -q -e -c " + shell_quote(shell_quote(STILVAR_PROGRAM) + " --quiet " +
-                                                             shell_quote(dir / "out.avi") + " " +
-                                                             shell_quote(dir / "f%d.jpg") + " 10") +
+    run_result quiet = run("script -q -e -c " +
+                           shell_quote(shell_quote(STILVAR_PROGRAM) + " --quiet " + shell_quote(dir / "out.avi") + " " +
+                                       shell_quote(dir / "f%d.jpg") + " 10") +
                            " /dev/null");
     EXPECT_FALSE(std::regex_search(quiet.out, line)) << "a progress line with --quiet";
 }

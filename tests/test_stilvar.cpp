@@ -66,8 +66,9 @@ TEST(stilvar_command_line, messages_and_statuses)
     const std::string frames = dir / "f%d.jpg";
     const std::string long_pattern = dir / (std::string(2000, 'a') + "%d.jpg");
     const std::string just_fits = dir / (std::string(1012 - dir.path.size(), 'a') + "         0");
-    const std::string illegal_pattern = "Illegal filename pattern\na pattern may hold one conversion of a whole number, "
-                                        "such as %d or %05d, and %% for a percent sign\n";
+    const std::string illegal_pattern =
+        "Illegal filename pattern\na pattern may hold one conversion of a whole number, "
+        "such as %d or %05d, and %% for a percent sign\n";
     const std::string too_long = "Illegal filename pattern\nthe number would not fit in a file name\n";
     const std::string not_whole = "Illegal value for frames per second\n"
                                   "The frame rate must be a whole number of frames per second, such as 25\n";
@@ -104,10 +105,17 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"two arguments", {out, frames}, banner + "Three arguments are needed\n" + usage, 1},
         {"four arguments", {out, frames, "10", "x"}, banner + "Three arguments are needed\n" + usage, 1},
         {"options only", {"--start", "1"}, banner + "Three arguments are needed\n" + usage, 1},
-        {"option after the arguments", {out, frames, "10", "--start", "1"},
-         banner + "Options go before the output file\n" + usage, 1},
-        {"pattern expanded by the shell", {out, dir / "f0.jpg", dir / "f1.jpg", dir / "f2.jpg", "10"},
-         banner + "The shell expanded a pattern into 3 names; put the pattern in quotes, as in 'IMG_*.JPG' or 'IMG_%04d.JPG'\n" + usage, 1},
+        {"option after the arguments",
+         {out, frames, "10", "--start", "1"},
+         banner + "Options go before the output file\n" + usage,
+         1},
+        {"pattern expanded by the shell",
+         {out, dir / "f0.jpg", dir / "f1.jpg", dir / "f2.jpg", "10"},
+         banner +
+             "The shell expanded a pattern into 3 names; put the pattern in quotes, as in 'IMG_*.JPG' or "
+             "'IMG_%04d.JPG'\n" +
+             usage,
+         1},
         {"rate 0", {out, frames, "0"}, banner + "Illegal value for frames per second\n", 1},
         {"rate -3", {out, frames, "-3"}, banner + "Illegal value for frames per second\n", 1},
         {"rate abc", {out, frames, "abc"}, banner + "Illegal value for frames per second\n", 1},
@@ -124,19 +132,32 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"--help", {"--help"}, banner + usage + options, 0},
         {"--version", {"--version"}, version, 0},
         {"unknown option", {"--fast", out, frames, "10"}, banner + "Unknown option --fast\n" + usage, 1},
-        {"--start 1", {"--start", "1", out, frames, "10"},
-         banner + "Scanning...\nFound 2 frames\nVideo width=320 height=240\n0 frames so far...\n"
-                  "Wrote 2 frames of 320x240 at 10 frames per second (0.20 seconds) to " + out + "\n", 0},
-        {"--start=2", {"--start=2", out, frames, "10"},
-         banner + "Scanning...\nFound 1 frames\nVideo width=320 height=240\n0 frames so far...\n"
-                  "Wrote 1 frames of 320x240 at 10 frames per second (0.10 seconds) to " + out + "\n", 0},
+        {"--start 1",
+         {"--start", "1", out, frames, "10"},
+         banner +
+             "Scanning...\nFound 2 frames\nVideo width=320 height=240\n0 frames so far...\n"
+             "Wrote 2 frames of 320x240 at 10 frames per second (0.20 seconds) to " +
+             out + "\n",
+         0},
+        {"--start=2",
+         {"--start=2", out, frames, "10"},
+         banner +
+             "Scanning...\nFound 1 frames\nVideo width=320 height=240\n0 frames so far...\n"
+             "Wrote 1 frames of 320x240 at 10 frames per second (0.10 seconds) to " +
+             out + "\n",
+         0},
         {"--start abc", {"--start", "abc", out, frames, "10"}, banner + "Illegal value for --start: abc\n", 1},
         {"--start -1", {"--start", "-1", out, frames, "10"}, banner + "Illegal value for --start: -1\n", 1},
-        {"--read-ahead 65", {"--read-ahead", "65", out, frames, "10"}, banner + "Illegal value for --read-ahead: 65\n", 1},
+        {"--read-ahead 65",
+         {"--read-ahead", "65", out, frames, "10"},
+         banner + "Illegal value for --read-ahead: 65\n",
+         1},
         {"--read-ahead=0", {"--read-ahead=0", out, frames, "10"}, success_output(3, out, 10), 0},
         {"-- ends the options", {"--", out, frames, "10"}, success_output(3, out, 10), 0},
-        {"--start past the frames", {"--start", "3", out, frames, "10"},
-         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "f3.jpg\n", 1},
+        {"--start past the frames",
+         {"--start", "3", out, frames, "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "f3.jpg\n",
+         1},
         // patterns that would read or write memory through the format
         {"pattern %s", {out, dir / "f%s.jpg", "10"}, banner + illegal_pattern, 1},
         {"pattern %n", {out, dir / "f%n.jpg", "10"}, banner + illegal_pattern, 1},
@@ -146,17 +167,25 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"pattern ends in %", {out, dir / "f%", "10"}, banner + illegal_pattern, 1},
         // the rate is checked before the pattern
         {"bad rate and pattern", {out, dir / "f%s.jpg", "0"}, banner + "Illegal value for frames per second\n", 1},
-        {"frame 0 missing", {out, dir / "g%d.jpg", "10"},
-         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "g0.jpg\n", 1},
+        {"frame 0 missing",
+         {out, dir / "g%d.jpg", "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + dir / "g0.jpg\n",
+         1},
         // a name that cannot fit the name buffer is refused before any is formatted
         {"2000-character pattern", {out, long_pattern, "10"}, banner + too_long, 1},
         {"width of 2^31 - 2", {out, dir / "f%2147483646d.jpg", "10"}, banner + too_long, 1},
         {"width of 10000000", {out, dir / "f%010000000d.jpg", "10"}, banner + too_long, 1},
         {"precision of 2000", {out, dir / "f%.2000d.jpg", "10"}, banner + too_long, 1},
-        {"width just too long", {out, dir / (std::string(1013 - dir.path.size(), 'a') + "%10d"), "10"}, banner + too_long, 1},
+        {"width just too long",
+         {out, dir / (std::string(1013 - dir.path.size(), 'a') + "%10d"), "10"},
+         banner + too_long,
+         1},
         // it fits the buffer, but not the file system: an error, not the end of the frames
-        {"width just fits", {out, dir / (std::string(1012 - dir.path.size(), 'a') + "%10d"), "10"},
-         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + just_fits + "\n" + just_fits + ": File name too long\n", 1},
+        {"width just fits",
+         {out, dir / (std::string(1012 - dir.path.size(), 'a') + "%10d"), "10"},
+         banner + "Scanning...\nFound 0 frames\nCannot open jpeg " + just_fits + "\n" + just_fits +
+             ": File name too long\n",
+         1},
     };
     std::vector<bytes> inputs;
     for (int i = 0; i < 3; ++i)
@@ -202,8 +231,13 @@ TEST(stilvar_conversion, frames_become_chunks_unchanged)
         {"no conversion", {"single.jpg"}, {"single1.jpg"}, "single.jpg", 1, ""},
         // "%%" formats to a fixed name: one frame, and the scan ends
         {"escaped percent", {"p%.jpg"}, {}, "p%%.jpg", 1, ""},
-        {"hex numbers", {"h0.jpg", "h1.jpg", "h2.jpg", "h3.jpg", "h4.jpg", "h5.jpg", "h6.jpg", "h7.jpg",
-                         "h8.jpg", "h9.jpg", "ha.jpg", "hb.jpg"}, {"h10.jpg"}, "h%x.jpg", 12, "hc.jpg"},
+        {"hex numbers",
+         {"h0.jpg", "h1.jpg", "h2.jpg", "h3.jpg", "h4.jpg", "h5.jpg", "h6.jpg", "h7.jpg", "h8.jpg", "h9.jpg", "ha.jpg",
+          "hb.jpg"},
+         {"h10.jpg"},
+         "h%x.jpg",
+         12,
+         "hc.jpg"},
         {"frame 0 missing", {}, {"m5.jpg"}, "m%d.jpg", 0, ""},
     };
     std::vector<std::string> samples = sample_frames();
@@ -275,12 +309,25 @@ TEST(stilvar_conversion, first_frame_found)
         {"frame 0 present", 0, 3, {}, "", ""},
         {"first number 1", 1, 3, {}, "Starting at frame 1 (frame 0 was not found)\n", ""},
         {"first number 4", 4, 3, {}, "Starting at frame 4 (frame 0 was not found)\n", ""},
-        {"first number 5", 5, 3, {}, "", "Cannot open jpeg DIR/IMG_0000.JPG\nThe first frame found is number 5; use --start 5\n"},
-        {"first number far", 24001, 2, {}, "",
+        {"first number 5",
+         5,
+         3,
+         {},
+         "",
+         "Cannot open jpeg DIR/IMG_0000.JPG\nThe first frame found is number 5; use --start 5\n"},
+        {"first number far",
+         24001,
+         2,
+         {},
+         "",
          "Cannot open jpeg DIR/IMG_0000.JPG\nThe first frame found is number 24001; use --start 24001\n"},
         {"--start given", 1, 3, {"--start", "1"}, "", ""},
         // a --start that is given is taken as it is, and the hint looks past it
-        {"--start before the frames", 7, 2, {"--start", "2"}, "",
+        {"--start before the frames",
+         7,
+         2,
+         {"--start", "2"},
+         "",
          "Cannot open jpeg DIR/IMG_0002.JPG\nThe first frame found is number 7; use --start 7\n"},
     };
     std::vector<std::string> samples = sample_frames();
@@ -297,14 +344,16 @@ TEST(stilvar_conversion, first_frame_found)
             args.push_back(a);
         run_result r = stilvar(args);
         if (!c.failure.empty()) {
-            EXPECT_EQ(r.out, banner + "Scanning...\nFound 0 frames\n" + std::regex_replace(c.failure, std::regex("DIR"), dir.path))
+            EXPECT_EQ(r.out, banner + "Scanning...\nFound 0 frames\n" +
+                                 std::regex_replace(c.failure, std::regex("DIR"), dir.path))
                 << c.name;
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_FALSE(file_exists(out)) << c.name;
             continue;
         }
         EXPECT_EQ(r.status, 0) << c.name << r.out;
-        EXPECT_THAT(r.out, HasSubstr(banner + c.before_scan + "Scanning...\nFound " + std::to_string(c.frames) + " frames\n"))
+        EXPECT_THAT(r.out,
+                    HasSubstr(banner + c.before_scan + "Scanning...\nFound " + std::to_string(c.frames) + " frames\n"))
             << c.name;
         EXPECT_EQ(read_file(out), library_movie(dir / "lib.avi", files, 25)) << c.name;
     }
@@ -324,9 +373,15 @@ TEST(stilvar_conversion, frames_checked_as_they_are_copied)
         std::string warnings;         // DIR for the folder
     };
     const case_ cases[] = {
-        {"a PNG and a smaller frame", 6, {2}, {4},
+        {"a PNG and a smaller frame",
+         6,
+         {2},
+         {4},
          "Frame DIR/f2.jpg is not a JPEG file\nFrame DIR/f4.jpg is 16x16; the movie is 320x240\n"},
-        {"twelve PNGs", 14, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {},
+        {"twelve PNGs",
+         14,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {},
          "Frame DIR/f1.jpg is not a JPEG file\nFrame DIR/f2.jpg is not a JPEG file\n"
          "Frame DIR/f3.jpg is not a JPEG file\nFrame DIR/f4.jpg is not a JPEG file\n"
          "Frame DIR/f5.jpg is not a JPEG file\nFrame DIR/f6.jpg is not a JPEG file\n"
@@ -349,8 +404,9 @@ TEST(stilvar_conversion, frames_checked_as_they_are_copied)
         EXPECT_EQ(r.status, 0);
         std::string warnings = std::regex_replace(c.warnings, std::regex("DIR"), dir.path);
         char closing[1024];
-        std::snprintf(closing, sizeof closing, "Wrote %d frames of 320x240 at 10 frames per second (%.2f seconds) to %s\n",
-                      c.frames, c.frames / 10.0, out.c_str());
+        std::snprintf(closing, sizeof closing,
+                      "Wrote %d frames of 320x240 at 10 frames per second (%.2f seconds) to %s\n", c.frames,
+                      c.frames / 10.0, out.c_str());
         EXPECT_THAT(r.out, ::testing::EndsWith("0 frames so far...\n" + warnings + closing));
         EXPECT_EQ(read_file(out), library_movie(dir / "lib.avi", files, 10));
     }
@@ -377,7 +433,7 @@ TEST(stilvar_conversion, progress_reaches_a_pipe_at_once)
     ::close(pipe_fds[1]);
     char c = 0;
     ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1); // the banner's first line
-    ::kill(pid, SIGSTOP);                      // hold it while looking
+    ::kill(pid, SIGSTOP);                     // hold it while looking
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid); // stopped, or ended already
     EXPECT_TRUE(WIFSTOPPED(status)) << "the first line came only when the program ended";
@@ -396,10 +452,12 @@ TEST(stilvar_conversion, progress_lines_every_1000)
     for (int i = 0; i < 2500; ++i)
         ASSERT_EQ(::link(first.c_str(), name_of(dir.path, "f%04d.jpg", i).c_str()), 0);
     run_result r = stilvar({dir / "out.avi", dir / "f%04d.jpg", "25"});
-    EXPECT_EQ(r.out, banner + "Scanning...\n1000 frames so far...\n2000 frames so far...\nFound 2500 frames\n"
-                              "Video width=320 height=240\n0 frames so far...\n1000 frames so far...\n"
-                              "2000 frames so far...\nWrote 2500 frames of 320x240 at 25 frames per second "
-                              "(100.00 seconds) to " + dir / "out.avi\n");
+    EXPECT_EQ(r.out, banner +
+                         "Scanning...\n1000 frames so far...\n2000 frames so far...\nFound 2500 frames\n"
+                         "Video width=320 height=240\n0 frames so far...\n1000 frames so far...\n"
+                         "2000 frames so far...\nWrote 2500 frames of 320x240 at 25 frames per second "
+                         "(100.00 seconds) to " +
+                         dir / "out.avi\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(walk_avi(dir / "out.avi").chunks.size(), 2500u);
 }
@@ -478,7 +536,8 @@ TEST(jpeg_probe, reads_the_marker_structure)
         {"progressive", concat({soi, sof(0xC2)}), jpeg_kind::ok, 640, 480},
         // the thumbnail's 160x120 inside APP1 is skipped
         {"exif thumbnail first", concat({soi, app1, sof0}), jpeg_kind::ok, 640, 480},
-        {"comment holding FF C0", concat({soi, segment(0xFE, {0xFF, 0xC0, 0x00, 0x11}), sof0}), jpeg_kind::ok, 640, 480},
+        {"comment holding FF C0", concat({soi, segment(0xFE, {0xFF, 0xC0, 0x00, 0x11}), sof0}), jpeg_kind::ok, 640,
+         480},
         // the tables' bytes are never taken for markers
         {"tables holding FF Ex and FF C0", concat({soi, dqt, dht, dri, sof0}), jpeg_kind::ok, 640, 480},
         {"fill bytes before a marker", concat({soi, {0xFF, 0xFF, 0xFF}, sof0}), jpeg_kind::ok, 640, 480},
@@ -551,7 +610,9 @@ TEST(stilvar_readers, movies_read_by_every_reader)
     scratch_dir dir;
     // A longer movie of real JPEG files, made with FFmpeg's test source.
     run_result made = run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1500 -q:v 20 "
-                          "-start_number 0 " + shell_quote(dir / "t%04d.jpg"), true);
+                          "-start_number 0 " +
+                              shell_quote(dir / "t%04d.jpg"),
+                          true);
     ASSERT_EQ(made.status, 0) << made.out;
     struct case_ {
         const char *name;

@@ -124,24 +124,46 @@ TEST(stilvar_stream, images_from_standard_input)
     const std::string wrote = "Wrote 5 frames of 48x32 at 25 frames per second (0.20 seconds) to DIR/out.avi\n";
     const case_ cases[] = {
         {"images of every kind", {{all_kinds}}, {baseline, progressive, exif, restart, fill}, wrote, 0},
-        {"a multipart body", {{join({part(baseline), part(progressive), part(exif), part(restart), part(fill), text("--myboundary--\r\n")})}},
-         {baseline, progressive, exif, restart, fill}, wrote, 0},
-        {"garbage between images", {{join({text("HTTP junk\n"), baseline, bytes(300, 0xFF), text("x\r\n"), progressive, bytes(7, 0),
-                                           exif, text("\xFF\xD8 stray"), restart, fill, text("trailing")})}},
-         {baseline, progressive, exif, restart, fill}, wrote, 0},
-        {"an image broken off by the next SOI", {{join({baseline, cut, progressive})}}, {baseline, progressive},
-         "Image 2 of the stream is incomplete; " + std::to_string(cut.size()) + " bytes dropped\n"
-         "Wrote 2 frames of 48x32 at 25 frames per second (0.08 seconds) to DIR/out.avi\n", 0},
-        {"the last image cut short", {{join({baseline, progressive, cut})}}, {baseline, progressive},
-         "The last image is incomplete; " + std::to_string(cut.size()) + " bytes dropped\n"
-         "Wrote 2 frames of 48x32 at 25 frames per second (0.08 seconds) to DIR/out.avi\n", 0},
-        {"one image", {{baseline}}, {baseline}, "Wrote 1 frames of 48x32 at 25 frames per second (0.04 seconds) to DIR/out.avi\n", 0},
+        {"a multipart body",
+         {{join(
+             {part(baseline), part(progressive), part(exif), part(restart), part(fill), text("--myboundary--\r\n")})}},
+         {baseline, progressive, exif, restart, fill},
+         wrote,
+         0},
+        {"garbage between images",
+         {{join({text("HTTP junk\n"), baseline, bytes(300, 0xFF), text("x\r\n"), progressive, bytes(7, 0), exif,
+                 text("\xFF\xD8 stray"), restart, fill, text("trailing")})}},
+         {baseline, progressive, exif, restart, fill},
+         wrote,
+         0},
+        {"an image broken off by the next SOI",
+         {{join({baseline, cut, progressive})}},
+         {baseline, progressive},
+         "Image 2 of the stream is incomplete; " + std::to_string(cut.size()) +
+             " bytes dropped\n"
+             "Wrote 2 frames of 48x32 at 25 frames per second (0.08 seconds) to DIR/out.avi\n",
+         0},
+        {"the last image cut short",
+         {{join({baseline, progressive, cut})}},
+         {baseline, progressive},
+         "The last image is incomplete; " + std::to_string(cut.size()) +
+             " bytes dropped\n"
+             "Wrote 2 frames of 48x32 at 25 frames per second (0.08 seconds) to DIR/out.avi\n",
+         0},
+        {"one image",
+         {{baseline}},
+         {baseline},
+         "Wrote 1 frames of 48x32 at 25 frames per second (0.04 seconds) to DIR/out.avi\n",
+         0},
         {"empty input", {{}}, {}, "No image in standard input\n", 1},
         {"no image at all", {{text("just some text\r\n")}}, {}, "No image in standard input\n", 1},
         // the same images however the pipe delivers them
         {"a slow writer", {in_pieces(all_kinds, 997), 2}, {baseline, progressive, exif, restart, fill}, wrote, 0},
-        {"single bytes", {in_pieces(join({baseline, progressive}), 1)}, {baseline, progressive},
-         "Wrote 2 frames of 48x32 at 25 frames per second (0.08 seconds) to DIR/out.avi\n", 0},
+        {"single bytes",
+         {in_pieces(join({baseline, progressive}), 1)},
+         {baseline, progressive},
+         "Wrote 2 frames of 48x32 at 25 frames per second (0.08 seconds) to DIR/out.avi\n",
+         0},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -204,7 +226,8 @@ TEST(stilvar_stream, wall_clock_timing)
     double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Wrote ([0-9]+) frames .* \\(([0-9]+) empty frames, ([0-9]+) images dropped\\)\n$")))
+    ASSERT_TRUE(std::regex_search(
+        r.out, m, std::regex("Wrote ([0-9]+) frames .* \\(([0-9]+) empty frames, ([0-9]+) images dropped\\)\n$")))
         << r.out;
     int frames = std::stoi(m[1]), empty = std::stoi(m[2]), dropped = std::stoi(m[3]);
     EXPECT_EQ(dropped, 4) << "the burst's images after the first take no frame time";

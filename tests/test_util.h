@@ -39,8 +39,7 @@ run_result run(const std::string &command, bool merge_stderr = false);
 std::string shell_quote(const std::string &text);
 // Runs program with args, each quoted, and the shell text after them (a
 // redirection, say); collects standard output.
-run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &after = "");
+run_result run_program(const std::string &program, const std::vector<std::string> &args, const std::string &after = "");
 
 #ifndef _WIN32
 // In a child process: closes every descriptor but the standard three, then
@@ -60,15 +59,15 @@ bool have_tool(const std::string &name);
 // missing reader fails it. The Windows build runs under Wine, where the
 // readers (Linux programs) cannot be started: the Linux build checks them.
 #ifdef _WIN32
-#define REQUIRE_TOOL(name) GTEST_SKIP() << (name) << ": the readers are checked by the Linux build"
+#  define REQUIRE_TOOL(name) GTEST_SKIP() << (name) << ": the readers are checked by the Linux build"
 #else
-#define REQUIRE_TOOL(name)                                                          \
-    do {                                                                            \
-        if (!have_tool(name)) {                                                     \
-            if (under_ci())                                                         \
-                FAIL() << (name) << " is required under CI but is not installed";   \
-            GTEST_SKIP() << (name) << " is not installed; skipping this reader check"; \
-        }                                                                           \
+#  define REQUIRE_TOOL(name)                                                                                           \
+    do {                                                                                                               \
+      if (!have_tool(name)) {                                                                                          \
+        if (under_ci())                                                                                                \
+          FAIL() << (name) << " is required under CI but is not installed";                                            \
+        GTEST_SKIP() << (name) << " is not installed; skipping this reader check";                                     \
+      }                                                                                                                \
     } while (0)
 #endif
 bool under_ci();

@@ -21,9 +21,8 @@ namespace {
 // Writes a movie of frames of the given lengths, each followed by an audio
 // chunk of audio_lengths[i] bytes where there is one; returns rivl_close's
 // result.
-int write_movie(const std::string &path, const std::vector<int32_t> &lengths,
-                const rivl_audio *audio = nullptr, int32_t width = 320, int32_t height = 240,
-                const std::vector<int32_t> &audio_lengths = {})
+int write_movie(const std::string &path, const std::vector<int32_t> &lengths, const rivl_audio *audio = nullptr,
+                int32_t width = 320, int32_t height = 240, const std::vector<int32_t> &audio_lengths = {})
 {
     rivl_writer *w = rivl_open(path.c_str(), width, height, "MJPG", 10, audio);
     if (w == nullptr)
@@ -138,8 +137,8 @@ TEST(writer_layout, header_values)
     const int32_t vstrh[10] = {0, 0, 0, 1, 10, 0, 3, s, 0, 0};
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(v.strh[i], vstrh[i]) << "video strh word " << i;
-    const uint8_t bih[40] = {40, 0, 0, 0, 0x80, 2, 0, 0, 0xE0, 1, 0, 0, 1, 0, 24, 0, 'M', 'J', 'P', 'G',
-                             0, 0x10, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t bih[40] = {40, 0,    0,    0, 0x80, 2, 0, 0, 0xE0, 1, 0, 0, 1, 0, 24, 0, 'M', 'J', 'P', 'G',
+                             0,  0x10, 0x0E, 0, 0,    0, 0, 0, 0,    0, 0, 0, 0, 0, 0,  0, 0,   0,   0,   0};
     EXPECT_EQ(v.strf, bytes(bih, bih + 40));
 
     const avi_stream &a = avi.streams[1];
@@ -212,9 +211,9 @@ TEST(writer_layout, palette_adds_four_bytes_an_entry)
     ASSERT_EQ(rivl_close(w), 0);
     avi_file avi = walk_avi(path);
     EXPECT_THAT(avi.errors, IsEmpty());
-    EXPECT_EQ(avi.u32(16), 192u + 1024);        // hdrl
-    EXPECT_EQ(avi.u32(92), 116u + 1024);        // strl
-    EXPECT_EQ(avi.u32(168), 40u + 1024);        // strf
+    EXPECT_EQ(avi.u32(16), 192u + 1024);                    // hdrl
+    EXPECT_EQ(avi.u32(92), 116u + 1024);                    // strl
+    EXPECT_EQ(avi.u32(168), 40u + 1024);                    // strf
     EXPECT_EQ(avi.u32(212 + 1024 + 4), 4096u - 220 - 1024); // JUNK
     for (int i = 0; i < 256; ++i) {
         const uint8_t *e = &avi.data[212 + 4 * i];
@@ -332,10 +331,8 @@ TEST(writer_failures, open_refuses)
         const char *codec;
     };
     const shape_case shapes[] = {
-        {"width 0", 0, 8, "MJPG"},
-        {"width -640", -640, 480, "MJPG"},
-        {"height 0", 8, 0, "MJPG"},
-        {"codec of two characters", 8, 8, "MJ"},
+        {"width 0", 0, 8, "MJPG"},  {"width -640", -640, 480, "MJPG"},
+        {"height 0", 8, 0, "MJPG"}, {"codec of two characters", 8, 8, "MJ"},
         {"empty codec", 8, 8, ""},
     };
     for (const shape_case &c : shapes) {

@@ -32,7 +32,7 @@ void cut_back(rivl_writer *w)
 {
     int64_t disk = -1;
     if (out_disk_size(w->file, &disk) != 0 || disk < 0)
-        return; // a device, or no size to go by: nothing to keep
+        return;                                            // a device, or no size to go by: nothing to keep
     const int64_t whole = std::min(w->file.written, disk); // every append before here reached the file
     int32_t s = w->segment_count - 1;
     int32_t k = w->index_count;

@@ -2,7 +2,7 @@
 // ELF and Mach-O shared libraries have no such entry point, so elsewhere this
 // file compiles to nothing.
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {

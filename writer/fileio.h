@@ -12,10 +12,10 @@
 #include <cstdint>
 
 struct byte_buffer {
-    uint8_t *data;   // null in a counter
-    size_t size;     // bytes written so far
+    uint8_t *data; // null in a counter
+    size_t size;   // bytes written so far
     size_t capacity;
-    bool overflow;   // a byte did not fit and was dropped
+    bool overflow; // a byte did not fit and was dropped
 };
 
 byte_buffer make_buffer(uint8_t *storage, size_t capacity);

@@ -26,19 +26,19 @@ int32_t indexed_segments(const rivl_writer *w)
 void put_super_index(byte_buffer &out, const rivl_writer *w, int stream, int32_t entries)
 {
     size_t indx = begin_chunk(out, "indx");
-    write_short(out, 4);                      // wLongsPerEntry
-    put_byte(out, 0);                         // bIndexSubType
-    put_byte(out, 0);                         // bIndexType: AVI_INDEX_OF_INDEXES
-    write_int(out, entries);                  // nEntriesInUse
+    write_short(out, 4);                         // wLongsPerEntry
+    put_byte(out, 0);                            // bIndexSubType
+    put_byte(out, 0);                            // bIndexType: AVI_INDEX_OF_INDEXES
+    write_int(out, entries);                     // nEntriesInUse
     write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
     for (int i = 0; i < 3; ++i)
-        write_int(out, 0);                    // dwReserved
+        write_int(out, 0); // dwReserved
     for (int32_t i = 0; i < entries; ++i) {
         const segment &s = w->segments[i];
         write_int(out, int32_t(uint64_t(s.ix_offset[stream]) & 0xffffffffu)); // qwOffset
         write_int(out, int32_t(uint64_t(s.ix_offset[stream]) >> 32));
-        write_int(out, int32_t(s.ix_size[stream]));   // dwSize
-        write_int(out, int32_t(s.duration[stream]));  // dwDuration
+        write_int(out, int32_t(s.ix_size[stream]));  // dwSize
+        write_int(out, int32_t(s.duration[stream])); // dwDuration
     }
     end_chunk(out, indx);
 }
@@ -54,14 +54,14 @@ void put_idx1_entry(byte_buffer &out, uint32_t entry, uint32_t offset)
 // The fields of a standard index before its entries.
 void put_standard_index_fields(byte_buffer &out, const segment &s, int stream, int32_t entries)
 {
-    write_short(out, 2);                      // wLongsPerEntry
-    put_byte(out, 0);                         // bIndexSubType
-    put_byte(out, 1);                         // bIndexType: AVI_INDEX_OF_CHUNKS
-    write_int(out, entries);                  // nEntriesInUse
-    write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
+    write_short(out, 2);                                            // wLongsPerEntry
+    put_byte(out, 0);                                               // bIndexSubType
+    put_byte(out, 1);                                               // bIndexType: AVI_INDEX_OF_CHUNKS
+    write_int(out, entries);                                        // nEntriesInUse
+    write_chars_bin(out, chunk_code(stream), 4);                    // dwChunkId
     write_int(out, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
     write_int(out, int32_t(uint64_t(s.movi_offset) >> 32));
-    write_int(out, 0);                        // dwReserved3
+    write_int(out, 0); // dwReserved3
 }
 
 // offset: of the chunk, from the "movi" code.
@@ -140,8 +140,8 @@ void write_standard_index(rivl_writer *w, segment &s, int stream)
     s.ix_offset[stream] = out_position(w->file);
     block_chunk out = begin_block_chunk(make_buffer(storage, sizeof storage), code, chunk_size);
     put_standard_index_fields(out.block, s, stream, entries);
-    int64_t offset = 4;                       // of the chunk, from the "movi" code
-    int64_t length = 0;                       // frames, or audio bytes
+    int64_t offset = 4; // of the chunk, from the "movi" code
+    int64_t length = 0; // frames, or audio bytes
     for (int32_t i = s.first_entry; i < s.end_entry; ++i) {
         uint32_t entry = w->index[i];
         if (in_stream(entry, stream)) {

@@ -19,14 +19,14 @@
 typedef int64_t (*out_write_hook)(void *context, int64_t offset, size_t length);
 
 struct out_file {
-    intptr_t fd;            // the file descriptor (on Windows, the file's HANDLE)
-    uint8_t *buffer;        // appends waiting to be written, capacity bytes
+    intptr_t fd;     // the file descriptor (on Windows, the file's HANDLE)
+    uint8_t *buffer; // appends waiting to be written, capacity bytes
     size_t capacity;
     size_t buffered;
-    int64_t written;        // appends up to here reached the file; buffer continues from it
-    int error;              // errno of the first write or truncate failure since the last rewind; 0: none
-    bool created;           // out_open made the file (it did not exist before)
-    out_write_hook hook;    // tests only; null otherwise
+    int64_t written;     // appends up to here reached the file; buffer continues from it
+    int error;           // errno of the first write or truncate failure since the last rewind; 0: none
+    bool created;        // out_open made the file (it did not exist before)
+    out_write_hook hook; // tests only; null otherwise
     void *hook_context;
 };
 
@@ -79,9 +79,9 @@ int system_truncate(out_file &f, int64_t size);
 int system_close(out_file &f);
 
 #ifndef _WIN32
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/uio.h>
+#  include <sys/stat.h>
+#  include <sys/types.h>
+#  include <sys/uio.h>
 
 // Every system call the output file makes, in one table that tests may
 // change (to make one fail, say) and restore. Each has its system's
@@ -89,12 +89,12 @@ int system_close(out_file &f);
 struct out_syscalls {
     int (*open)(const char *path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const struct iovec *io, int count, off_t offset); // pwritev
-    int (*truncate)(int fd, off_t size);                                      // ftruncate
-    int (*size)(int fd, struct stat *st);                                     // fstat
+    int (*truncate)(int fd, off_t size);                                       // ftruncate
+    int (*size)(int fd, struct stat *st);                                      // fstat
     int (*close)(int fd);
-    int (*lock)(int fd, int operation);                                       // flock
-    int (*move_up)(int fd, int command, int lowest);                          // fcntl(F_DUPFD_CLOEXEC)
-    int (*remove)(const char *path);                                          // unlink
+    int (*lock)(int fd, int operation);              // flock
+    int (*move_up)(int fd, int command, int lowest); // fcntl(F_DUPFD_CLOEXEC)
+    int (*remove)(const char *path);                 // unlink
 };
 extern out_syscalls out_sys;
 extern const out_syscalls out_sys_default;

@@ -33,8 +33,8 @@ void close_keeping_errno(int fd)
 
 } // namespace
 
-const out_syscalls out_sys_default = {system_open, ::pwritev, ::ftruncate, ::fstat, ::close, ::flock,
-                                      system_move_up, ::unlink};
+const out_syscalls out_sys_default = {system_open, ::pwritev, ::ftruncate,    ::fstat,
+                                      ::close,     ::flock,   system_move_up, ::unlink};
 out_syscalls out_sys = out_sys_default;
 
 int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)

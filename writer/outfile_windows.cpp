@@ -69,8 +69,7 @@ int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
         return error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(error);
     f.created = error != ERROR_ALREADY_EXISTS; // OPEN_ALWAYS says so when the file was there
     LARGE_INTEGER zero = {};
-    if (GetFileType(h) == FILE_TYPE_DISK &&
-        (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
+    if (GetFileType(h) == FILE_TYPE_DISK && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
         int reason = errno_of(GetLastError());
         CloseHandle(h);
         return reason;

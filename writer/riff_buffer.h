@@ -16,10 +16,10 @@ void end_chunk(byte_buffer &out, size_t size_pos);
 // whole (an index): its size word goes first, from a count made by the code
 // that writes its contents.
 struct block_chunk {
-    byte_buffer block;  // the block being filled
-    int64_t size;       // the chunk's size word
-    int64_t handed;     // bytes of the chunk's data in the blocks already appended
-    size_t start;       // where its data starts in this block
+    byte_buffer block; // the block being filled
+    int64_t size;      // the chunk's size word
+    int64_t handed;    // bytes of the chunk's data in the blocks already appended
+    size_t start;      // where its data starts in this block
 };
 // Writes the chunk code and its size word into block.
 block_chunk begin_block_chunk(byte_buffer block, const char *fcc, int64_t size);

@@ -140,7 +140,6 @@ void fill_audio(rivl_writer *w, const rivl_audio &audio)
     a.bits_per_sample = static_cast<int16_t>(audio.bits);
 }
 
-
 void release(rivl_writer *w)
 {
     std::free(w->index);
@@ -177,8 +176,8 @@ bool codec_accepted(const char *codec)
 
 extern "C" {
 
-RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
-                                const char *codec, int32_t rate, const rivl_audio *audio)
+RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height, const char *codec, int32_t rate,
+                                const rivl_audio *audio)
 {
     if (path == nullptr || !size_accepted(width, height) || !codec_accepted(codec) || rate < 1 ||
         (audio != nullptr && !audio_accepted(*audio))) {

@@ -63,7 +63,7 @@ typedef struct rivl_writer rivl_writer;
 /* PCM audio description for a second stream; copied by rivl_open. */
 typedef struct rivl_audio {
     int32_t channels;
-    int32_t bits;               /* bits per sample */
+    int32_t bits; /* bits per sample */
     int32_t samples_per_second;
 } rivl_audio;
 
@@ -90,8 +90,7 @@ typedef struct rivl_audio {
  * this library, in any process, returns null and leaves the file as it is.
  * Programs that do not take the lock are not kept out.
  */
-RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
-                                const char *codec, int32_t rate,
+RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height, const char *codec, int32_t rate,
                                 const rivl_audio *audio);
 
 /*

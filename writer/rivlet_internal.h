@@ -33,8 +33,8 @@ constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 
 // The sizes the layout is made of. The code that writes a structure and the
 // code that computes room for it both use these.
-constexpr int64_t CHUNK_HEADER_SIZE = 8;        // code, size word
-constexpr int64_t LIST_HEADER_SIZE = 12;        // "LIST", size word, list type
+constexpr int64_t CHUNK_HEADER_SIZE = 8; // code, size word
+constexpr int64_t LIST_HEADER_SIZE = 12; // "LIST", size word, list type
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
@@ -109,14 +109,14 @@ struct wave_format {
 
 // One RIFF of the file and the chunks its movie list holds.
 struct segment {
-    int64_t riff_offset;   // file offset of its "RIFF" code
-    int64_t movi_offset;   // file offset of its "movi" code, the base of its offsets
-    int64_t end;           // offset just past it, once it has ended; 0 before
-    int32_t first_entry;   // index position of its first chunk
-    int32_t end_entry;     // one past its last chunk, once it has ended
-    int64_t ix_offset[2];  // per stream: its standard index chunk
-    uint32_t ix_size[2];   //   that chunk's size with the 8-byte header
-    uint32_t duration[2];  //   frames (video) or sample blocks (audio)
+    int64_t riff_offset;  // file offset of its "RIFF" code
+    int64_t movi_offset;  // file offset of its "movi" code, the base of its offsets
+    int64_t end;          // offset just past it, once it has ended; 0 before
+    int32_t first_entry;  // index position of its first chunk
+    int32_t end_entry;    // one past its last chunk, once it has ended
+    int64_t ix_offset[2]; // per stream: its standard index chunk
+    uint32_t ix_size[2];  //   that chunk's size with the 8-byte header
+    uint32_t duration[2]; //   frames (video) or sample blocks (audio)
 };
 
 struct rivl_writer {
@@ -128,22 +128,22 @@ struct rivl_writer {
     wave_format audio_format;
     int32_t index_count;
     int32_t index_capacity;
-    uint32_t *index;       // chunk size words; audio entries carry INDEX_AUDIO_MARK
+    uint32_t *index; // chunk size words; audio entries carry INDEX_AUDIO_MARK
 
-    int64_t audio_bytes;   // data bytes of the audio chunks added
-    int64_t segment_size;  // a segment's chunks end within this many bytes of its "RIFF" code
-    int64_t refresh_pace;  // bytes of chunks between two writes of the header region; 0: none
-    int64_t refreshed_at;  // the output position at the last of those writes
-    int64_t held_end;      // during a cut-back: the file's size, within which it writes
-    int32_t max_segments;  // as many as the header region can index
+    int64_t audio_bytes;  // data bytes of the audio chunks added
+    int64_t segment_size; // a segment's chunks end within this many bytes of its "RIFF" code
+    int64_t refresh_pace; // bytes of chunks between two writes of the header region; 0: none
+    int64_t refreshed_at; // the output position at the last of those writes
+    int64_t held_end;     // during a cut-back: the file's size, within which it writes
+    int32_t max_segments; // as many as the header region can index
     int32_t segment_count;
     segment segments[SEGMENT_SLOTS];
-    bool failed;           // a write, size, memory or misuse failure happened
-    int error;             //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
-    uint8_t *stream_buffer; // the output buffer of file
+    bool failed;                       // a write, size, memory or misuse failure happened
+    int error;                         //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
+    uint8_t *stream_buffer;            // the output buffer of file
     uint8_t header[HEADER_REGION_END]; // the header region, built here and written whole
-    int32_t carried;       // audio bytes of an incomplete sample block, kept for the next call
-    uint8_t carry[65535];  //   those bytes (a block holds at most 65535)
+    int32_t carried;                   // audio bytes of an incomplete sample block, kept for the next call
+    uint8_t carry[65535];              //   those bytes (a block holds at most 65535)
 };
 
 // Latches a failure and, when it is the first, its reason; returns false.

@@ -142,8 +142,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
     if (int error = out_append_parts(w->file, all, n))
         fail(w, error);
-    if (w->segment_count == 1 && w->refresh_pace > 0 &&
-        out_position(w->file) - w->refreshed_at >= w->refresh_pace)
+    if (w->segment_count == 1 && w->refresh_pace > 0 && out_position(w->file) - w->refreshed_at >= w->refresh_pace)
         refresh_header(w);
     return true;
 }
@@ -201,4 +200,3 @@ void add_audio(rivl_writer *w, const void *data, int32_t length)
         std::memcpy(w->carry + w->carried, p, size_t(length));
     w->carried += length;
 }
-

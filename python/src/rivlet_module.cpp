@@ -30,12 +30,11 @@ void set_rate_fraction(rivl_writer *w, int32_t rate, int32_t scale)
 PyObject *fraction_type; // fractions.Fraction
 
 struct writer_object {
-    PyObject_HEAD
-    rivl_writer *w;          // null once closed
-    PyThread_type_lock lock; // one thread at a time inside the library
-    PyObject *path;          // as given, for error messages
-    PyObject *fps;           // the Fraction stored
-    PyObject *audio;         // (channels, bits, samples_per_second) or None
+    PyObject_HEAD rivl_writer *w; // null once closed
+    PyThread_type_lock lock;      // one thread at a time inside the library
+    PyObject *path;               // as given, for error messages
+    PyObject *fps;                // the Fraction stored
+    PyObject *audio;              // (channels, bits, samples_per_second) or None
     int32_t width, height;
     char codec[5];
 };
@@ -122,8 +121,8 @@ PyObject *nearest_fps(PyObject *fps)
     }
     if (n < 1 || n > INT32_MAX) { // a rate below 1/2002, or one close to 2**31
         Py_DECREF(nearest);
-        PyObject *clamped = PyObject_CallFunction(fraction_type, "LL", n < 1 ? 1LL : (long long)INT32_MAX,
-                                                  n < 1 ? 1001LL : 1LL);
+        PyObject *clamped =
+            PyObject_CallFunction(fraction_type, "LL", n < 1 ? 1LL : (long long)INT32_MAX, n < 1 ? 1001LL : 1LL);
         return clamped;
     }
     return nearest;
@@ -187,8 +186,8 @@ bool parse_codec(PyObject *codec, char out[5])
 bool parse_audio(PyObject *audio, rivl_audio *out)
 {
     long channels, bits, rate;
-    if (!PyTuple_Check(audio) || !PyArg_ParseTuple(audio, "lll;audio must be (channels, bits, samples_per_second)",
-                                                   &channels, &bits, &rate)) {
+    if (!PyTuple_Check(audio) ||
+        !PyArg_ParseTuple(audio, "lll;audio must be (channels, bits, samples_per_second)", &channels, &bits, &rate)) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_TypeError, "audio must be a (channels, bits, samples_per_second) tuple");
         return false;
@@ -214,8 +213,7 @@ bool parse_audio(PyObject *audio, rivl_audio *out)
 void lock(writer_object *self)
 {
     if (!PyThread_acquire_lock(self->lock, NOWAIT_LOCK)) {
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(self->lock, WAIT_LOCK);
+        Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(self->lock, WAIT_LOCK);
         Py_END_ALLOW_THREADS
     }
 }
@@ -254,14 +252,11 @@ bool close_locked(writer_object *self)
     self->w = nullptr;
     int error = rivl_error(w);
     int result;
-    Py_BEGIN_ALLOW_THREADS
-    errno = 0;
+    Py_BEGIN_ALLOW_THREADS errno = 0;
     result = rivl_close(w);
     if (result != 0 && error == 0)
         error = errno != 0 ? errno : EIO;
-    Py_END_ALLOW_THREADS
-    if (result == 0)
-        return true;
+    Py_END_ALLOW_THREADS if (result == 0) return true;
     raise_os_error(error, self->path);
     return false;
 }
@@ -296,14 +291,12 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
     rivl_writer *writer;
     int error;
     const char *name = PyBytes_AS_STRING(encoded);
-    Py_BEGIN_ALLOW_THREADS
-    errno = 0;
+    Py_BEGIN_ALLOW_THREADS errno = 0;
     writer = rivl_open(name, w, h, code, den == 1 ? num : 1, audio == Py_None ? nullptr : &sound);
     error = errno;
     if (writer != nullptr && den != 1)
         set_rate_fraction(writer, num, den);
-    Py_END_ALLOW_THREADS
-    Py_DECREF(encoded);
+    Py_END_ALLOW_THREADS Py_DECREF(encoded);
     Py_INCREF(path);
     self->path = path;
     if (writer == nullptr) {
@@ -398,10 +391,8 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
     bool ok = check_open(self) && check_sound(self);
     if (ok) {
         rivl_writer *w = self->w;
-        Py_BEGIN_ALLOW_THREADS
-        add(w, view.buf, int32_t(view.len));
-        Py_END_ALLOW_THREADS
-        ok = check_sound(self);
+        Py_BEGIN_ALLOW_THREADS add(w, view.buf, int32_t(view.len));
+        Py_END_ALLOW_THREADS ok = check_sound(self);
     }
     unlock(self);
     PyBuffer_Release(&view);
@@ -611,23 +602,22 @@ PyGetSetDef writer_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char writer_doc[] =
-    "Writer(path, width, height, fps, codec='MJPG', audio=None)\n"
-    "--\n\n"
-    "Writes a Motion-JPEG (or other pre-compressed) AVI movie.\n\n"
-    "path: a str or os.PathLike, UTF-8 on every system; the file is created\n"
-    "or emptied. width, height: the frame size. fps: an int, a float or a\n"
-    "fractions.Fraction, stored as the nearest fraction with a denominator of\n"
-    "at most 1001 (30000/1001 exactly). codec: four characters. audio: None,\n"
-    "or (channels, bits, samples_per_second) for a PCM stream: 1 to 65535\n"
-    "channels of 8, 16, 24 or 32 bits.\n\n"
-    "Every frame is stored byte for byte; nothing is decoded. Use it as a\n"
-    "context manager, or call close(): the counts, the index and the final\n"
-    "header reach the file there. A writer collected without close() is\n"
-    "closed then, with a ResourceWarning.\n\n"
-    "Raises ValueError for a bad argument, and OSError with errno and the\n"
-    "path when the file cannot be created (EBUSY: another writer has it\n"
-    "open). One thread at a time uses a writer; others wait for it.";
+const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=None)\n"
+                          "--\n\n"
+                          "Writes a Motion-JPEG (or other pre-compressed) AVI movie.\n\n"
+                          "path: a str or os.PathLike, UTF-8 on every system; the file is created\n"
+                          "or emptied. width, height: the frame size. fps: an int, a float or a\n"
+                          "fractions.Fraction, stored as the nearest fraction with a denominator of\n"
+                          "at most 1001 (30000/1001 exactly). codec: four characters. audio: None,\n"
+                          "or (channels, bits, samples_per_second) for a PCM stream: 1 to 65535\n"
+                          "channels of 8, 16, 24 or 32 bits.\n\n"
+                          "Every frame is stored byte for byte; nothing is decoded. Use it as a\n"
+                          "context manager, or call close(): the counts, the index and the final\n"
+                          "header reach the file there. A writer collected without close() is\n"
+                          "closed then, with a ResourceWarning.\n\n"
+                          "Raises ValueError for a bad argument, and OSError with errno and the\n"
+                          "path when the file cannot be created (EBUSY: another writer has it\n"
+                          "open). One thread at a time uses a writer; others wait for it.";
 
 PyType_Slot writer_slots[] = {
     {Py_tp_doc, const_cast<char *>(writer_doc)},
@@ -682,8 +672,14 @@ PyMethodDef module_methods[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "rivlet._rivlet", "The compiled part of rivlet: Writer and jpeg_size.", -1,
-    module_methods,        nullptr,          nullptr,                                               nullptr,
+    PyModuleDef_HEAD_INIT,
+    "rivlet._rivlet",
+    "The compiled part of rivlet: Writer and jpeg_size.",
+    -1,
+    module_methods,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 
@@ -709,8 +705,9 @@ PyMODINIT_FUNC PyInit__rivlet(void)
     }
     PyObject *version = Py_BuildValue("(iii)", RIVL_VERSION_MAJOR, RIVL_VERSION_MINOR, RIVL_VERSION_PATCH);
     if (version == nullptr || PyModule_AddObject(m, "library_version", version) < 0 ||
-        PyModule_AddStringConstant(m, "__version__", Py_STRINGIFY(RIVL_VERSION_MAJOR) "." Py_STRINGIFY(
-                                                         RIVL_VERSION_MINOR) "." Py_STRINGIFY(RIVL_VERSION_PATCH)) < 0) {
+        PyModule_AddStringConstant(m, "__version__",
+                                   Py_STRINGIFY(RIVL_VERSION_MAJOR) "." Py_STRINGIFY(
+                                       RIVL_VERSION_MINOR) "." Py_STRINGIFY(RIVL_VERSION_PATCH)) < 0) {
         Py_XDECREF(version);
         Py_DECREF(m);
         return nullptr;
