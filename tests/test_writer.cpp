@@ -421,7 +421,7 @@ TEST(writer_layout, writes_end_on_chunk_boundaries)
     w->file.hook_context = &record;
     w->segment_size = 3 * int64_t(STREAM_BUFFER_SIZE);
     const int32_t big = int32_t(STREAM_BUFFER_SIZE) + 40001; // larger than the buffer
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 120; ++i) {
         int32_t length = i == 17 ? big : 20000 + 3001 * (i % 7);
         bytes f = chunk_bytes(i, length);
         rivl_add_frame(w, f.data(), length);
@@ -488,7 +488,7 @@ TEST(writer_failures, error_is_known_before_the_close)
     scratch_dir dir;
     rivl_writer *w = rivl_open((dir / "m.avi").c_str(), 8, 8, "MJPG", 10, nullptr);
     ASSERT_NE(w, nullptr);
-    bytes f = chunk_bytes(0, 300000);
+    bytes f = chunk_bytes(0, int32_t(STREAM_BUFFER_SIZE) + 44000); // written at once: larger than the buffer
     rivl_add_frame(w, f.data(), 100);
     EXPECT_EQ(rivl_error(w), 0);
     w->file.hook = refuse_write; // a write that writes nothing fails with EIO

@@ -29,7 +29,7 @@ constexpr int32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t INDEX_AUDIO_MARK = 0x80000000u;
 constexpr int32_t INDEX_STEP = 1024;
 constexpr int64_t HEADER_REGION_END = 4096;
-constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+constexpr size_t STREAM_BUFFER_SIZE = 1024 * 1024;
 
 // The sizes the layout is made of. The code that writes a structure and the
 // code that computes room for it both use these.
