@@ -411,6 +411,21 @@ PyObject *writer_add_audio(PyObject *op, PyObject *data)
     return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_audio);
 }
 
+// Changes a setting of an open, sound writer under its lock: None, or null
+// with the exception set.
+template <typename Change>
+PyObject *change_setting(writer_object *self, Change change)
+{
+    lock(self);
+    bool ok = check_open(self) && check_sound(self);
+    if (ok)
+        change();
+    unlock(self);
+    if (!ok)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
 PyObject *writer_set_fps(PyObject *op, PyObject *fps)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
@@ -420,18 +435,13 @@ PyObject *writer_set_fps(PyObject *op, PyObject *fps)
         Py_XDECREF(stored);
         return nullptr;
     }
-    lock(self);
-    bool ok = check_open(self) && check_sound(self);
-    if (ok) {
+    PyObject *result = change_setting(self, [&] {
         set_rate_fraction(self->w, num, den);
         Py_SETREF(self->fps, stored);
         stored = nullptr;
-    }
-    unlock(self);
+    });
     Py_XDECREF(stored);
-    if (!ok)
-        return nullptr;
-    Py_RETURN_NONE;
+    return result;
 }
 
 PyObject *writer_set_codec(PyObject *op, PyObject *codec)
@@ -440,16 +450,10 @@ PyObject *writer_set_codec(PyObject *op, PyObject *codec)
     char code[5];
     if (!parse_codec(codec, code))
         return nullptr;
-    lock(self);
-    bool ok = check_open(self) && check_sound(self);
-    if (ok) {
+    return change_setting(self, [&] {
         rivl_set_codec(self->w, code);
         std::memcpy(self->codec, code, 5);
-    }
-    unlock(self);
-    if (!ok)
-        return nullptr;
-    Py_RETURN_NONE;
+    });
 }
 
 PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
@@ -462,17 +466,11 @@ PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
     int32_t w, h;
     if (!parse_size(args[0], args[1], &w, &h))
         return nullptr;
-    lock(self);
-    bool ok = check_open(self) && check_sound(self);
-    if (ok) {
+    return change_setting(self, [&] {
         rivl_set_size(self->w, w, h);
         self->width = w;
         self->height = h;
-    }
-    unlock(self);
-    if (!ok)
-        return nullptr;
-    Py_RETURN_NONE;
+    });
 }
 
 PyObject *writer_close(PyObject *op, PyObject *)
