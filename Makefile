@@ -4,6 +4,8 @@ BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# No test may hang a run: one without a time bound of its own gets 15 minutes.
+CTEST = ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 .PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean python format format-check
 
@@ -19,14 +21,14 @@ configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(CTEST)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # 4.5 GiB movie, the install test, which builds uninstrumented programs
 # against the library, and the checks of the Debian packages are left out).
 test-asan:
 	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DRIVLET_SANITIZE=ON $(CMAKE_FLAGS)"
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'large|install|package'
+	cd build-asan && $(CTEST) -LE 'large|install|package'
 
 # Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
 # tests/fuzz/corpus; new inputs go to build-fuzz/corpus, not into the tree.
@@ -50,7 +52,7 @@ windows:
 
 # The Windows build's checks, run under Wine against the Linux build.
 test-windows: all windows
-	cd build-windows && ctest --output-on-failure -j $(JOBS)
+	cd build-windows && $(CTEST)
 
 # Converts the bundled sample frames into demo.avi.
 demo: all
@@ -71,7 +73,7 @@ deb:
 
 # The checks of the packages in build-deb/ (lintian, contents, an unpacked run).
 test-deb: all
-	cd $(BUILD) && ctest --output-on-failure -L package
+	cd $(BUILD) && $(CTEST) -L package
 
 # The C and C++ sources under git, laid out by .clang-format (clang-format
 # 14); format-check changes nothing and fails where a file differs.

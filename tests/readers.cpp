@@ -13,6 +13,20 @@ std::string first_match(const std::string &text, const std::string &pattern)
 
 } // namespace
 
+run_result run_gstreamer(const std::string &arguments)
+{
+    // gst-launch now and then never exits after it reports an error (seen on
+    // a movie killed before its first frame, about one run in fifty, more
+    // under load): a hung run is ended and tried again, up to three times.
+    run_result r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run("timeout -k 10 120 " + arguments, true);
+        if (r.status != 124 && r.status != 137)
+            break;
+    }
+    return r;
+}
+
 std::string ffprobe_video(const std::string &path)
 {
     run_result r = run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
@@ -31,10 +45,9 @@ std::string gstreamer_video(const std::string &path, const std::string &scratch)
     // its number counts the buffers without keeping them all.
     std::string folder = scratch + "/gst";
     run("rm -rf " + shell_quote(folder) + " && mkdir " + shell_quote(folder));
-    run_result r =
-        run("gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
-                " ! avidemux name=d d.video_0 ! multifilesink max-files=1 location=" + shell_quote(folder + "/b%09d"),
-            true);
+    run_result r = run_gstreamer(
+        "gst-launch-1.0 -v filesrc location=" + shell_quote(path) +
+        " ! avidemux name=d d.video_0 ! multifilesink max-files=1 location=" + shell_quote(folder + "/b%09d"));
     std::string last = run("ls " + shell_quote(folder)).out;
     run("rm -rf " + shell_quote(folder));
     if (r.status != 0)
@@ -46,7 +59,7 @@ std::string gstreamer_video(const std::string &path, const std::string &scratch)
 
 std::string gstreamer_discover(const std::string &path)
 {
-    run_result r = run("gst-discoverer-1.0 " + shell_quote(path), true);
+    run_result r = run_gstreamer("gst-discoverer-1.0 " + shell_quote(path));
     if (r.status != 0)
         return "gst-discoverer failed";
     std::string out = first_match(r.out, "Duration: \\d+:(\\d+:[\\d.]+)");

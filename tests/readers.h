@@ -8,6 +8,9 @@
 
 #include "test_util.h"
 
+// Runs a GStreamer command (stderr merged) with a time bound, again when it
+// hangs.
+run_result run_gstreamer(const std::string &arguments);
 // "mjpeg 320x240 10/1 packets=50" from ffprobe's count of the video packets.
 std::string ffprobe_video(const std::string &path);
 // "320x240 10/1 buffers=50" from GStreamer's avidemux reading every buffer.

@@ -203,10 +203,10 @@ TEST(audio_readers, mjpeg_with_pcm_read_by_every_reader)
     REQUIRE_TOOL("gst-discoverer-1.0");
     EXPECT_EQ(gstreamer_discover(path), "00:01.000000000 video 320x240 10/1 audio 2ch 44100Hz");
     std::string gst_raw = dir / "gst.raw";
-    run_result gst = run("gst-launch-1.0 -q filesrc location=" + shell_quote(path) +
-                             " ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! filesink location=" +
-                             shell_quote(gst_raw),
-                         true);
+    run_result gst = run_gstreamer("gst-launch-1.0 -q filesrc location=" + shell_quote(path) +
+                                   " ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! filesink "
+                                   "location=" +
+                                   shell_quote(gst_raw));
     ASSERT_EQ(gst.status, 0) << gst.out;
     EXPECT_EQ(read_file(gst_raw), pcm);
 }
