@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame_files.h"
 #include "interrupt.h"
@@ -26,6 +27,63 @@ file_id id_of(const struct stat &st)
 open_result failure_of(int error)
 {
     return error == ENOENT || error == ENOTDIR ? open_result::missing : open_result::failed;
+}
+
+// The folder of the frames, held open so that each frame's open looks up
+// one name instead of every part of its path. Frames from several folders
+// (a list) move it from folder to folder.
+struct held_folder {
+    std::string path;
+    int fd = -1;
+    bool off = false; // descriptors ran short once: names are opened whole
+};
+held_folder folder;
+#ifdef O_PATH
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC; // search right alone, as the whole name needs
+#else
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The descriptor to open name from and the name from there: the held folder
+// and the last part of the name, or the current folder and the whole name.
+int folder_of(const char *name, const char **base)
+{
+    *base = name;
+    const char *slash = std::strrchr(name, '/');
+    if (folder.off || slash == nullptr || slash[1] == '\0')
+        return AT_FDCWD;
+    const size_t length = slash == name ? 1 : size_t(slash - name);
+    if (folder.path.size() != length || std::memcmp(folder.path.data(), name, length) != 0) {
+        if (folder.fd >= 0)
+            ::close(folder.fd);
+        folder.path.assign(name, length);
+        folder.fd = ::open(folder.path.c_str(), FOLDER_FLAGS);
+    }
+    if (folder.fd < 0) // the whole name then fails, or not, as it would have
+        return AT_FDCWD;
+    *base = slash + 1;
+    return folder.fd;
+}
+
+int open_in_folder(const char *name)
+{
+    const char *base;
+    int dir = folder_of(name, &base);
+    int fd = ::openat(dir, base, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && dir != AT_FDCWD && (errno == EMFILE || errno == ENFILE)) {
+        ::close(folder.fd); // the held folder gives its descriptor back
+        folder.fd = -1;
+        folder.off = true;
+        fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return fd;
+}
+
+int stat_in_folder(const char *name, struct stat *st)
+{
+    const char *base;
+    int dir = folder_of(name, &base);
+    return ::fstatat(dir, base, st, 0);
 }
 
 } // namespace
@@ -44,12 +102,12 @@ open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, en
     if (known == entry_type::other)
         return open_result::not_regular;
     if (known != entry_type::regular) {
-        if (::stat(name, &st) != 0)
+        if (stat_in_folder(name, &st) != 0)
             return failure_of(errno);
         if (!S_ISREG(st.st_mode))
             return open_result::not_regular;
     }
-    *fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    *fd = open_in_folder(name);
     if (*fd < 0)
         return failure_of(errno);
     if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -64,7 +122,7 @@ open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, en
 bool regular_file_id(const char *name, file_id *id)
 {
     struct stat st;
-    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat_in_folder(name, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     *id = id_of(st);
     return true;

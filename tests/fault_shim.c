@@ -84,21 +84,10 @@ __attribute__((destructor)) static void log_emfile_failures(void)
     }
 }
 
-int open(const char *path, int flags, ...)
+/* What every open of a name goes through: the denial, the count of EMFILE,
+ * the failing file and the stop. */
+static int opened(const char *path, int fd)
 {
-    static int (*real_open)(const char *, int, ...);
-    if (real_open == NULL)
-        real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    if (denied(path))
-        return -1;
-    int fd = real_open(path, flags, mode);
     if (fd < 0 && errno == EMFILE)
         ++emfile_failures;
     if (fd >= 0 && ends_with(path, getenv("RIVLET_TEST_READ_ERROR"))) {
@@ -111,6 +100,52 @@ int open(const char *path, int flags, ...)
         raise(SIGSTOP);
     }
     return fd;
+}
+
+static mode_t mode_of(int flags, va_list args)
+{
+    return (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+}
+
+int open(const char *path, int flags, ...)
+{
+    static int (*real_open)(const char *, int, ...);
+    if (real_open == NULL)
+        real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    if (denied(path))
+        return -1;
+    return opened(path, real_open(path, flags, mode));
+}
+
+/* The converter opens frames from their folder: the names are matched
+ * whole, folder and all. */
+int openat(int dir, const char *path, int flags, ...)
+{
+    static int (*real_openat)(int, const char *, int, ...);
+    if (real_openat == NULL)
+        real_openat = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    char whole[8192];
+    const char *name = path;
+    if (dir != AT_FDCWD && path[0] != '/') {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        ssize_t n = readlink(link, whole, sizeof whole / 2);
+        if (n > 0) {
+            snprintf(whole + n, sizeof whole - (size_t)n, "/%s", path);
+            name = whole;
+        }
+    }
+    if (denied(name))
+        return -1;
+    return opened(name, real_openat(dir, path, flags, mode));
 }
 
 ssize_t read(int fd, void *buffer, size_t count)
