@@ -375,7 +375,7 @@ TEST(writer_failures, second_writer_on_an_open_path)
     std::string path = dir / "m.avi";
     rivl_writer *first = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
     ASSERT_NE(first, nullptr);
-    bytes f = chunk_bytes(0, 300000); // past the output buffer, so it is in the file
+    bytes f = chunk_bytes(0, int32_t(STREAM_BUFFER_SIZE) + 1000); // past the output buffer, so it is in the file
     rivl_add_frame(first, f.data(), int32_t(f.size()));
     bytes before = read_file(path);
     errno = 0;
@@ -392,6 +392,21 @@ TEST(writer_failures, second_writer_on_an_open_path)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(rivl_close(again), 0);
 }
+
+#ifndef _WIN32
+// Only a regular file is kept to one writer: writers of one device share it.
+TEST(writer_failures, two_writers_of_one_device)
+{
+    rivl_writer *first = rivl_open("/dev/null", 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(first, nullptr);
+    rivl_writer *second = rivl_open("/dev/null", 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(second, nullptr) << std::strerror(errno);
+    bytes f = tiny_jpeg(1, 500);
+    rivl_add_frame(second, f.data(), int32_t(f.size()));
+    EXPECT_EQ(rivl_close(second), 0);
+    EXPECT_EQ(rivl_close(first), 0);
+}
+#endif
 
 // The offset and length of every low-level write, in order.
 struct write_record {

@@ -63,13 +63,15 @@ int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
     }
     f.fd = fd;
     // Lock before truncating, so that a second writer leaves the file alone.
-    if (out_sys.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // Only a regular file: writers of one device (/dev/null) share it.
+    struct stat st;
+    const bool regular = out_sys.size(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && out_sys.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         out_sys.close(fd);
         f.fd = -1;
         return EBUSY;
     }
-    struct stat st;
-    if (out_sys.size(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && out_sys.truncate(fd, 0) != 0) {
+    if (regular && st.st_size > 0 && out_sys.truncate(fd, 0) != 0) {
         close_keeping_errno(fd);
         f.fd = -1;
         return errno;
