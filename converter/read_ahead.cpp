@@ -38,10 +38,9 @@ read_ahead::~read_ahead()
     finish();
 }
 
-void read_ahead::from_disk(int64_t frame_size)
+void read_ahead::from_disk()
 {
-    const bool large = frame_size > LARGEST_IN_FLIGHT && path != read_path::uring;
-    if (depth > 0 && !large && path != read_path::window && path != read_path::refused && uring.start(unsigned(depth)))
+    if (depth > 0 && path != read_path::window && path != read_path::refused && uring.start(unsigned(depth)))
         how = mode::in_flight;
     else if (window > 0)
         how = mode::window;
@@ -269,7 +268,7 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
         got = size_t(n);
         ahead.misses = cached ? 0 : ahead.misses + 1;
         if (ahead.misses >= MISSES_FOR_DISK && ahead.path != read_path::warm)
-            ahead.from_disk(file_size);
+            ahead.from_disk();
     }
     while (got < size) {
         int64_t n = read_frame(fd, buffer + got, size - got);

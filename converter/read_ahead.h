@@ -21,9 +21,6 @@ constexpr int DEFAULT_IN_FLIGHT = 64;
 // to be where the frames come from: one such frame happens on a warm cache
 // too, now and then.
 constexpr int MISSES_FOR_DISK = 8;
-// Frames larger than this come from the disk faster through the window: the
-// kernel's read-ahead of each file does better than a read in flight.
-constexpr int64_t LARGEST_IN_FLIGHT = 1024 * 1024;
 
 // Frames are read at their turn, from memory, with four system calls each
 // (open, fstat, read, close). Once MISSES_FOR_DISK frames in a row were not
@@ -68,9 +65,8 @@ struct read_ahead {
     ~read_ahead();
 
     // From here on the frames come from the disk: reads in flight where
-    // io_uring can be had and frames are not large (frame_size, the frame
-    // that showed it), the window otherwise.
-    void from_disk(int64_t frame_size = 0);
+    // io_uring can be had, the window otherwise.
+    void from_disk();
     void fill();
     void fill_in_flight();
     // Waits until the read of the first frame ahead has finished; false on

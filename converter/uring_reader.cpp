@@ -41,6 +41,8 @@ bool uring_reader::read(int fd, unsigned char *data, size_t length, uint64_t tag
     if (sqe == nullptr)
         return false;
     io_uring_prep_read(sqe, fd, data, unsigned(length), 0);
+    if (length >= WORKER_READ_SIZE)
+        io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     io_uring_sqe_set_data64(sqe, tag);
     ++in_flight_;
     return true;

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Reads of this many bytes or more go to the kernel's worker threads, so
+// that filling the page cache runs on another core beside the copying;
+// smaller ones cost more in the hand-over than they gain.
+constexpr size_t WORKER_READ_SIZE = 32 * 1024;
+
 class uring_reader {
   public:
     uring_reader() = default;
