@@ -12,10 +12,79 @@
 #include "interrupt.h"
 #include "messages.h"
 
+namespace {
+
+// A pattern taken apart once: the text around its one conversion ("%%" read
+// as "%"), and for a plain decimal one (%d, %i or %u, with a width and 0
+// padding at most) the width and the padding, so that each name is put
+// together without printf. Names are made for one pattern, in one thread.
+struct name_parts {
+    std::string pattern;
+    bool plain = false;
+    std::string head, tail;
+    int width = 0;
+    char pad = ' ';
+};
+
+name_parts take_apart(const char *pattern)
+{
+    name_parts parts;
+    parts.pattern = pattern;
+    std::string *text = &parts.head;
+    for (const char *p = pattern; *p != '\0'; ++p) {
+        if (*p != '%') {
+            *text += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            *text += '%';
+            ++p;
+            continue;
+        }
+        if (text == &parts.tail)
+            return parts; // a second conversion: not plain
+        ++p;
+        if (*p == '0') {
+            parts.pad = '0';
+            ++p;
+        }
+        for (; *p >= '0' && *p <= '9' && parts.width < 100; ++p)
+            parts.width = parts.width * 10 + (*p - '0');
+        if (*p != 'd' && *p != 'i' && *p != 'u')
+            return parts; // other flags, a precision, another base, a wide width
+        text = &parts.tail;
+    }
+    parts.plain = text == &parts.tail;
+    return parts;
+}
+
+} // namespace
+
 bool frame_name(char (&name)[NAME_BUFFER_SIZE], const char *pattern, int n)
 {
-    int length = std::snprintf(name, sizeof name, pattern, n);
-    return length >= 0 && size_t(length) < sizeof name;
+    static name_parts parts;
+    if (std::strcmp(parts.pattern.c_str(), pattern) != 0)
+        parts = take_apart(pattern);
+    if (!parts.plain || n < 0) {
+        int length = std::snprintf(name, sizeof name, pattern, n);
+        return length >= 0 && size_t(length) < sizeof name;
+    }
+    char digits[16];
+    int count = 0;
+    for (unsigned v = unsigned(n); count == 0 || v > 0; v /= 10)
+        digits[count++] = char('0' + v % 10);
+    const size_t number = size_t(std::max(count, parts.width));
+    if (parts.head.size() + number + parts.tail.size() >= sizeof name)
+        return false;
+    char *at = name;
+    std::memcpy(at, parts.head.data(), parts.head.size());
+    at += parts.head.size();
+    for (size_t k = size_t(count); k < number; ++k)
+        *at++ = parts.pad;
+    while (count > 0)
+        *at++ = digits[--count];
+    std::memcpy(at, parts.tail.c_str(), parts.tail.size() + 1);
+    return true;
 }
 
 bool frame_sequence::held(int64_t i) const

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "frame_sequence.h"
 #include "readers.h"
 #include "riff_walker.h"
 #include "test_util.h"
@@ -52,6 +53,45 @@ std::string closing(size_t frames, const std::string &out, const std::string &mo
     std::snprintf(line, sizeof line, "Wrote %zu frames of 16x16 at 10 frames per second (%.2f seconds) to %s%s\n",
                   frames, double(frames) / 10, out.c_str(), more.c_str());
     return line;
+}
+
+// Names are put together without printf where the conversion is a plain
+// decimal one; every pattern still names each number as printf does,
+// and a name that does not fit is refused the same way.
+TEST(frame_names, as_printf_gives_them)
+{
+    const std::string long_head(1017, 'a');
+    const std::string patterns[] = {
+        "f%04d.jpg",
+        "%d",
+        "IMG_%i.JPG",
+        "%u",
+        "a%%b%5d%%c",
+        "%0d",
+        "%00007d",
+        "%-4d.x",
+        "%+d",
+        "% d",
+        "%.3d",
+        "%x",
+        "%#o",
+        "dir/IMG_%010d.JPG",
+        "no number %%",
+        long_head + "%05d",
+        long_head + "%d",
+    };
+    const int numbers[] = {0, 7, 42, 99999, 100000, 123456, 2147483647, -1, -2147483647 - 1};
+    for (const std::string &pattern : patterns) {
+        for (int n : numbers) {
+            char expected[2048], name[NAME_BUFFER_SIZE];
+            int length = std::snprintf(expected, sizeof expected, pattern.c_str(), n);
+            bool fits = length >= 0 && size_t(length) < NAME_BUFFER_SIZE;
+            ASSERT_EQ(frame_name(name, pattern.c_str(), n), fits) << pattern << " " << n;
+            if (fits) {
+                EXPECT_STREQ(name, expected) << pattern << " " << n;
+            }
+        }
+    }
 }
 
 TEST(stilvar_inputs, globs)
