@@ -31,6 +31,10 @@ bool uring_reader::start(unsigned depth)
         delete ring;
         return false;
     }
+    // The kernel's workers that take the larger reads: a few, whatever the
+    // number of cores (best effort: older kernels keep their own bound).
+    unsigned workers[2] = {MAX_WORKERS, 0};
+    io_uring_register_iowq_max_workers(ring, workers);
     ring_ = ring;
     return true;
 }

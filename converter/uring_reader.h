@@ -11,6 +11,8 @@
 // that filling the page cache runs on another core beside the copying;
 // smaller ones cost more in the hand-over than they gain.
 constexpr size_t WORKER_READ_SIZE = 32 * 1024;
+// The most of those workers at once.
+constexpr unsigned MAX_WORKERS = 4;
 
 class uring_reader {
   public:
