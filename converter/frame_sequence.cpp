@@ -208,7 +208,7 @@ bool list_numbers(const char *pattern, int start, std::vector<listed_number> *nu
         long n = std::strtol(digits, &end, base);
         // the number's own formatted name must be the entry: widths, padding and case as the pattern gives them
         if (end != digits && errno != ERANGE && n >= start && n <= INT_MAX && frame_name(name, pattern, int(n)) &&
-            prefix + entry == name)
+            std::strncmp(name, prefix.c_str(), prefix.size()) == 0 && std::strcmp(name + prefix.size(), entry) == 0)
             found.push_back({int32_t(n), type});
     });
     if (!read)
@@ -327,6 +327,9 @@ entry_type frame_sequence::type(int64_t i) const
     if (form != kind::numbered || !listed)
         return entry_type::unknown;
     int64_t number = first + i;
+    // The counted frames are the listing's first numbers, one after another.
+    if (size_t(i) < listing.size() && listing[size_t(i)].number == number)
+        return listing[size_t(i)].type;
     auto at = std::lower_bound(listing.begin(), listing.end(), number,
                                [](const listed_number &l, int64_t n) { return l.number < n; });
     return at != listing.end() && at->number == number ? at->type : entry_type::unknown;

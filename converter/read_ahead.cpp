@@ -18,6 +18,13 @@ static_assert(MAX_READ_AHEAD <= MAX_IN_FLIGHT, "the window fits the ring");
 
 const read_ahead::entry not_opened = {-1, {0, 0, 0, 0}, 0, nullptr, true, 0};
 
+// Whether name still holds the file opened ahead as id, unchanged.
+bool still_holds(const char *name, const file_id &id)
+{
+    file_id now;
+    return regular_file_id(name, &now) && same_unchanged_file(now, id);
+}
+
 } // namespace
 
 read_ahead::read_ahead(const frame_sequence &frames_, int64_t end_, int wanted, bool from_start)
@@ -168,8 +175,7 @@ open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size
     if (count > 0 && next - count == i)
         e = pop();
     if (e.fd >= 0) {
-        file_id now;
-        if (regular_file_id(name, &now) && same_unchanged_file(now, e.id)) {
+        if (still_holds(name, e.id)) {
             *fd = e.fd;
             *size = e.size;
             return open_result::opened;
@@ -201,8 +207,7 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
         std::free(e.data);
         return frame_result::gone;
     }
-    file_id now;
-    bool same = regular_file_id(name, &now) && same_unchanged_file(now, e.id);
+    bool same = still_holds(name, e.id);
     close_frame(e.fd);
     if (!same) {
         std::free(e.data);

@@ -446,6 +446,13 @@ int check_existing_output(const options &opt, const char *output)
     return 0;
 }
 
+// A frame that cannot be added for its size ends the movie before it.
+void say_too_large(const char *name, bool for_a_chunk, int64_t before)
+{
+    say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
+        for_a_chunk ? "too large for one chunk" : "too large for memory", (long long)before);
+}
+
 int64_t read_input(void *, unsigned char *buffer, size_t length)
 {
     return read_standard_input(buffer, length);
@@ -526,9 +533,7 @@ int record_stream(const options &opt, const char *output, int rate)
             break;
         case stream_event::too_large:
         case stream_event::no_memory:
-            say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
-                it.event == stream_event::too_large ? "too large for one chunk" : "too large for memory",
-                (long long)m.added);
+            say_too_large(name, it.event == stream_event::too_large, m.added);
             status = 1;
             more = false;
             break;
@@ -640,8 +645,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             break;
         }
         if (r == frame_result::too_large || r == frame_result::no_memory) {
-            say("Frame %s is %s; the movie ends with the %lld frames before it\n", name,
-                r == frame_result::too_large ? "too large for one chunk" : "too large for memory", (long long)i);
+            say_too_large(name, r == frame_result::too_large, i);
             status = 1;
             break;
         }
