@@ -43,9 +43,11 @@ enum class open_result { opened, missing, not_regular, failed };
 // does not say).
 enum class entry_type { regular, other, unknown };
 
-// Whether the file can be opened for reading, without opening it: opened,
-// missing or failed.
-open_result look_up_frame(const char *name);
+// Whether a frame's name leads to a file that can be opened for reading,
+// found without opening it: found, missing (the end of a sequence), or
+// failed (errno says why).
+enum class lookup_result { found, missing, failed };
+lookup_result look_up_frame(const char *name);
 
 // Opens a frame file for reading so that it can never block: what is no
 // regular file (a FIFO, a device) is refused before it is opened, and the

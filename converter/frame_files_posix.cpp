@@ -91,9 +91,11 @@ int stat_in_folder(const char *name, struct stat *st)
 // One permission check, where opening and closing would take two system
 // calls. (The converter is no set-user-ID program, so the real user is the
 // effective one.)
-open_result look_up_frame(const char *name)
+lookup_result look_up_frame(const char *name)
 {
-    return ::access(name, R_OK) == 0 ? open_result::opened : failure_of(errno);
+    if (::access(name, R_OK) == 0)
+        return lookup_result::found;
+    return failure_of(errno) == open_result::missing ? lookup_result::missing : lookup_result::failed;
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type known)

@@ -71,12 +71,14 @@ open_result failure_of(int error)
 
 } // namespace
 
-open_result look_up_frame(const char *name)
+lookup_result look_up_frame(const char *name)
 {
     wide_name wide(name);
     if (wide.text == nullptr)
-        return open_result::missing;
-    return _waccess(wide.text, 4) == 0 ? open_result::opened : failure_of(errno);
+        return lookup_result::missing;
+    if (_waccess(wide.text, 4) == 0)
+        return lookup_result::found;
+    return failure_of(errno) == open_result::missing ? lookup_result::missing : lookup_result::failed;
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type)

@@ -1,6 +1,8 @@
 // The splitter of a JPEG byte stream into its images (see jpeg_stream.h).
 #include "jpeg_stream.h"
 
+#include "jpeg_markers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +11,6 @@ namespace {
 
 constexpr size_t FIRST_CAPACITY = 2 * 1024 * 1024;
 constexpr size_t MIN_READ = 256 * 1024; // the buffer makes room for at least this much before a read
-
-// Markers without a length: TEM and RSTn.
-bool is_standalone(unsigned char marker)
-{
-    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
-}
 
 // Markers that no image holds in its marker structure: 00 (a stuffed zero)
 // and the reserved codes 02..BF.
@@ -135,7 +131,7 @@ stream_item jpeg_stream::next()
                         state_ = state::between;
                         return image;
                     }
-                    if (is_standalone(marker)) {
+                    if (is_standalone_marker(marker)) {
                         pos_ += 2;
                         continue;
                     }
@@ -170,8 +166,7 @@ stream_item jpeg_stream::next()
             // FF xx is the marker that ends the scan.
             const unsigned char *end = p + held;
             const unsigned char *at = pos_ < held ? find_ff(p + pos_, end) : nullptr;
-            while (at != nullptr && at + 1 < end &&
-                   (at[1] == 0x00 || at[1] == 0xFF || (at[1] >= 0xD0 && at[1] <= 0xD7)))
+            while (at != nullptr && at + 1 < end && (at[1] == 0x00 || at[1] == 0xFF || is_restart_marker(at[1])))
                 at = find_ff(at + (at[1] == 0xFF ? 1 : 2), end);
             if (at == nullptr) {
                 pos_ = held > pos_ ? held : pos_;
