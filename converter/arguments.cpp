@@ -110,6 +110,10 @@ int check_arguments(int argc, char **argv, run_args *a)
         return 1;
     }
     const char *output = a->output = arg[0];
+    if (std::strcmp(output, "-") == 0) { // the movie is written with seeks: ./- names a file
+        say_line("The movie cannot be written to standard output");
+        return 1;
+    }
     const char *pattern = a->pattern = opt.list != nullptr ? nullptr : arg[1];
     rate_check rate_ok = parse_rate(arg[needed - 1], &a->rate);
     if (rate_ok != rate_check::ok) {
@@ -146,4 +150,3 @@ int check_arguments(int argc, char **argv, run_args *a)
 
     return -1;
 }
-

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "input_pattern.h"
@@ -68,15 +69,28 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         size_t size = 0;
         frame_result r = frame_result::gone;
         if (frames.held(i)) {
-            rivl_add_frame(m.writer, nullptr, 0); // an empty frame keeps the timing
+            r = m.add(nullptr, 0) ? frame_result::added : frame_result::write_failed; // keeps the timing
             ++held;
-            r = frame_result::added;
         } else if (frames.name(i, name)) {
             r = add_frame_file(m.writer, ahead, i, name, buffer, buffer_size, &size);
             if (r == frame_result::added)
                 warnings.check(name, buffer, size, m.width, m.height);
         }
-        if (r == frame_result::gone || r == frame_result::interrupted)
+        if (r == frame_result::write_failed) {
+            status = 1; // the closing says why
+            break;
+        }
+        if (r == frame_result::interrupted)
+            break;
+        if (r == frame_result::gone && frames.form == frame_sequence::kind::names) {
+            // every listed or globbed frame was there when the frames were found
+            file_id id;
+            say("Cannot open jpeg %s\n", name);
+            say("%s: %s\n", name, any_file_id(name, &id) ? "not a regular file" : std::strerror(ENOENT));
+            status = 1;
+            break;
+        }
+        if (r == frame_result::gone) // a numbered sequence ends at its first missing frame
             break;
         if (r == frame_result::cannot_open) {
             int reason = errno;
@@ -107,4 +121,3 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     warnings.finish();
     return m.close(status, held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string(), true);
 }
-

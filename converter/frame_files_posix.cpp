@@ -1,6 +1,7 @@
 // The converter's file access on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -148,6 +149,15 @@ bool stdout_file_id(file_id *id)
     return true;
 }
 
+bool stdin_file_id(file_id *id)
+{
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
 int64_t read_frame(int fd, unsigned char *buffer, size_t length)
 {
     for (;;) {
@@ -257,6 +267,11 @@ existing_output look_at_output(const char *name)
     return avi ? existing_output::avi : existing_output::other;
 }
 
+bool stdin_is_terminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 bool stderr_is_terminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
@@ -294,7 +309,23 @@ void prepare_standard_input()
 
 int64_t read_standard_input(unsigned char *buffer, size_t length)
 {
-    return ::read(STDIN_FILENO, buffer, length);
+    for (;;) {
+        if (interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+        // The wait is bounded, so that a signal that comes just before it
+        // is seen within a quarter of a second, whether data flows or not.
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        int r = ::poll(&ready, 1, 250);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            continue;
+        ssize_t n = ::read(STDIN_FILENO, buffer, length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue; // a non-blocking input: wait for its data
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 void guard_standard_streams()

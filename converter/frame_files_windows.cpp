@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame_files.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -124,6 +125,14 @@ bool stdout_file_id(file_id *id)
            id_of_handle(h, id, &directory);
 }
 
+bool stdin_file_id(file_id *id)
+{
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    bool directory = false;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           id_of_handle(h, id, &directory);
+}
+
 int64_t read_frame(int fd, unsigned char *buffer, size_t length)
 {
     return _read(fd, buffer, unsigned(length < size_t(INT_MAX) ? length : size_t(INT_MAX)));
@@ -209,6 +218,11 @@ existing_output look_at_output(const char *name)
     return avi ? existing_output::avi : existing_output::other;
 }
 
+bool stdin_is_terminal()
+{
+    return _isatty(_fileno(stdin)) != 0;
+}
+
 bool stderr_is_terminal()
 {
     return _isatty(_fileno(stderr)) != 0;
@@ -248,6 +262,10 @@ void prepare_standard_input()
 
 int64_t read_standard_input(unsigned char *buffer, size_t length)
 {
+    if (interrupted()) {
+        errno = EINTR;
+        return -1;
+    }
     DWORD got = 0;
     DWORD want = DWORD(length < size_t(1) << 30 ? length : size_t(1) << 30);
     if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, want, &got, nullptr))

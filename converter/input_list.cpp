@@ -9,20 +9,39 @@
 #include "messages.h"
 #include "report.h"
 
-bool read_frame_list(const char *list, std::vector<list_entry> *entries, int *error)
+namespace {
+
+// The longest line a list may hold: the longest path the system takes.
+#ifdef _WIN32
+constexpr size_t LONGEST_LINE = 32767;
+#else
+constexpr size_t LONGEST_LINE = 4096;
+#endif
+
+} // namespace
+
+bool read_frame_list(const char *list, std::vector<list_entry> *entries, list_failure *failure)
 {
     const bool from_stdin = std::strcmp(list, "-") == 0;
     std::FILE *f = from_stdin ? stdin : open_text(list);
     if (f == nullptr) {
-        *error = errno;
+        *failure = {list_failure::kind::read_error, errno, 0};
         return false;
     }
     const std::string folder = from_stdin ? std::string() : prefix_of(list);
     std::string line;
     int number = 0;
-    bool ok = true;
     for (;;) {
         int c = std::getc(f);
+        if (c == EOF && std::ferror(f) && errno == EINTR && !interrupted()) {
+            std::clearerr(f); // another signal cut the read short: read on
+            continue;
+        }
+        if (c == '\0' || (c != EOF && c != '\n' && line.size() == LONGEST_LINE)) {
+            failure->what = c == '\0' ? list_failure::kind::not_text : list_failure::kind::too_long;
+            failure->line = number + 1;
+            break;
+        }
         if (c != EOF && c != '\n') {
             line += char(c);
             continue;
@@ -43,23 +62,27 @@ bool read_frame_list(const char *list, std::vector<list_entry> *entries, int *er
         if (c == EOF)
             break;
     }
-    if (std::ferror(f)) {
-        *error = errno;
-        ok = false;
-    }
+    if (failure->what == list_failure::kind::none && std::ferror(f))
+        *failure = {list_failure::kind::read_error, errno, 0};
     if (!from_stdin)
         std::fclose(f);
-    return ok;
+    return failure->what == list_failure::kind::none;
 }
 
 int frames_from_list(const char *list, frame_sequence *frames)
 {
     note_line("Scanning...");
     std::vector<list_entry> entries;
-    int error = 0;
-    if (!read_frame_list(list, &entries, &error)) {
+    list_failure failure;
+    if (!read_frame_list(list, &entries, &failure)) {
+        if (interrupted())
+            end_interrupted();
         say("Cannot read the list %s\n", list);
-        print_reason(list, error);
+        if (failure.what == list_failure::kind::read_error)
+            print_reason(list, failure.error);
+        else
+            say("%s:%d: %s\n", list, failure.line,
+                failure.what == list_failure::kind::too_long ? "line too long" : "not a text file");
         return 1;
     }
     for (const list_entry &e : entries) {
@@ -73,7 +96,7 @@ int frames_from_list(const char *list, frame_sequence *frames)
             close_frame(fd);
             continue;
         }
-        error = errno;
+        int error = errno;
         say("Cannot open jpeg %s\n", e.name.c_str());
         say("%s:%d: %s\n", list, e.line, open_failure(r, error));
         return 1;

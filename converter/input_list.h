@@ -15,7 +15,14 @@ struct list_entry {
     std::string name;
     int line;
 };
-bool read_frame_list(const char *list, std::vector<list_entry> *entries, int *error);
+// Why a list could not be read: a failed read (error), or at line, a line
+// longer than any path (too_long) or a NUL byte (not_text).
+struct list_failure {
+    enum class kind { none, read_error, too_long, not_text } what = kind::none;
+    int error = 0;
+    int line = 0;
+};
+bool read_frame_list(const char *list, std::vector<list_entry> *entries, list_failure *failure);
 
 // The frames of a list file. Returns 0, or the status to end with.
 int frames_from_list(const char *list, frame_sequence *frames);

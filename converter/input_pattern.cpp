@@ -97,6 +97,24 @@ void print_gaps(const frame_sequence &frames, bool held)
     lines.finish();
 }
 
+// A held gap of bound numbers or more (a stray file numbered far past the
+// frames) is not held: the numbers end before it, with a line that says so.
+void end_before_long_gap(frame_sequence *frames, int bound)
+{
+    std::vector<int32_t> &present = frames->present;
+    for (size_t k = 1; k < present.size(); ++k) {
+        int64_t missing = int64_t(present[k]) - present[k - 1] - 1;
+        if (missing < bound)
+            continue;
+        char stray[NAME_BUFFER_SIZE], last[NAME_BUFFER_SIZE];
+        if (frame_name(stray, frames->pattern, present[k]) && frame_name(last, frames->pattern, present[k - 1]))
+            say("Frame %s is %lld numbers past %s; the movie ends before it (--gaps hold=N holds longer gaps)\n", stray,
+                (long long)(missing + 1), last);
+        present.resize(k);
+        return;
+    }
+}
+
 // The first number found after a missing first frame, however far.
 void print_start_hint(const char *pattern, int start)
 {
@@ -219,7 +237,8 @@ int first_number(const char *pattern, bool numbered, const options &opt)
     return numbers.front();
 }
 
-int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode gaps, frame_sequence *frames)
+int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode gaps, int hold_bound,
+                        frame_sequence *frames)
 {
     frames->pattern = parse_pattern(pattern);
     frames->first = start;
@@ -250,6 +269,8 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
         return 0; // frame start is missing: the caller says so
     frames->form = frame_sequence::kind::numbers;
     frames->hold = gaps == gap_mode::hold;
+    if (frames->hold)
+        end_before_long_gap(frames, hold_bound);
     frames->count = frames->hold ? int64_t(frames->present.back()) - start + 1 : int64_t(frames->present.size());
     print_gaps(*frames, frames->hold);
     return 0;

@@ -40,9 +40,11 @@ std::vector<int32_t> numbers_by_lookup(const char *pattern, int start, int bound
 // smallest number present when frame 0 is missing and that is 1 to 4.
 int first_number(const char *pattern, bool numbered, const options &opt);
 
-// The frames of a numbered pattern from frame start on. Returns 0, or the
-// status to end with.
-int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode gaps, frame_sequence *frames);
+// The frames of a numbered pattern from frame start on. Held gaps end the
+// movie before one of hold_bound numbers or more. Returns 0, or the status
+// to end with.
+int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode gaps, int hold_bound,
+                        frame_sequence *frames);
 
 // After "Cannot open jpeg" for a missing first frame: where frames are.
 void print_first_frame_hints(const char *pattern, int start);

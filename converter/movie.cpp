@@ -28,6 +28,12 @@ bool output_is_stdout(const char *output)
     return any_file_id(output, &out) && stdout_file_id(&std_out) && same_file(out, std_out);
 }
 
+bool output_is_stdin(const char *output)
+{
+    file_id out, std_in;
+    return any_file_id(output, &out) && stdin_file_id(&std_in) && same_file(out, std_in);
+}
+
 int check_existing_output(const options &opt, const char *output)
 {
     existing_output existing = look_at_output(output);
@@ -56,6 +62,14 @@ bool movie::open()
     return true;
 }
 
+bool movie::add(const void *data, int32_t size)
+{
+    errno = 0;
+    rivl_add_frame(writer, data, size);
+    write_error = errno;
+    return write_error == 0;
+}
+
 int movie::close(int status, const std::string &more, bool interrupt_ends_process)
 {
     errno = 0;
@@ -79,7 +93,7 @@ int movie::close(int status, const std::string &more, bool interrupt_ends_proces
         end_by_interrupt();
     }
     if (status == 0)
-        say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s%s\n", (long long)added,
-            int(width), int(height), rate, double(added) / rate, output, more.c_str());
+        say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s%s\n", (long long)added, int(width),
+            int(height), rate, double(added) / rate, output, more.c_str());
     return status;
 }

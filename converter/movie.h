@@ -15,8 +15,10 @@
 // through a hard or symbolic link.
 bool output_is_a_frame(const char *output, const frame_sequence &frames, int64_t count);
 
-// Whether output names the file that standard output is.
+// Whether output names the file that standard output, or standard input,
+// is.
 bool output_is_stdout(const char *output);
+bool output_is_stdin(const char *output);
 
 // Checks an existing output against --force and --no-overwrite: 0, or the
 // status to end with.
@@ -32,9 +34,16 @@ struct movie {
     file_id written{};
     bool found = false;
     int64_t added = 0;
+    int write_error = 0; // the writer's reason, once a frame could not be added
 
     // Creates the output; false after saying why.
     bool open();
+
+    // Adds a frame (no bytes: an empty frame); false once the writer has
+    // failed, which the library tells through errno, and the movie then
+    // ends with the frames before.
+    bool add(const void *data, int32_t size);
+    bool failed() const { return write_error != 0; }
 
     // Closes the movie and says how the run ended: the status, unless an
     // interrupt ends the process here. more: added to the closing line.

@@ -11,17 +11,17 @@
 constexpr size_t NAME_BUFFER_SIZE = 1024;
 
 struct pattern_parts {
-    std::string text;         // the pattern as given
-    bool valid = true;        // "%%" and at most one integer conversion
+    std::string text;  // the pattern as given
+    bool valid = true; // "%%" and at most one integer conversion
     bool has_conversion = false;
-    bool fits = true;         // the longest name it gives fits NAME_BUFFER_SIZE with its zero
-    size_t begin = 0;         // the conversion: its '%' ...
-    size_t end = 0;           //   ... and one past its type letter
-    char type = 0;            // d, i, o, u, x or X
-    bool plain = false;       // %d, %i or %u with at most 0 padding and a width
+    bool fits = true;   // the longest name it gives fits NAME_BUFFER_SIZE with its zero
+    size_t begin = 0;   // the conversion: its '%' ...
+    size_t end = 0;     //   ... and one past its type letter
+    char type = 0;      // d, i, o, u, x or X
+    bool plain = false; // %d, %i or %u with at most 0 padding and a width
     int width = 0;
     char pad = ' ';
-    std::string head, tail;   // the literal text around the conversion, "%%" read as "%"
+    std::string head, tail; // the literal text around the conversion, "%%" read as "%"
 
     int base() const { return type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10; }
     bool decimal() const { return type == 'd' || type == 'i' || type == 'u'; }

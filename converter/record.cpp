@@ -40,7 +40,9 @@ int record_stream(const options &opt, const char *output, int rate)
     int status = 0;
     char name[64];
     progress_begin(-1);
-    for (bool more = true; more && m.added < opt.frames;) {
+    if (stdin_is_terminal())
+        say_line("Reading JPEG images from the terminal; Ctrl-D ends");
+    for (bool more = true; more && m.added < opt.frames && !interrupted();) {
         stream_item it = input.next();
         std::snprintf(name, sizeof name, "image %lld of the stream", (long long)it.number);
         switch (it.event) {
@@ -71,12 +73,22 @@ int record_stream(const options &opt, const char *output, int rate)
                     break;
                 }
                 for (; next_slot < slot && m.added < opt.frames; ++next_slot, ++empty, ++m.added)
-                    rivl_add_frame(m.writer, nullptr, 0);
+                    if (!m.add(nullptr, 0))
+                        break;
+                if (m.failed()) {
+                    status = 1; // the closing says why
+                    more = false;
+                    break;
+                }
                 if (m.added >= opt.frames)
                     break;
                 ++next_slot;
             }
-            rivl_add_frame(m.writer, it.data, int32_t(it.size));
+            if (!m.add(it.data, int32_t(it.size))) {
+                status = 1;
+                more = false;
+                break;
+            }
             warnings.check(name, it.data, it.size, m.width, m.height);
             if (m.added % 1000 == 0)
                 note("%lld frames so far...\n", (long long)m.added);
@@ -125,4 +137,3 @@ int record_stream(const options &opt, const char *output, int rate)
         more = " (" + std::to_string(empty) + " empty frames, " + std::to_string(dropped) + " images dropped)";
     return m.close(status, more, !interrupted_by_ctrl_c());
 }
-

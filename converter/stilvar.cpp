@@ -26,7 +26,7 @@ int find_frames(const run_args &a, frame_sequence *frames, int *start)
     if (a.glob)
         return frames_from_glob(a.pattern, a.opt.sort, a.output, frames);
     *start = first_number(a.pattern, a.check.has_conversion, a.opt);
-    return frames_from_pattern(a.pattern, a.check.has_conversion, *start, a.opt.gaps, frames);
+    return frames_from_pattern(a.pattern, a.check.has_conversion, *start, a.opt.gaps, a.opt.hold_bound, frames);
 }
 
 } // namespace
@@ -39,8 +39,13 @@ int stilvar_main(int argc, char **argv)
     run_args a;
     if (int status = check_arguments(argc, argv, &a); status >= 0)
         return status;
-    if (a.stream)
+    if (a.stream) {
+        if (output_is_stdin(a.output)) {
+            say_line("Output file is the standard input");
+            return 1;
+        }
         return check_existing_output(a.opt, a.output) != 0 ? 1 : record_stream(a.opt, a.output, a.rate);
+    }
     frame_sequence frames;
     int start = 0;
     if (int status = find_frames(a, &frames, &start); status != 0)
