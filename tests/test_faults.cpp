@@ -219,6 +219,8 @@ TEST(converter_faults, bad_input_and_outputs)
         // the largest chunk holds 2^31 - 4 bytes
         {"frame 1 of 2^31 - 2 bytes", 5, sparse("f0001.jpg", (off_t(1) << 31) - 2), movie, {},
          "Frame DIR/f0001.jpg is too large for one chunk; the movie ends with the 1 frames before it", 1, 1},
+        {"frame 1 of the frame limit and one byte", 5, sparse("f0001.jpg", off_t(RIVL_MAX_FRAME_SIZE) + 1), movie, {},
+         "Frame DIR/f0001.jpg is too large for one chunk; the movie ends with the 1 frames before it", 1, 1},
         {"frame 2 is a directory", 5, [](const std::string &d) { fs::remove(d + "/f0002.jpg"); fs::create_directory(d + "/f0002.jpg"); },
          movie, {}, "Wrote 2 frames of 320x240 at 10 frames per second (0.20 seconds) to DIR/out.avi", 0, 2},
         {"output folder missing", 5, nullptr, [](const std::string &d) { return d + "/no/such/out.avi"; }, {},

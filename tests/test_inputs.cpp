@@ -115,6 +115,13 @@ TEST(stilvar_inputs, globs)
          "f*.jpg",
          {"f1.jpg", "f9.jpg", "f10.jpg", "f100.jpg"},
          ""},
+        // leading zeros do not count, and the shorter text comes first on a tie
+        {"natural order with leading zeros",
+         {"f10.jpg", "f9.jpg", "f01.jpg", "f007.jpg"},
+         {},
+         "f*.jpg",
+         {"f01.jpg", "f007.jpg", "f9.jpg", "f10.jpg"},
+         ""},
         {"--sort name",
          {"f10.jpg", "f9.jpg", "f100.jpg", "f1.jpg"},
          {"--sort", "name"},
@@ -267,6 +274,15 @@ TEST(stilvar_inputs, gaps)
     run_result r = run_program(STILVAR_PROGRAM, {"--gaps=skip", dir / "out.avi", dir / "f%d.jpg", "10"});
     EXPECT_THAT(r.out, HasSubstr("Frame " + dir / "f19.jpg is missing; skipped\n... and 5 more gaps\nVideo"));
     EXPECT_THAT(r.out, ::testing::EndsWith(closing(16, dir / "out.avi")));
+    // The number in a folder's name: names are looked up one by one, until
+    // 10,000 numbers in a row are missing.
+    scratch_dir folders;
+    for (int n : {0, 10000}) {
+        fs::create_directory(folders / ("d" + std::to_string(n)));
+        write_file(folders / ("d" + std::to_string(n) + "/f.jpg"), tiny_jpeg(n, 20));
+    }
+    r = run_program(STILVAR_PROGRAM, {"--gaps", "skip", folders / "out.avi", folders / "d%d/f.jpg", "10"});
+    EXPECT_THAT(r.out, ::testing::EndsWith(closing(2, folders / "out.avi"))) << r.out;
 }
 
 TEST(stilvar_inputs, part_of_a_sequence_and_options_that_do_not_fit)

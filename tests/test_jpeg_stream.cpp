@@ -27,9 +27,10 @@ std::string fixture(const char *name)
 
 const std::string baseline = fixture("baseline.jpg");
 const std::string progressive = fixture("progressive.jpg");
-const std::string exif = fixture("exif.jpg");       // an APP1 thumbnail with its own SOI and EOI
-const std::string restart = fixture("restart.jpg"); // RST markers in the scan
-const std::string fill = fixture("fill.jpg");       // FF fill bytes before markers, odd length
+const std::string exif = fixture("exif.jpg");         // an APP1 thumbnail with its own SOI and EOI
+const std::string restart = fixture("restart.jpg");   // RST markers in the scan
+const std::string restart8 = fixture("restart8.jpg"); // every one of RST0 to RST7
+const std::string fill = fixture("fill.jpg");         // FF fill bytes before markers, odd length
 
 // A multipart/x-mixed-replace body as an IP camera sends it and curl writes it.
 std::string multipart(const std::vector<std::string> &images)
@@ -129,6 +130,7 @@ bool ends_stream(stream_event e)
 TEST(JpegStream, SplitsStreamsIntoTheirImages)
 {
     const std::string kinds = baseline + progressive + exif + restart + fill;
+    const std::string one_fill = baseline.substr(0, baseline.size() - 2) + "\xff\xff\xd9";
     const std::string cut = baseline.substr(0, baseline.size() - 100); // broken off inside its scan
     const std::string claims_60000 = "\xff\xd8\xff\xe1\xea\x60"
                                      "Exif\0\0 cut"s;
@@ -147,6 +149,10 @@ TEST(JpegStream, SplitsStreamsIntoTheirImages)
          kinds,
          {image(baseline), image(progressive), image(exif), image(restart), image(fill)}},
         {"one image", progressive, {image(progressive)}},
+        // a restart marker taken for the end of the scan ends the image early
+        {"every restart marker", restart8 + baseline, {image(restart8), image(baseline)}},
+        // one fill byte before the EOI is no marker of its own
+        {"one fill byte before the EOI", one_fill + baseline, {image(one_fill), image(baseline)}},
         {"empty input", "", {}},
         {"no image at all", "--myboundary\r\n\r\n\xff\xd8 text \xff\x00\xff"s, {}},
         // the boundaries, part headers and CRLFs between the parts are skipped

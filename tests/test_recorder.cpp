@@ -117,8 +117,8 @@ ended run_hostile(const hostile &h, const std::string &log)
     }
     pid_t pid = ::fork();
     if (pid == 0) {
-        int in = h.producer    ? pipe_fds[0]
-                 : h.terminal  ? ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+        int in = h.producer         ? pipe_fds[0]
+                 : h.terminal       ? ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                  : !h.input.empty() ? ::open(h.input.c_str(), O_RDONLY)
                                     : ::open("/dev/null", O_RDONLY);
         if (h.nonblocking)
@@ -151,6 +151,13 @@ ended run_hostile(const hostile &h, const std::string &log)
             h.producer(pipe_fds[1], stop);
             ::close(pipe_fds[1]); // the end of the stream, once the producer is done
         });
+    }
+    // The signals are timed from the banner, printed once the handlers are in.
+    for (int i = 0; i < 1000 && !h.signals.empty(); ++i) {
+        bytes out = read_file(log);
+        if (std::string(out.begin(), out.end()).find("Version Date") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     auto began = std::chrono::steady_clock::now();
     for (const auto &[at_ms, signal] : h.signals) {
@@ -186,53 +193,39 @@ TEST(recorder_hostile, stops_when_told_and_when_the_disk_is_full)
     struct row {
         const char *name;
         hostile h;
-        int status, signal;     // how the run ends
-        const char *out;        // what the output holds (DIR: the folder)
-        bool movie;             // a closed movie is left, of image frames only
-        int64_t frames = -1;    // that many, when known
+        int status, signal;  // how the run ends
+        const char *out;     // what the output holds (DIR: the folder)
+        bool movie;          // a closed movie is left, of image frames only
+        int64_t frames = -1; // that many, when known
     };
     const std::vector<row> rows = {
         // reads never wait: the flag must be looked at between reads
         {"/dev/zero, SIGINT", reading("/dev/zero"), 1, 0, "No image in standard input\n", false},
         {"/dev/zero, SIGTERM", reading("/dev/zero"), -1, SIGTERM, "Interrupted\n", false},
-        {"images, then zeros, SIGINT",
-         fed_by(endless(join({image, image, image}), zeros)),
-         0, 0, "Wrote 3 frames of 16x16 at 25 frames per second (0.12 seconds) to DIR/out.avi\n", true, 3},
+        {"images, then zeros, SIGINT", fed_by(endless(join({image, image, image}), zeros)), 0, 0,
+         "Wrote 3 frames of 16x16 at 25 frames per second (0.12 seconds) to DIR/out.avi\n", true, 3},
         // images flow without a pause: the flag must be looked at between images
         {"endless images, SIGINT", fed_by(endless(image, image)), 0, 0, "frames per second", true},
         {"endless images, SIGTERM", fed_by(endless(image, image)), -1, SIGTERM, "Interrupted: DIR/out.avi", true},
         {"endless images, SIGINT then SIGTERM", fed_by(endless(image, image)), 0, 0, "frames per second", true},
         // an image every 40 ms: the signal comes while the recorder waits
-        {"a camera at 25 fps, SIGTERM",
-         fed_by(endless(image, image, 40)),
-         -1,
-         SIGTERM,
-         "Interrupted: DIR/out.avi",
+        {"a camera at 25 fps, SIGTERM", fed_by(endless(image, image, 40)), -1, SIGTERM, "Interrupted: DIR/out.avi",
          true},
         // nohup: a hang-up stays ignored, Ctrl-C ends the recording
         {"nohup, a hang-up, then SIGINT", fed_by(endless(image, image, 5)), 0, 0, "frames per second", true},
         // the write that fails ends the recording at once
-        {"a file-size limit of 5 MiB, endless images",
-         fed_by(endless(image, image)),
-         1,
-         0,
-         "Error writing AVI file\nDIR/out.avi: File too large\n",
-         true},
+        {"a file-size limit of 5 MiB, endless images", fed_by(endless(image, image)), 1, 0,
+         "Error writing AVI file\nDIR/out.avi: File too large\n", true},
         // a non-blocking input is waited for, not taken as an error
-        {"a non-blocking input",
-         fed_by([&](int fd, const std::atomic<bool> &) {
+        {"a non-blocking input", fed_by([&](int fd, const std::atomic<bool> &) {
              for (int i = 0; i < 5; ++i) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
                  write_all(fd, image);
              }
          }),
          0, 0, "Wrote 5 frames", true, 5},
-        {"a terminal as the input, SIGINT",
-         reading(""),
-         1,
-         0,
-         "Reading JPEG images from the terminal; Ctrl-D ends\nNo image in standard input\n",
-         false},
+        {"a terminal as the input, SIGINT", reading(""), 1, 0,
+         "Reading JPEG images from the terminal; Ctrl-D ends\nNo image in standard input\n", false},
     };
     for (const row &r : rows) {
         scratch_dir dir;

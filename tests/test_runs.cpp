@@ -53,6 +53,14 @@ TEST(stilvar_runs, an_existing_output)
          "DIR/out.avi exists and is not an AVI movie; use --force to replace it\n",
          false},
         {"--force replaces it", text_file, {"--force"}, closing, true},
+        // RIFF, but WAVE: a sound recording is no movie to replace
+        {"a WAV file is kept",
+         [](const std::string &out) {
+             write_file(out, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+         },
+         {},
+         "DIR/out.avi exists and is not an AVI movie; use --force to replace it\n",
+         false},
         {"an empty file is replaced", empty_file, {}, closing, true},
         {"a movie is replaced", movie, {}, closing, true},
         {"--no-overwrite keeps a movie",

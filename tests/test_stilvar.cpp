@@ -543,6 +543,11 @@ TEST(jpeg_probe, reads_the_marker_structure)
         {"tables holding FF Ex and FF C0", concat({soi, dqt, dht, dri, sof0}), jpeg_kind::ok, 640, 480},
         {"fill bytes before a marker", concat({soi, {0xFF, 0xFF, 0xFF}, sof0}), jpeg_kind::ok, 640, 480},
         {"restart marker alone", concat({soi, {0xFF, 0xD3}, sof0}), jpeg_kind::ok, 640, 480},
+        {"every restart marker alone",
+         concat({soi,
+                 {0xFF, 0xD0, 0xFF, 0xD1, 0xFF, 0xD2, 0xFF, 0xD3, 0xFF, 0xD4, 0xFF, 0xD5, 0xFF, 0xD6, 0xFF, 0xD7},
+                 sof0}),
+         jpeg_kind::ok, 640, 480},
         // TEM stands alone, without a length: its next bytes are the next marker
         {"TEM marker", concat({soi, {0xFF, 0x01}, sof0}), jpeg_kind::ok, 640, 480},
         // a frame header must hold its size words: a length of 7 cannot

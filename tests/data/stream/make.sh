@@ -13,6 +13,9 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=48x32:rate=1" -frames:v 1 -q:v 6 b
 jpegtran -progressive -copy none -outfile progressive.jpg baseline.jpg
 # restart markers in the entropy-coded data, one per MCU
 jpegtran -restart 1B -copy none -outfile restart.jpg baseline.jpg
+# every restart marker, RST0 to RST7: twelve MCUs, one interval each
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=64x48:rate=1" -frames:v 1 -q:v 8 "$tmp/r8.jpg"
+jpegtran -restart 1B -copy none -outfile restart8.jpg "$tmp/r8.jpg"
 # a thumbnail for the Exif segment, with its own SOI and EOI
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=16x16:rate=1" -frames:v 1 -q:v 10 "$tmp/thumb.jpg"
 ffmpeg -v error -y -f lavfi -i "mandelbrot=size=40x24:rate=1" -frames:v 1 -q:v 4 "$tmp/main.jpg"
