@@ -270,6 +270,20 @@ void rivl_set_framerate(rivl_writer *writer, float rate)
     writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(micro_sec);
 }
 
+void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den)
+{
+    if (writer == nullptr)
+        return;
+    if (num < 1 || den < 1) {
+        fail(writer, EINVAL);
+        return;
+    }
+    writer->video_stream_header.rate = num;
+    writer->video_stream_header.scale = den;
+    int64_t micro_sec = int64_t(1000000) * den / num;
+    writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(std::min(micro_sec, int64_t(INT32_MAX)));
+}
+
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
     if (writer == nullptr)

@@ -144,6 +144,15 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
 void rivl_set_framerate(rivl_writer *writer, float rate);
 
 /*
+ * Changes the frame rate to exactly num/den frames per second (30000/1001
+ * for NTSC), stored as given: the video stream's rate num and scale den, and
+ * 1000000 x den / num microseconds per frame, truncated (at most 2^31 - 1).
+ * A num or den below 1 changes nothing and is a failure (EINVAL), remembered
+ * as in rivl_add_frame.
+ */
+void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den);
+
+/*
  * Changes the codec code (the first four characters of codec). A null codec
  * or one of fewer than four characters changes nothing and is a failure
  * (EINVAL), remembered as in rivl_add_frame.
