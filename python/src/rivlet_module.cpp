@@ -7,25 +7,15 @@
 #include <climits>
 #include <cstring>
 
-#include "rivlet.h"
-#include "rivlet_internal.h"
 #include "jpeg_header.h"
+#include "rivlet.h"
 
 namespace {
 
 // The largest chunk that readers take back, as the library refuses above it.
+// A larger buffer is refused here, before the library sees its length, so
+// that the writer stays sound.
 constexpr Py_ssize_t MAX_CHUNK = RIVL_MAX_FRAME_SIZE;
-
-// Stores rate/scale as the video rate, as rivl_set_framerate does for the
-// fraction it finds; a float cannot carry every such fraction exactly.
-// A library setter that takes numerator and denominator replaces this.
-void set_rate_fraction(rivl_writer *w, int32_t rate, int32_t scale)
-{
-    w->video_stream_header.rate = rate;
-    w->video_stream_header.scale = scale;
-    double micro_sec = 1000000.0 * scale / rate;
-    w->main_header[AVIH_MICRO_SEC_PER_FRAME] = micro_sec < INT32_MAX ? int32_t(micro_sec) : INT32_MAX;
-}
 
 PyObject *fraction_type; // fractions.Fraction
 
@@ -35,13 +25,22 @@ struct writer_object {
     PyObject *path;               // as given, for error messages
     PyObject *fps;                // the Fraction stored
     PyObject *audio;              // (channels, bits, samples_per_second) or None
+    PyObject *refused;            // the argument the library refused (EINVAL), as text
     int32_t width, height;
     char codec[5];
 };
 
-// OSError(errno, reason, path), of the subclass that errno selects.
-PyObject *raise_os_error(int error, PyObject *path)
+// OSError(errno, reason, path), of the subclass that errno selects; for
+// EINVAL, ValueError naming the argument refused.
+PyObject *raise_error(int error, PyObject *path, PyObject *refused)
 {
+    if (error == EINVAL) {
+        if (refused != nullptr)
+            PyErr_Format(PyExc_ValueError, "%s: %U", std::strerror(error), refused);
+        else
+            PyErr_SetString(PyExc_ValueError, std::strerror(error));
+        return nullptr;
+    }
     const char *reason = error == EBUSY ? "another writer has it open" : std::strerror(error);
     PyObject *e = PyObject_CallFunction(PyExc_OSError, "isO", error, reason, path);
     if (e != nullptr) {
@@ -142,21 +141,30 @@ bool fraction_parts(PyObject *fraction, int32_t *num, int32_t *den)
     return true;
 }
 
-bool parse_size(PyObject *width, PyObject *height, int32_t *w, int32_t *h)
+// An int as the library's 32-bit argument; ValueError where it does not fit
+// (2**64 too). What the library accepts of it is the library's to say.
+bool parse_int32(PyObject *value, const char *name, int32_t *out)
 {
-    long a = PyLong_AsLong(width);
-    if (a == -1 && PyErr_Occurred())
+    int overflow;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred())
         return false;
-    long b = PyLong_AsLong(height);
-    if (b == -1 && PyErr_Occurred())
-        return false;
-    if (a < 1 || a > INT32_MAX || b < 1 || b > INT32_MAX) {
-        PyErr_Format(PyExc_ValueError, "width and height must be 1 to 2**31-1, not %ld and %ld", a, b);
+    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s must fit in 32 bits (-2**31 to 2**31-1), not %R", name, value);
         return false;
     }
-    *w = int32_t(a);
-    *h = int32_t(b);
+    *out = int32_t(v);
     return true;
+}
+
+bool parse_size(PyObject *width, PyObject *height, int32_t *w, int32_t *h)
+{
+    return parse_int32(width, "width", w) && parse_int32(height, "height", h);
+}
+
+PyObject *describe_size(int32_t w, int32_t h)
+{
+    return PyUnicode_FromFormat("width=%d, height=%d", int(w), int(h));
 }
 
 // Four printable ASCII characters, such as "MJPG".
@@ -182,31 +190,17 @@ bool parse_codec(PyObject *codec, char out[5])
     return true;
 }
 
-// (channels, bits, samples_per_second), within what readers accept.
+// (channels, bits, samples_per_second) as the library's rivl_audio, which
+// rivl_open judges.
 bool parse_audio(PyObject *audio, rivl_audio *out)
 {
-    long channels, bits, rate;
-    if (!PyTuple_Check(audio) ||
-        !PyArg_ParseTuple(audio, "lll;audio must be (channels, bits, samples_per_second)", &channels, &bits, &rate)) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_TypeError, "audio must be a (channels, bits, samples_per_second) tuple");
+    if (!PyTuple_Check(audio) || PyTuple_GET_SIZE(audio) != 3) {
+        PyErr_SetString(PyExc_TypeError, "audio must be a (channels, bits, samples_per_second) tuple");
         return false;
     }
-    const char *problem = nullptr;
-    if (channels < 1 || channels > 65535)
-        problem = "channels must be 1 to 65535";
-    else if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        problem = "bits must be 8, 16, 24 or 32";
-    else if (rate < 1 || rate > INT32_MAX)
-        problem = "samples_per_second must be 1 to 2**31-1";
-    else if (channels * bits / 8 > 65535)
-        problem = "a sample block (channels x bits / 8) must be at most 65535 bytes";
-    if (problem != nullptr) {
-        PyErr_Format(PyExc_ValueError, "%s, not %R", problem, audio);
-        return false;
-    }
-    *out = rivl_audio{int32_t(channels), int32_t(bits), int32_t(rate)};
-    return true;
+    return parse_int32(PyTuple_GET_ITEM(audio, 0), "channels", &out->channels) &&
+           parse_int32(PyTuple_GET_ITEM(audio, 1), "bits", &out->bits) &&
+           parse_int32(PyTuple_GET_ITEM(audio, 2), "samples_per_second", &out->samples_per_second);
 }
 
 // Takes the writer's lock, letting other threads run while it waits.
@@ -232,13 +226,14 @@ bool check_open(writer_object *self)
     return false;
 }
 
-// With the lock held: false, and OSError, once the writer has failed.
+// With the lock held: false, and OSError (ValueError for a refused
+// argument), once the writer has failed.
 bool check_sound(writer_object *self)
 {
     int error = rivl_error(self->w);
     if (error == 0)
         return true;
-    raise_os_error(error, self->path);
+    raise_error(error, self->path, self->refused);
     return false;
 }
 
@@ -257,7 +252,7 @@ bool close_locked(writer_object *self)
     if (result != 0 && error == 0)
         error = errno != 0 ? errno : EIO;
     Py_END_ALLOW_THREADS if (result == 0) return true;
-    raise_os_error(error, self->path);
+    raise_error(error, self->path, self->refused);
     return false;
 }
 
@@ -295,13 +290,21 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
     writer = rivl_open(name, w, h, code, den == 1 ? num : 1, audio == Py_None ? nullptr : &sound);
     error = errno;
     if (writer != nullptr && den != 1)
-        set_rate_fraction(writer, num, den);
+        rivl_set_rate(writer, num, den);
     Py_END_ALLOW_THREADS Py_DECREF(encoded);
     Py_INCREF(path);
     self->path = path;
     if (writer == nullptr) {
         Py_DECREF(stored);
-        raise_os_error(error != 0 ? error : EIO, path);
+        // The library refused an argument: of those it judges, a size below
+        // 1 or else the audio layout (the codec and the rate were made here).
+        PyObject *refused = nullptr;
+        if (error == EINVAL)
+            refused =
+                w < 1 || h < 1 || audio == Py_None ? describe_size(w, h) : PyUnicode_FromFormat("audio=%R", audio);
+        if (error != EINVAL || refused != nullptr)
+            raise_error(error != 0 ? error : EIO, path, refused);
+        Py_XDECREF(refused);
         return -1;
     }
     self->w = writer;
@@ -317,7 +320,7 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
         error = rivl_error(writer);
         close_locked(self);
         PyErr_Clear();
-        raise_os_error(error, path);
+        raise_error(error, path, nullptr);
         return -1;
     }
     return 0;
@@ -365,6 +368,7 @@ void writer_dealloc(PyObject *op)
     Py_XDECREF(self->path);
     Py_XDECREF(self->fps);
     Py_XDECREF(self->audio);
+    Py_XDECREF(self->refused);
     type->tp_free(op);
     Py_DECREF(type);
 }
@@ -412,14 +416,19 @@ PyObject *writer_add_audio(PyObject *op, PyObject *data)
 }
 
 // Changes a setting of an open, sound writer under its lock: None, or null
-// with the exception set.
-template <typename Change>
-PyObject *change_setting(writer_object *self, Change change)
+// with the exception set. change() calls the library and returns true when
+// it took the setting; describe() names the argument it refused, which fails
+// the writer (EINVAL), as every refusal of the library does.
+template <typename Change, typename Describe>
+PyObject *change_setting(writer_object *self, Change change, Describe describe)
 {
     lock(self);
     bool ok = check_open(self) && check_sound(self);
-    if (ok)
-        change();
+    if (ok && !change()) {
+        if (rivl_error(self->w) == EINVAL && self->refused == nullptr)
+            self->refused = describe();
+        ok = check_sound(self);
+    }
     unlock(self);
     if (!ok)
         return nullptr;
@@ -435,11 +444,17 @@ PyObject *writer_set_fps(PyObject *op, PyObject *fps)
         Py_XDECREF(stored);
         return nullptr;
     }
-    PyObject *result = change_setting(self, [&] {
-        set_rate_fraction(self->w, num, den);
-        Py_SETREF(self->fps, stored);
-        stored = nullptr;
-    });
+    PyObject *result = change_setting(
+        self,
+        [&] {
+            rivl_set_rate(self->w, num, den);
+            if (rivl_error(self->w) != 0)
+                return false;
+            Py_SETREF(self->fps, stored);
+            stored = nullptr;
+            return true;
+        },
+        [&] { return PyUnicode_FromFormat("fps=%R", stored); });
     Py_XDECREF(stored);
     return result;
 }
@@ -450,10 +465,16 @@ PyObject *writer_set_codec(PyObject *op, PyObject *codec)
     char code[5];
     if (!parse_codec(codec, code))
         return nullptr;
-    return change_setting(self, [&] {
-        rivl_set_codec(self->w, code);
-        std::memcpy(self->codec, code, 5);
-    });
+    return change_setting(
+        self,
+        [&] {
+            rivl_set_codec(self->w, code);
+            if (rivl_error(self->w) != 0)
+                return false;
+            std::memcpy(self->codec, code, 5);
+            return true;
+        },
+        [&] { return PyUnicode_FromFormat("codec=%R", codec); });
 }
 
 PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
@@ -466,11 +487,17 @@ PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
     int32_t w, h;
     if (!parse_size(args[0], args[1], &w, &h))
         return nullptr;
-    return change_setting(self, [&] {
-        rivl_set_size(self->w, w, h);
-        self->width = w;
-        self->height = h;
-    });
+    return change_setting(
+        self,
+        [&] {
+            rivl_set_size(self->w, w, h);
+            if (rivl_error(self->w) != 0)
+                return false;
+            self->width = w;
+            self->height = h;
+            return true;
+        },
+        [&] { return describe_size(w, h); });
 }
 
 PyObject *writer_close(PyObject *op, PyObject *)
@@ -560,8 +587,9 @@ PyMethodDef writer_methods[] = {
      "bytearray, memoryview, a NumPy array); its bytes are written without a\n"
      "copy, with the GIL released, and it can be reused when the call returns.\n"
      "Raises ValueError for a closed writer, a non-contiguous buffer or one\n"
-     "of 2**31-3 bytes or more, and OSError (errno, path) when this or an\n"
-     "earlier write failed: that chunk and every later one are left out."},
+     "larger than MAX_FRAME_SIZE (2147483580 bytes), and OSError (errno,\n"
+     "path) when this or an earlier write failed: that chunk and every later\n"
+     "one are left out."},
     {"add_audio", writer_add_audio, METH_O,
      "add_audio(data, /)\n--\n\n"
      "Appends one chunk of PCM audio, interleaved with the frames in the\n"
@@ -576,7 +604,10 @@ PyMethodDef writer_methods[] = {
      "Changes the four-character codec code declared in the header."},
     {"set_size", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(writer_set_size)), METH_FASTCALL,
      "set_size(width, height, /)\n--\n\n"
-     "Changes the frame size declared in the header."},
+     "Changes the frame size declared in the header. A size the library\n"
+     "refuses (below 1) raises ValueError and fails the writer, as a failed\n"
+     "write does: later calls raise it again, and close() keeps the movie of\n"
+     "the chunks before it."},
     {"close", writer_close, METH_NOARGS,
      "close()\n--\n\n"
      "Completes the index and the header and closes the file; a second close\n"
@@ -607,15 +638,17 @@ const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=
                           "or emptied. width, height: the frame size. fps: an int, a float or a\n"
                           "fractions.Fraction, stored as the nearest fraction with a denominator of\n"
                           "at most 1001 (30000/1001 exactly). codec: four characters. audio: None,\n"
-                          "or (channels, bits, samples_per_second) for a PCM stream: 1 to 65535\n"
-                          "channels of 8, 16, 24 or 32 bits.\n\n"
+                          "or (channels, bits, samples_per_second) for a PCM stream that the\n"
+                          "library takes: 1 to 65535 channels of 8, 16, 24 or 32 bits, a sample\n"
+                          "block of at most 65535 bytes and a byte rate below 2**32.\n\n"
                           "Every frame is stored byte for byte; nothing is decoded. Use it as a\n"
                           "context manager, or call close(): the counts, the index and the final\n"
                           "header reach the file there. A writer collected without close() is\n"
                           "closed then, with a ResourceWarning.\n\n"
-                          "Raises ValueError for a bad argument, and OSError with errno and the\n"
-                          "path when the file cannot be created (EBUSY: another writer has it\n"
-                          "open). One thread at a time uses a writer; others wait for it.";
+                          "Raises ValueError for a bad argument ('Invalid argument: audio=...'\n"
+                          "where the library refuses it), and OSError with errno and the path\n"
+                          "when the file cannot be created (EBUSY: another writer has it open).\n"
+                          "One thread at a time uses a writer; others wait for it.";
 
 PyType_Slot writer_slots[] = {
     {Py_tp_doc, const_cast<char *>(writer_doc)},
@@ -698,6 +731,10 @@ PyMODINIT_FUNC PyInit__rivlet(void)
     PyObject *type = PyType_FromSpec(&writer_spec);
     if (type == nullptr || PyModule_AddObject(m, "Writer", type) < 0) {
         Py_XDECREF(type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    if (PyModule_AddIntConstant(m, "MAX_FRAME_SIZE", RIVL_MAX_FRAME_SIZE) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -231,46 +231,59 @@ def test_non_contiguous_and_non_buffers_are_refused(tmp_path):
     assert video_hashes(probe(path)) == [stored(FRAMES[0])]
 
 
-def test_a_chunk_too_large_is_refused_before_it_is_read(tmp_path):
-    huge = mmap.mmap(-1, 2**31 - 3)  # never touched: no page is used
-    with rivlet.Writer(tmp_path / "m.avi", 320, 240, 25) as w:
+def test_the_documented_frame_limit_is_the_one_applied():
+    assert rivlet.MAX_FRAME_SIZE == 2147483580 and "2147483580 bytes" in rivlet.Writer.add_frame.__doc__
+    huge = mmap.mmap(-1, rivlet.MAX_FRAME_SIZE + 1)  # untouched pages past the first: nothing is used
+    huge[:len(FRAMES[0])] = FRAMES[0]
+    with rivlet.Writer(os.devnull, 320, 240, 25) as w:
         with pytest.raises(ValueError, match="larger than a chunk"):
             w.add_frame(huge)
+        w.add_frame(memoryview(huge)[:rivlet.MAX_FRAME_SIZE])  # the largest is taken, and costs /dev/null nothing
         w.add_frame(FRAMES[0])
     huge.close()
 
 
 # --- Errors --------------------------------------------------------------
 
+# (error, argument changed, message): the library's refusals (EINVAL) are
+# ValueError with the errno's text and the argument; a value that does not fit
+# its 32-bit field is ValueError too, never OverflowError.
 BAD_ARGUMENTS = [
-    (ValueError, dict(width=0)),
-    (ValueError, dict(height=-1)),
-    (ValueError, dict(width=2**31)),
-    (ValueError, dict(fps=0)),
-    (ValueError, dict(fps=-25)),
-    (ValueError, dict(fps=float("nan"))),
-    (ValueError, dict(fps=float("inf"))),
-    (ValueError, dict(fps=2**31)),
-    (TypeError, dict(fps="25")),
-    (ValueError, dict(codec="MJP")),
-    (ValueError, dict(codec="MJPGX")),
-    (ValueError, dict(codec="MJ\u00e9G")),
-    (TypeError, dict(codec=b"MJPG")),
-    (ValueError, dict(audio=(0, 16, 44100))),
-    (ValueError, dict(audio=(2, 12, 44100))),
-    (ValueError, dict(audio=(2, 16, 0))),
-    (ValueError, dict(audio=(65535, 16, 44100))),  # a block of 131070 bytes
-    (TypeError, dict(audio=[2, 16, 44100])),
-    (TypeError, dict(audio=(2, 16))),
-    (ValueError, dict(path="a\0b.avi")),
-    (TypeError, dict(path=3.5)),
+    (ValueError, dict(width=0), "^Invalid argument: width=0, height=240$"),
+    (ValueError, dict(height=-1), "^Invalid argument: width=320, height=-1$"),
+    (ValueError, dict(width=2**31), "width must fit in 32 bits"),
+    (ValueError, dict(height=2**64), "height must fit in 32 bits"),
+    (ValueError, dict(fps=0), "fps must be above 0"),
+    (ValueError, dict(fps=-25), "fps must be above 0"),
+    (ValueError, dict(fps=float("nan")), "fps must be above 0"),
+    (ValueError, dict(fps=float("inf")), "fps must be above 0"),
+    (ValueError, dict(fps=2**31), "fps must be above 0"),
+    (ValueError, dict(fps=2**64), "fps must be above 0"),
+    (TypeError, dict(fps="25"), "fps must be"),
+    (ValueError, dict(codec="MJP"), "four printable ASCII"),
+    (ValueError, dict(codec="MJPGX"), "four printable ASCII"),
+    (ValueError, dict(codec="MJ\u00e9G"), "four printable ASCII"),
+    (ValueError, dict(codec="MJ\tG"), "four printable ASCII"),
+    (TypeError, dict(codec=b"MJPG"), "codec must be a str"),
+    (ValueError, dict(audio=(0, 16, 44100)), r"^Invalid argument: audio=\(0, 16, 44100\)$"),
+    (ValueError, dict(audio=(2, 12, 44100)), r"^Invalid argument: audio=\(2, 12, 44100\)$"),
+    (ValueError, dict(audio=(2, 16, 0)), r"^Invalid argument: audio=\(2, 16, 0\)$"),
+    (ValueError, dict(audio=(65535, 16, 44100)), "Invalid argument: audio="),  # a block of 131070 bytes
+    (ValueError, dict(audio=(2, 16, 2**31 - 1)), r"^Invalid argument: audio=\(2, 16, 2147483647\)$"),  # bytes/s
+    (ValueError, dict(audio=(2**64, 16, 44100)), "channels must fit in 32 bits"),
+    (ValueError, dict(audio=(2, 16, -2**63)), "samples_per_second must fit in 32 bits"),
+    (TypeError, dict(audio=[2, 16, 44100]), "audio must be"),
+    (TypeError, dict(audio=(2, 16)), "audio must be"),
+    (TypeError, dict(audio=(2, 16.0, 44100)), "integer"),
+    (ValueError, dict(path="a\0b.avi"), "NUL"),
+    (TypeError, dict(path=3.5), "PathLike"),
 ]
 
 
-@pytest.mark.parametrize("error,change", BAD_ARGUMENTS, ids=[repr(c) for _, c in BAD_ARGUMENTS])
-def test_bad_arguments_create_nothing(tmp_path, error, change):
+@pytest.mark.parametrize("error,change,message", BAD_ARGUMENTS, ids=[repr(c) for _, c, _ in BAD_ARGUMENTS])
+def test_bad_arguments_create_nothing(tmp_path, error, change, message):
     args = dict(path=str(tmp_path / "m.avi"), width=320, height=240, fps=25) | change
-    with pytest.raises(error):
+    with pytest.raises(error, match=message):
         rivlet.Writer(**args)
     assert os.listdir(tmp_path) == []
 
@@ -278,8 +291,9 @@ def test_bad_arguments_create_nothing(tmp_path, error, change):
 def test_bad_settings_change_nothing(tmp_path):
     path = tmp_path / "m.avi"
     with rivlet.Writer(path, 320, 240, 25) as w:
-        for call, error in ((lambda: w.set_size(0, 240), ValueError), (lambda: w.set_size(320), TypeError),
-                            (lambda: w.set_codec("MJPEG"), ValueError), (lambda: w.set_fps(-1), ValueError)):
+        for call, error in ((lambda: w.set_size(2**64, 240), ValueError), (lambda: w.set_size(320), TypeError),
+                            (lambda: w.set_codec("MJPEG"), ValueError), (lambda: w.set_codec("MJ\tG"), ValueError),
+                            (lambda: w.set_fps(-1), ValueError)):
             with pytest.raises(error):
                 call()
         w.add_frame(FRAMES[0])
@@ -288,6 +302,21 @@ def test_bad_settings_change_nothing(tmp_path):
     video = stream(probe(path), "video")
     assert (video["width"], video["height"], video["codec_tag_string"], video["r_frame_rate"]) == (
         320, 240, "MJPG", "25/1")
+
+
+def test_a_size_the_library_refuses_fails_the_writer(tmp_path):
+    path = tmp_path / "m.avi"
+    refused = "^Invalid argument: width=0, height=240$"
+    w = rivlet.Writer(path, 320, 240, 25)
+    w.add_frame(FRAMES[0])
+    with pytest.raises(ValueError, match=refused):
+        w.set_size(0, 240)
+    for call in (lambda: w.add_frame(FRAMES[1]), lambda: w.set_size(640, 480), lambda: w.set_fps(10), w.close):
+        with pytest.raises(ValueError, match=refused):
+            call()
+    assert w.closed and (w.width, w.height) == (320, 240)
+    assert declared(path) == (320, 240, "MJPG", 320, 240, "MJPG")
+    assert video_hashes(probe(path)) == [stored(FRAMES[0])]
 
 
 @pytest.mark.parametrize("where,error", [("missing/m.avi", FileNotFoundError), (".", IsADirectoryError)])
