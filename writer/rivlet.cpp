@@ -304,6 +304,14 @@ void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
         fail(writer, EINVAL);
 }
 
+void rivl_abandon(rivl_writer *writer)
+{
+    if (writer == nullptr)
+        return;
+    system_close(writer->file); // the descriptor only: nothing buffered is written
+    release(writer);
+}
+
 // Closing order: a partial audio block completed with zero bytes; the chunks
 // still buffered reach the file; then the last segment's indexes, each
 // written whole after its size word; then the movie list's size (and an AVIX

@@ -166,6 +166,14 @@ void rivl_set_codec(rivl_writer *writer, const char *codec);
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
 
 /*
+ * Releases the writer and closes its file without writing a byte, whatever
+ * is buffered: for a process that holds a copy of a writer another process
+ * opened (a child after fork()), whose writes would spoil that process's
+ * movie. The file, and the lock on it, stay with the process that opened it.
+ */
+void rivl_abandon(rivl_writer *writer);
+
+/*
  * The reason of the writer's first failure, as rivl_close would set errno
  * (see there); 0 while the writer is sound. A capture program learns of a
  * full disk at the next frame this way rather than at rivl_close.

@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#ifdef _WIN32
+#  include <process.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include "jpeg_header.h"
 #include "rivlet.h"
@@ -19,6 +24,15 @@ constexpr Py_ssize_t MAX_CHUNK = RIVL_MAX_FRAME_SIZE;
 
 PyObject *fraction_type; // fractions.Fraction
 
+long this_process()
+{
+#ifdef _WIN32
+    return long(_getpid());
+#else
+    return long(getpid());
+#endif
+}
+
 struct writer_object {
     PyObject_HEAD rivl_writer *w; // null once closed
     PyThread_type_lock lock;      // one thread at a time inside the library
@@ -26,6 +40,7 @@ struct writer_object {
     PyObject *fps;                // the Fraction stored
     PyObject *audio;              // (channels, bits, samples_per_second) or None
     PyObject *refused;            // the argument the library refused (EINVAL), as text
+    long pid;                     // the process that opened it
     int32_t width, height;
     char codec[5];
 };
@@ -203,6 +218,30 @@ bool parse_audio(PyObject *audio, rivl_audio *out)
            parse_int32(PyTuple_GET_ITEM(audio, 2), "samples_per_second", &out->samples_per_second);
 }
 
+// Whether this process opened the writer. In a child after fork() it did
+// not: the child abandons its copy without a write (the movie is the
+// parent's), at the first use, under the GIL and without the writer's lock,
+// which a thread the child does not have may hold.
+bool opened_here(writer_object *self)
+{
+    if (self->pid == 0 || self->pid == this_process())
+        return true;
+    if (self->w != nullptr) {
+        rivl_abandon(self->w);
+        self->w = nullptr;
+    }
+    return false;
+}
+
+PyObject *raise_foreign(writer_object *self)
+{
+    PyErr_Format(PyExc_ValueError,
+                 "I/O operation on a rivlet.Writer of process %ld, which this forked process leaves "
+                 "to it",
+                 self->pid);
+    return nullptr;
+}
+
 // Takes the writer's lock, letting other threads run while it waits.
 void lock(writer_object *self)
 {
@@ -308,6 +347,7 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
         return -1;
     }
     self->w = writer;
+    self->pid = this_process();
     self->fps = stored;
     Py_INCREF(audio);
     self->audio = audio;
@@ -344,7 +384,7 @@ PyObject *writer_new(PyTypeObject *type, PyObject *, PyObject *)
 void writer_finalize(PyObject *op)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
-    if (self->w == nullptr || self->lock == nullptr)
+    if (!opened_here(self) || self->w == nullptr || self->lock == nullptr)
         return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -391,6 +431,10 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
                      MAX_CHUNK);
         return nullptr;
     }
+    if (!opened_here(self)) {
+        PyBuffer_Release(&view);
+        return raise_foreign(self);
+    }
     lock(self);
     bool ok = check_open(self) && check_sound(self);
     if (ok) {
@@ -422,6 +466,8 @@ PyObject *writer_add_audio(PyObject *op, PyObject *data)
 template <typename Change, typename Describe>
 PyObject *change_setting(writer_object *self, Change change, Describe describe)
 {
+    if (!opened_here(self))
+        return raise_foreign(self);
     lock(self);
     bool ok = check_open(self) && check_sound(self);
     if (ok && !change()) {
@@ -503,6 +549,8 @@ PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
 PyObject *writer_close(PyObject *op, PyObject *)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (!opened_here(self))
+        Py_RETURN_NONE; // closed for this process
     lock(self);
     bool ok = close_locked(self);
     unlock(self);
@@ -514,6 +562,8 @@ PyObject *writer_close(PyObject *op, PyObject *)
 PyObject *writer_enter(PyObject *op, PyObject *)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (!opened_here(self))
+        return raise_foreign(self);
     lock(self);
     bool ok = check_open(self);
     unlock(self);
@@ -534,7 +584,8 @@ PyObject *writer_repr(PyObject *op)
     if (self->path == nullptr)
         return PyUnicode_FromString("<rivlet.Writer (not initialised)>");
     return PyUnicode_FromFormat("<rivlet.Writer %R %dx%d %s at %S fps%s>", self->path, int(self->width),
-                                int(self->height), self->codec, self->fps, self->w == nullptr ? " (closed)" : "");
+                                int(self->height), self->codec, self->fps,
+                                self->w == nullptr || !opened_here(self) ? " (closed)" : "");
 }
 
 PyObject *get_path(PyObject *op, void *)
@@ -573,6 +624,8 @@ PyObject *get_codec(PyObject *op, void *)
 PyObject *get_closed(PyObject *op, void *)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (!opened_here(self))
+        Py_RETURN_TRUE;
     lock(self);
     bool closed = self->w == nullptr;
     unlock(self);
@@ -648,7 +701,9 @@ const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=
                           "Raises ValueError for a bad argument ('Invalid argument: audio=...'\n"
                           "where the library refuses it), and OSError with errno and the path\n"
                           "when the file cannot be created (EBUSY: another writer has it open).\n"
-                          "One thread at a time uses a writer; others wait for it.";
+                          "One thread at a time uses a writer; others wait for it. A writer\n"
+                          "belongs to the process that opened it: in a child after fork() it is\n"
+                          "closed, left to its process without a write.";
 
 PyType_Slot writer_slots[] = {
     {Py_tp_doc, const_cast<char *>(writer_doc)},

@@ -412,6 +412,83 @@ def test_file_size_limit_is_raised_at_the_next_frame_and_leaves_a_movie(tmp_path
     assert kept == [stored(FRAMES[i % len(FRAMES)]) for i in range(len(kept))]
 
 
+# Writes a movie with a frame before and 400 after a fork, and prints the
+# movie's MD5. With "fork", one child waits until the parent's file has grown
+# past what the child's copy holds (400 frames are more than the buffer), then
+# exits normally without touching the writer (its finalizer runs); another
+# uses it and stays until the parent has closed the movie and opened the file
+# again (which a child still holding the file's lock would refuse).
+FORK_CHILD = textwrap.dedent("""
+    import hashlib, json, os, sys
+    import rivlet
+    path, mode, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    frames = [open(name, "rb").read() for name in names]
+    report = {}
+    w = rivlet.Writer(path, 320, 240, 25, audio=(1, 16, 8000))
+    w.add_frame(frames[0])
+    w.add_audio(b"\\x01\\x02\\x03")  # a partial sample block, which a close would complete
+    if mode == "fork":
+        to_quiet, from_parent_to_quiet = os.pipe()
+        quiet = os.fork()
+        if quiet == 0:
+            os.read(to_quiet, 1)
+            sys.exit(0)
+        to_parent, from_child = os.pipe()
+        to_child, from_parent = os.pipe()
+        busy = os.fork()
+        if busy == 0:
+            seen = {"closed": w.closed, "repr": repr(w)}
+            for name, call in (("add_frame", lambda: w.add_frame(frames[1])), ("set_fps", lambda: w.set_fps(5)),
+                               ("enter", w.__enter__)):
+                try:
+                    call()
+                except ValueError as e:
+                    seen[name] = str(e)
+            w.close()
+            os.write(from_child, json.dumps(seen).encode())
+            os.read(to_child, 1)
+            sys.exit(0)
+        report["child"] = json.loads(os.read(to_parent, 65536))
+    for i in range(400):
+        w.add_frame(frames[i % len(frames)])
+    if mode == "fork":
+        os.write(from_parent_to_quiet, b"x")
+        report["quiet"] = os.waitpid(quiet, 0)[1]
+    w.close()
+    report["md5"] = hashlib.md5(open(path, "rb").read()).hexdigest()
+    if mode == "fork":
+        try:
+            rivlet.Writer(path, 8, 8, 1).close()
+            report["reopened"] = True
+        except OSError as e:
+            report["reopened"] = e.strerror
+        os.write(from_parent, b"x")
+        report["busy"] = os.waitpid(busy, 0)[1]
+    print(json.dumps(report))
+""")
+
+
+def test_forked_child_leaves_the_parents_movie_whole(tmp_path):
+    if not hasattr(os, "fork"):
+        pytest.skip("no fork() on this system")
+    names = [os.path.join(FRAMES_DIR, f"frame{i:03d}.jpg") for i in range(len(FRAMES))]
+    reports = {}
+    for mode in ("plain", "fork"):
+        path = str(tmp_path / f"{mode}.avi")
+        child = subprocess.run([sys.executable, "-c", FORK_CHILD, path, mode] + names, capture_output=True,
+                               text=True, timeout=120)
+        assert child.returncode == 0, child.stderr
+        assert "Warning" not in child.stderr, child.stderr  # no ResourceWarning in the children either
+        reports[mode] = json.loads(child.stdout)
+    forked = reports["fork"]
+    assert forked["md5"] == reports["plain"]["md5"]
+    assert (forked["quiet"], forked["busy"], forked["reopened"]) == (0, 0, True)
+    seen = forked["child"]
+    assert seen["closed"] and seen["repr"].endswith("(closed)>")
+    for name in ("add_frame", "set_fps", "enter"):
+        assert "of process" in seen[name], name
+
+
 def test_exception_in_with_block_leaves_a_valid_movie(tmp_path):
     path = tmp_path / "m.avi"
     with pytest.raises(KeyError):
