@@ -125,21 +125,21 @@ def test_movie_holds_every_frame_and_sample(tmp_path, audio):
         assert audio_data(path) == b"".join(chunks)
 
 
-# (fps given, Fraction stored, rate FFmpeg reads)
+# (fps given, Fraction stored, rate FFmpeg reads, dwMicroSecPerFrame)
 RATES = [
-    (25, Fraction(25), "25/1"),
-    (Fraction(30000, 1001), Fraction(30000, 1001), "30000/1001"),
-    (30000 / 1001, Fraction(30000, 1001), "30000/1001"),
-    (Fraction(120000, 1001), Fraction(120000, 1001), "120000/1001"),
-    (Fraction(59999, 1000), Fraction(59999, 1000), "59999/1000"),
-    (29.97, Fraction(2997, 100), "2997/100"),
-    (Fraction(1, 3), Fraction(1, 3), "1/3"),
-    (0.0001, Fraction(1, 1001), "1/1001"),  # never a rate of 0
+    (25, Fraction(25), "25/1", 40000),
+    (Fraction(30000, 1001), Fraction(30000, 1001), "30000/1001", 33366),
+    (30000 / 1001, Fraction(30000, 1001), "30000/1001", 33366),
+    (Fraction(120000, 1001), Fraction(120000, 1001), "120000/1001", 8341),
+    (Fraction(59999, 1000), Fraction(59999, 1000), "59999/1000", 16666),
+    (29.97, Fraction(2997, 100), "2997/100", 33366),
+    (Fraction(1, 3), Fraction(1, 3), "1/3", 3000000),
+    (0.0001, Fraction(1, 1001), "1/1001", 1001000000),  # never a rate of 0
 ]
 
 
-@pytest.mark.parametrize("fps,fraction,rate", RATES, ids=[str(r[0]) for r in RATES])
-def test_rate_is_the_nearest_fraction(tmp_path, fps, fraction, rate):
+@pytest.mark.parametrize("fps,fraction,rate,micro_sec", RATES, ids=[str(r[0]) for r in RATES])
+def test_rate_is_the_nearest_fraction(tmp_path, fps, fraction, rate, micro_sec):
     for way in ("open", "set_fps"):
         path = tmp_path / f"{way}.avi"
         with rivlet.Writer(path, 320, 240, fps if way == "open" else 7) as w:
@@ -148,6 +148,9 @@ def test_rate_is_the_nearest_fraction(tmp_path, fps, fraction, rate):
             w.add_frame(FRAMES[0])
         assert w.fps == fraction and isinstance(w.fps, Fraction)
         assert stream(probe(path), "video")["r_frame_rate"] == rate, way
+        head = path.read_bytes()[:4096]
+        avih = head.index(b"avih") + 8
+        assert int.from_bytes(head[avih:avih + 4], "little") == micro_sec, way
 
 
 def test_numpy_rate():
@@ -364,15 +367,20 @@ def test_full_device_raises_at_open():
     assert raised.value.errno in WRITE_ERRORS["ENOSPC"] and raised.value.filename == "/dev/full"
 
 
-# The child writes until a file-size limit stops it: the failure is raised by
-# add_frame (the frame that met it, or the next), again by every later call,
-# and by close, which still leaves a valid movie of the frames before it.
+# The child writes until a file-size limit of 1 MiB stops it: the failure is
+# raised by add_frame (the frame that met it, or the next), again by every
+# later call, setters too, and by close, which still leaves a valid movie of
+# the frames before it. With "big", the first frame (2 MiB, a JPEG followed
+# by zero bytes) is larger than the writer's buffer, is written at once, and
+# so raises at that call.
 FILE_LIMIT_CHILD = textwrap.dedent("""
     import json, resource, signal, sys
     import rivlet
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
-    frames = [open(name, "rb").read() for name in sys.argv[2:]]
+    frames = [open(name, "rb").read() for name in sys.argv[3:]]
+    if sys.argv[2] == "big":
+        frames = [frames[0] + bytes(2 << 20)]
     w = rivlet.Writer(sys.argv[1], 320, 240, 25)
     added, report = 0, {}
     try:
@@ -381,30 +389,36 @@ FILE_LIMIT_CHILD = textwrap.dedent("""
             added += 1
     except OSError as e:
         report["add"] = [e.errno, e.filename]
-    try:
-        w.add_frame(frames[0])
-    except OSError as e:
-        report["again"] = e.errno
-    try:
-        w.close()
-    except OSError as e:
-        report["close"] = e.errno
+    for name, call in (("again", lambda: w.add_frame(frames[0])), ("set_fps", lambda: w.set_fps(10)),
+                       ("set_codec", lambda: w.set_codec("XVID")), ("set_size", lambda: w.set_size(8, 8)),
+                       ("close", w.close)):
+        try:
+            call()
+        except OSError as e:
+            report[name] = e.errno
     report["added"] = added
     report["closed"] = w.closed
     print(json.dumps(report))
 """)
 
 
-def test_file_size_limit_is_raised_at_the_next_frame_and_leaves_a_movie(tmp_path):
+@pytest.mark.parametrize("frames", ["small", "big"])
+def test_file_size_limit_is_raised_at_the_next_frame_and_leaves_a_movie(tmp_path, frames):
     path = str(tmp_path / "m.avi")
     names = [os.path.join(FRAMES_DIR, f"frame{i:03d}.jpg") for i in range(len(FRAMES))]
-    child = subprocess.run([sys.executable, "-c", FILE_LIMIT_CHILD, path] + names, capture_output=True,
+    child = subprocess.run([sys.executable, "-c", FILE_LIMIT_CHILD, path, frames] + names, capture_output=True,
                            text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     report = json.loads(child.stdout)
     assert report["add"] == [report["add"][0], path] and report["add"][0] in WRITE_ERRORS["EFBIG"]
-    assert report["again"] in WRITE_ERRORS["EFBIG"] and report["close"] in WRITE_ERRORS["EFBIG"]
+    for name in ("again", "set_fps", "set_codec", "set_size", "close"):
+        assert report.get(name) in WRITE_ERRORS["EFBIG"], name
     assert report["closed"]
+    assert declared(path) == (320, 240, "MJPG", 320, 240, "MJPG")  # the setters changed nothing
+    if frames == "big":
+        assert report["added"] == 0
+        assert video_hashes(probe(path)) == []
+        return
     # about 1 MiB of frames went in, and the movie keeps those that fit
     assert 0 < report["added"] < 1200
     kept = video_hashes(probe(path))
