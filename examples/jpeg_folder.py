@@ -13,6 +13,7 @@ names = sorted(p for p in folder.iterdir() if p.suffix.lower() in (".jpg", ".jpe
 if not names:
     sys.exit(f"no JPEG files in {folder}")
 width, height = rivlet.jpeg_size(names[0].read_bytes())
+written = 0
 with rivlet.Writer(path, width, height, fps) as movie:
     for name in names:
         data = name.read_bytes()
@@ -20,6 +21,8 @@ with rivlet.Writer(path, width, height, fps) as movie:
             if rivlet.jpeg_size(data) != (width, height):
                 print(f"{name} is not {width}x{height}; stored anyway")
         except ValueError as reason:
-            print(f"{name}: {reason}; stored anyway")
+            print(f"{name}: {reason}; left out")
+            continue
         movie.add_frame(data)
-print(f"wrote {len(names)} frames of {width}x{height} to {path}")
+        written += 1
+print(f"wrote {written} frames of {width}x{height} to {path}")

@@ -42,6 +42,7 @@ struct writer_object {
     PyObject *refused;            // the argument the library refused (EINVAL), as text
     long pid;                     // the process that opened it
     int32_t width, height;
+    int32_t bits; // of an audio sample; 0 without audio
     char codec[5];
 };
 
@@ -353,6 +354,7 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
     self->audio = audio;
     self->width = w;
     self->height = h;
+    self->bits = audio == Py_None ? 0 : sound.bits;
     std::memcpy(self->codec, code, 5);
     // The header reached the file at once; a device that takes nothing is
     // known here.
@@ -413,12 +415,100 @@ void writer_dealloc(PyObject *op)
     Py_DECREF(type);
 }
 
+// What a frame for MJPG that probe_jpeg refused holds, for the message: a
+// format known by its first bytes, or those bytes.
+PyObject *describe_no_jpeg(const uint8_t *data, size_t size, jpeg_kind kind)
+{
+    if (kind == jpeg_kind::unsupported)
+        return PyUnicode_FromString("a lossless or arithmetic-coded JPEG");
+    if (kind == jpeg_kind::no_frame_header)
+        return PyUnicode_FromString("a JPEG without a frame header");
+    auto starts = [&](const char *magic, size_t n, size_t at = 0) {
+        return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8))
+        return PyUnicode_FromString("PNG data");
+    if (starts("GIF87a", 6) || starts("GIF89a", 6))
+        return PyUnicode_FromString("GIF data");
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8))
+        return PyUnicode_FromString("WebP data");
+    if (starts("II*\0", 4) || starts("MM\0*", 4))
+        return PyUnicode_FromString("TIFF data");
+    static const char digits[] = "0123456789abcdef";
+    char hex[4 * 3] = "";
+    size_t n = size < 4 ? size : 4;
+    for (size_t i = 0; i < n; ++i) {
+        hex[3 * i] = digits[data[i] >> 4];
+        hex[3 * i + 1] = digits[data[i] & 15];
+        hex[3 * i + 2] = i + 1 < n ? ' ' : '\0';
+    }
+    return PyUnicode_FromFormat("not JPEG: starts with %s", hex);
+}
+
+// With codec MJPG, a non-empty frame must be a JPEG image as stilvar checks
+// its files: SOI, then a frame header that players decode.
+bool frame_accepted(writer_object *self, const Py_buffer &view)
+{
+    if (view.len == 0 || std::memcmp(self->codec, "MJPG", 4) != 0)
+        return true;
+    const uint8_t *data = static_cast<const uint8_t *>(view.buf);
+    jpeg_kind kind = probe_jpeg(data, size_t(view.len)).kind;
+    if (kind == jpeg_kind::ok)
+        return true;
+    PyObject *what = describe_no_jpeg(data, size_t(view.len), kind);
+    if (what == nullptr)
+        return false;
+    if (view.ndim > 1) { // a picture array, as video-writer APIs take
+        PyObject *shape = PyTuple_New(view.ndim);
+        for (int i = 0; shape != nullptr && i < view.ndim; ++i)
+            PyTuple_SET_ITEM(shape, i, PyLong_FromSsize_t(view.shape[i]));
+        if (shape != nullptr)
+            PyErr_Format(PyExc_ValueError,
+                         "frame for MJPG is %U; an array of shape %R is a picture to encode first, as "
+                         "cv2.imencode('.jpg', picture)[1] does",
+                         what, shape);
+        Py_XDECREF(shape);
+    } else {
+        PyErr_Format(PyExc_ValueError, "frame for MJPG is %U", what);
+    }
+    Py_DECREF(what);
+    return false;
+}
+
+// Audio given with an item type is the writer's sample format: bytes ('B')
+// always; otherwise signed little-endian items of the sample's size, 'h' for
+// 16 bits and 'i' for 32 bits.
+bool audio_accepted(writer_object *self, const Py_buffer &view)
+{
+    const char *format = view.format != nullptr ? view.format : "B";
+    const char *code = format;
+    bool little = PY_LITTLE_ENDIAN;
+    if (*code == '<' || *code == '>' || *code == '!' || *code == '=' || *code == '@') {
+        little = *code == '<' || ((*code == '=' || *code == '@') && PY_LITTLE_ENDIAN);
+        ++code;
+    }
+    bool single = code[0] != '\0' && code[1] == '\0';
+    if (self->bits == 0 || (single && *code == 'B'))
+        return true;
+    bool is_signed = single && (*code == 'h' || *code == 'i' || *code == 'l' || *code == 'q');
+    if (is_signed && little && view.itemsize * 8 == self->bits)
+        return true;
+    const char *expected = self->bits == 16   ? "bytes or items of type 'h' (int16)"
+                           : self->bits == 32 ? "bytes or items of type 'i' (int32)"
+                           : self->bits == 8  ? "bytes (items of type 'B', uint8)"
+                                              : "bytes";
+    PyErr_Format(PyExc_TypeError, "audio of %d bits takes %s, not items of type '%s'", int(self->bits), expected,
+                 format);
+    return false;
+}
+
 // Appends one chunk from any C-contiguous buffer, without copying it, with
-// the GIL released while the library writes.
-PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer *, const void *, int32_t))
+// the GIL released while the library writes; accepted() may refuse it first.
+PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer *, const void *, int32_t),
+                    bool (*accepted)(writer_object *, const Py_buffer &))
 {
     Py_buffer view;
-    if (PyObject_GetBuffer(data, &view, PyBUF_STRIDES) < 0)
+    if (PyObject_GetBuffer(data, &view, PyBUF_STRIDES | PyBUF_FORMAT) < 0)
         return nullptr;
     if (!PyBuffer_IsContiguous(&view, 'C')) {
         PyBuffer_Release(&view);
@@ -436,7 +526,7 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
         return raise_foreign(self);
     }
     lock(self);
-    bool ok = check_open(self) && check_sound(self);
+    bool ok = check_open(self) && check_sound(self) && accepted(self, view);
     if (ok) {
         rivl_writer *w = self->w;
         Py_BEGIN_ALLOW_THREADS add(w, view.buf, int32_t(view.len));
@@ -451,12 +541,12 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
 
 PyObject *writer_add_frame(PyObject *op, PyObject *data)
 {
-    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_frame);
+    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_frame, frame_accepted);
 }
 
 PyObject *writer_add_audio(PyObject *op, PyObject *data)
 {
-    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_audio);
+    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_audio, audio_accepted);
 }
 
 // Changes a setting of an open, sound writer under its lock: None, or null
@@ -639,6 +729,12 @@ PyMethodDef writer_methods[] = {
      "data is any C-contiguous object with the buffer protocol (bytes,\n"
      "bytearray, memoryview, a NumPy array); its bytes are written without a\n"
      "copy, with the GIL released, and it can be reused when the call returns.\n"
+     "With codec MJPG a frame that is not empty must be a JPEG image (SOI,\n"
+     "then a frame header players decode), as stilvar checks its files; else\n"
+     "ValueError names what it is ('PNG data', 'not JPEG: starts with 6e 6f\n"
+     "74 20'), and for an array of more than one dimension, a picture, says\n"
+     "to encode it first (the (N, 1) array of cv2.imencode is taken). Other\n"
+     "codecs are not checked.\n"
      "Raises ValueError for a closed writer, a non-contiguous buffer or one\n"
      "larger than MAX_FRAME_SIZE (2147483580 bytes), and OSError (errno,\n"
      "path) when this or an earlier write failed: that chunk and every later\n"
@@ -646,8 +742,11 @@ PyMethodDef writer_methods[] = {
     {"add_audio", writer_add_audio, METH_O,
      "add_audio(data, /)\n--\n\n"
      "Appends one chunk of PCM audio, interleaved with the frames in the\n"
-     "order of the calls. data as for add_frame (a NumPy int16 array works).\n"
-     "Raises as add_frame does."},
+     "order of the calls. data as for add_frame. Its items are the samples:\n"
+     "bytes (item type 'B') are taken as they are; otherwise 16-bit audio\n"
+     "takes 'h' (int16) and 32-bit audio 'i' (int32) items, little-endian.\n"
+     "Any other item type (float, unsigned 16-bit, signed 8-bit) raises\n"
+     "TypeError. Raises as add_frame does otherwise."},
     {"set_fps", writer_set_fps, METH_O,
      "set_fps(fps, /)\n--\n\n"
      "Changes the frame rate: an int, a float or a Fraction, stored as the\n"

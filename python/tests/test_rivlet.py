@@ -1,5 +1,7 @@
 """The rivlet module, read back by FFmpeg: frames byte for byte, rates exact,
 PCM exact; the buffer kinds; every error; jpeg_size; references and memory."""
+import array
+import ctypes
 import errno
 import gc
 import hashlib
@@ -244,6 +246,101 @@ def test_the_documented_frame_limit_is_the_one_applied():
         w.add_frame(memoryview(huge)[:rivlet.MAX_FRAME_SIZE])  # the largest is taken, and costs /dev/null nothing
         w.add_frame(FRAMES[0])
     huge.close()
+
+
+# --- First mistakes: what is no JPEG, audio of another type ----------------
+
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
+
+# (what add_frame is given with codec MJPG, the message it raises)
+NOT_JPEG = [
+    ("PNG", PNG, "^frame for MJPG is PNG data$"),
+    ("GIF", b"GIF89a" + bytes(20), "^frame for MJPG is GIF data$"),
+    ("text", b"not a JPEG image", "^frame for MJPG is not JPEG: starts with 6e 6f 74 20$"),
+    ("two bytes", b"ab", "^frame for MJPG is not JPEG: starts with 61 62$"),
+    ("only SOI", b"\xff\xd8", "^frame for MJPG is a JPEG without a frame header$"),
+    ("lossless", b"\xff\xd8\xff\xc3\x00\x11\x08", "^frame for MJPG is a lossless or arithmetic-coded JPEG$"),
+    ("2-D PNG", memoryview(PNG).cast("B", (4, 8)), r"PNG data; an array of shape \(4, 8\) is a picture to encode "
+                                                     r"first, as cv2\.imencode\('\.jpg', picture\)\[1\] does$"),
+]
+
+
+@pytest.mark.parametrize("data,message", [c[1:] for c in NOT_JPEG], ids=[c[0] for c in NOT_JPEG])
+def test_a_frame_that_is_no_jpeg_is_refused_for_mjpg(tmp_path, data, message):
+    path = tmp_path / "m.avi"
+    with rivlet.Writer(path, 320, 240, 25) as w:
+        with pytest.raises(ValueError, match=message):
+            w.add_frame(data)
+        w.add_frame(FRAMES[0])  # the refusal leaves the writer sound
+    assert video_hashes(probe(path)) == [stored(FRAMES[0])]
+
+
+def test_a_raw_picture_array_is_told_to_be_encoded_and_an_encoded_one_is_taken(tmp_path):
+    np = need_module("numpy", "python3-numpy")
+    path = tmp_path / "m.avi"
+    encoded = np.frombuffer(FRAMES[1], dtype=np.uint8).reshape(-1, 1)  # as cv2.imencode gives it
+    with rivlet.Writer(path, 320, 240, 25) as w:
+        with pytest.raises(ValueError, match=r"starts with 00 00 00 00; an array of shape \(240, 320, 3\) is a "
+                                             r"picture to encode first, as cv2\.imencode"):
+            w.add_frame(np.zeros((240, 320, 3), dtype=np.uint8))
+        w.add_frame(encoded)
+    assert video_hashes(probe(path)) == [stored(FRAMES[1])]
+
+
+def test_empty_frames_and_other_codecs_are_not_checked(tmp_path):
+    path = tmp_path / "m.avi"
+    with rivlet.Writer(path, 320, 240, 25) as w:
+        w.add_frame(b"")  # a held frame
+        w.set_codec("XVID")
+        w.add_frame(PNG)
+        w.set_codec("MJPG")
+        with pytest.raises(ValueError, match="PNG data"):
+            w.add_frame(PNG)
+    assert video_hashes(probe(path)) == [stored(PNG)]  # FFmpeg skips the empty one
+    with rivlet.Writer(os.devnull, 320, 240, 25, codec="H264") as w:
+        w.add_frame(b"not a JPEG image")
+
+
+def big_endian_int16(values):
+    return (ctypes.c_int16.__ctype_be__ * len(values))(*values)
+
+
+# (bits, data, accepted): bytes always; otherwise items of the sample's type.
+AUDIO_ITEMS = [
+    (8, bytes(range(16)), True),
+    (8, array.array("B", range(16)), True),
+    (8, array.array("b", range(16)), False),  # signed, where 8-bit PCM is unsigned
+    (8, array.array("h", range(8)), False),
+    (16, bytes(range(16)), True),
+    (16, array.array("h", range(-4, 4)), True),
+    (16, array.array("H", range(8)), False),
+    (16, array.array("i", range(4)), False),
+    (16, array.array("f", [0.5, -0.5]), False),
+    (16, big_endian_int16([1, 2, 3, 4]), False),
+    (24, bytes(range(12)), True),
+    (24, array.array("i", range(4)), False),
+    (32, array.array("i", range(-2, 2)), True),
+    (32, array.array("f", [0.5, -0.5]), False),  # float for integer PCM
+    (32, array.array("h", range(8)), False),
+]
+
+
+def test_audio_items_must_be_the_sample_format(tmp_path):
+    for bits in sorted({bits for bits, _, _ in AUDIO_ITEMS}):
+        path = tmp_path / f"{bits}.avi"
+        taken = []
+        with rivlet.Writer(path, 320, 240, 25, audio=(1, bits, 8000)) as w:
+            w.add_frame(FRAMES[0])
+            for _, data, accepted in (row for row in AUDIO_ITEMS if row[0] == bits):
+                if accepted:
+                    w.add_audio(data)
+                    taken.append(bytes(memoryview(data).cast("B")))
+                else:
+                    with pytest.raises(TypeError, match=f"audio of {bits} bits takes bytes"):
+                        w.add_audio(data)
+        assert audio_data(path) == b"".join(taken), bits
+    with rivlet.Writer(os.devnull, 320, 240, 25) as w:  # no audio declared: no sample format to keep
+        w.add_audio(array.array("f", [0.5]))
 
 
 # --- Errors --------------------------------------------------------------
