@@ -734,6 +734,14 @@ def test_long_add_frame_loop_keeps_references_and_memory(tmp_path):
 EXAMPLES = os.path.join(FRAMES_DIR, "..")
 
 
+@pytest.mark.parametrize("example", ["jpeg_folder.py", "tone_audio.py", "ntsc_rate.py", "opencv_capture.py"])
+def test_examples_without_arguments_print_their_usage(tmp_path, example):
+    run = subprocess.run([sys.executable, os.path.join(EXAMPLES, example)], capture_output=True, text=True,
+                         cwd=tmp_path, timeout=120)
+    assert run.returncode == 2 and run.stderr.startswith(f"usage: {example} "), run.stderr
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("example,args,streams", [
     ("jpeg_folder.py", [FRAMES_DIR, "{out}", "25"], {"video": "25/1"}),
     ("tone_audio.py", ["{out}"], {"video": "10/1", "audio": "44100"}),
