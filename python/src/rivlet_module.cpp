@@ -460,8 +460,13 @@ bool frame_accepted(writer_object *self, const Py_buffer &view)
         return false;
     if (view.ndim > 1) { // a picture array, as video-writer APIs take
         PyObject *shape = PyTuple_New(view.ndim);
-        for (int i = 0; shape != nullptr && i < view.ndim; ++i)
-            PyTuple_SET_ITEM(shape, i, PyLong_FromSsize_t(view.shape[i]));
+        for (int i = 0; shape != nullptr && i < view.ndim; ++i) {
+            PyObject *extent = PyLong_FromSsize_t(view.shape[i]);
+            if (extent == nullptr)
+                Py_CLEAR(shape);
+            else
+                PyTuple_SET_ITEM(shape, i, extent);
+        }
         if (shape != nullptr)
             PyErr_Format(PyExc_ValueError,
                          "frame for MJPG is %U; an array of shape %R is a picture to encode first, as "
@@ -490,7 +495,7 @@ bool audio_accepted(writer_object *self, const Py_buffer &view)
     bool single = code[0] != '\0' && code[1] == '\0';
     if (self->bits == 0 || (single && *code == 'B'))
         return true;
-    bool is_signed = single && (*code == 'h' || *code == 'i' || *code == 'l' || *code == 'q');
+    bool is_signed = single && (*code == 'h' || *code == 'i' || *code == 'l'); // 'l': 32 bits on Windows
     if (is_signed && little && view.itemsize * 8 == self->bits)
         return true;
     const char *expected = self->bits == 16   ? "bytes or items of type 'h' (int16)"
