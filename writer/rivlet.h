@@ -73,7 +73,8 @@ typedef struct rivl_audio {
  * the first four are used ("MJPG"); no more than four are read. rate: frames
  * per second, at least 1. audio: null for video only,
  * or PCM of 1 to 65535 channels, 8, 16, 24 or 32 bits, at least 1 sample per
- * second and a block alignment (channels x bits / 8) of at most 65535.
+ * second, a block alignment (channels x bits / 8) of at most 65535 and a byte
+ * rate (block alignment x samples per second) below 2^32.
  * Returns null, creating nothing, when the file cannot be created, when memory
  * is short, when path or codec is null, width, height or rate is below 1, codec
  * has fewer than four characters or audio is outside those ranges. Whenever it returns null, errno says why: EINVAL for an
