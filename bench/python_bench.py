@@ -2,7 +2,11 @@
 with PyAV muxing the same bytes as packets (no encoding either way). Prints
 one line: the frame count, then the median seconds of rivlet and of PyAV
 writing a file, and of rivlet and of PyAV writing to /dev/null (their own
-work, without the kernel's cost of taking the bytes into the page cache).
+work, without the kernel's cost of taking the bytes into the page cache);
+then the cost of rivlet's check that each MJPG frame is a JPEG: the median
+seconds to /dev/null with the check and without it (the codec AVRn, JPEG
+frames too, which is not checked), from 51 runs of each taken in turns, and
+the median of their paired ratios.
 
     python3 bench/python_bench.py FRAMES_DIR OUT_DIR RUNS
 
@@ -35,6 +39,12 @@ def with_rivlet(path):
             movie.add_frame(data)
 
 
+def with_rivlet_unchecked(path):
+    with rivlet.Writer(path, width, height, 25, codec="AVRn") as movie:
+        for data in frames:
+            movie.add_frame(data)
+
+
 def with_pyav(path):
     container = av.open(path, "w", format="avi")
     stream = container.add_stream("mjpeg", rate=25)
@@ -62,7 +72,21 @@ def median_seconds(write, path):
     return statistics.median(times)
 
 
+def check_cost():
+    checked, unchecked = [], []
+    with_rivlet(os.devnull)
+    with_rivlet_unchecked(os.devnull)
+    for _ in range(51):
+        for write, times in ((with_rivlet, checked), (with_rivlet_unchecked, unchecked)):
+            start = time.perf_counter()
+            write(os.devnull)
+            times.append(time.perf_counter() - start)
+    ratio = statistics.median(c / u for c, u in zip(checked, unchecked))
+    return statistics.median(checked), statistics.median(unchecked), ratio
+
+
 figures = [median_seconds(write, path) for path in (out, os.devnull) for write in (with_rivlet, with_pyav)]
 if os.path.exists(out):
     os.remove(out)
-print(len(frames), *(f"{t:.4f}" for t in figures))
+figures += check_cost()
+print(len(frames), *(f"{t:.5f}" for t in figures))

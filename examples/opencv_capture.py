@@ -3,15 +3,20 @@ JPEG once, by OpenCV, and stored as it is.
 
     python3 examples/opencv_capture.py out.avi [seconds]
 """
+import argparse
 import sys
 import time
 
-import cv2  # Debian: python3-opencv
-
 import rivlet
 
-path = sys.argv[1]
-seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+parser = argparse.ArgumentParser(description="Records camera 0 to a Motion-JPEG AVI movie.")
+parser.add_argument("out", help="the movie to write")
+parser.add_argument("seconds", type=float, nargs="?", default=10.0, help="how long to record (default 10)")
+args = parser.parse_args()
+path, seconds = args.out, args.seconds
+
+import cv2  # Debian: python3-opencv; after the arguments, so that the usage needs no OpenCV
+
 camera = cv2.VideoCapture(0)
 ok, picture = camera.read()
 if not ok:

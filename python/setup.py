@@ -67,6 +67,8 @@ setup(
     name="rivlet",
     version=VERSION,
     description="Writes Motion-JPEG AVI movies from JPEG images held in memory",
+    license="MIT",
+    classifiers=["License :: OSI Approved :: MIT License"],
     python_requires=">=3.10",
     packages=["rivlet"],
     package_data={"rivlet": ["py.typed", "_rivlet.pyi"]},

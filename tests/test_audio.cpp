@@ -156,6 +156,45 @@ TEST(settings, frame_rates)
     }
 }
 
+// rivl_set_rate stores the fraction as given; microseconds per frame are
+// counted in 64 bits, so that a large scale does not wrap.
+TEST(settings, exact_rates)
+{
+    struct case_ {
+        const char *name;
+        int32_t num, den;
+        int32_t dw_rate, dw_scale, micro_sec;
+        bool refused = false; // a failure (EINVAL) that changes nothing
+    };
+    const case_ cases[] = {
+        {"30000/1001", 30000, 1001, 30000, 1001, 33366},
+        {"25/1", 25, 1, 25, 1, 40000},
+        {"50/2, not reduced", 50, 2, 50, 2, 40000},
+        {"2^31-1/1", INT32_MAX, 1, INT32_MAX, 1, 0},
+        // microseconds per frame clamped where they would not fit
+        {"1/3000", 1, 3000, 1, 3000, INT32_MAX},
+        {"0/1", 0, 1, 10, 1, 100000, true},
+        {"1/0", 1, 0, 10, 1, 100000, true},
+        {"-25/1", -25, 1, 10, 1, 100000, true},
+        {"25/-1", 25, -1, 10, 1, 100000, true},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, &stereo16);
+        ASSERT_NE(w, nullptr);
+        rivl_set_rate(w, c.num, c.den);
+        EXPECT_EQ(rivl_error(w), c.refused ? EINVAL : 0) << c.name;
+        ASSERT_EQ(rivl_close(w), c.refused ? -1 : 0) << c.name;
+        avi_file avi = walk_avi(path);
+        ASSERT_EQ(avi.streams.size(), 2u);
+        EXPECT_EQ(avi.streams[0].strh[4], c.dw_rate) << c.name;
+        EXPECT_EQ(avi.streams[0].strh[3], c.dw_scale) << c.name;
+        EXPECT_EQ(avi.avih[dwMicroSecPerFrame], c.micro_sec) << c.name;
+        EXPECT_EQ(avi.streams[1].strh[4], 44100) << c.name << ": audio rate touched";
+    }
+}
+
 TEST(audio_readers, mjpeg_with_pcm_read_by_every_reader)
 {
     REQUIRE_TOOL("ffmpeg");

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#ifndef _WIN32
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include "riff_walker.h"
 #include "rivlet.h"
@@ -610,5 +614,35 @@ TEST(writer_failures, dropped_chunks_leave_a_valid_movie)
         }
     }
 }
+
+#ifndef _WIN32
+// A child after fork() that abandons its copy of the writer writes none of
+// what the copy holds; the parent's movie goes on whole.
+TEST(writer_fork, abandoned_copy_writes_nothing)
+{
+    scratch_dir dir;
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    bytes f = chunk_bytes(0, 100);
+    rivl_add_frame(w, f.data(), 100); // buffered, not yet in the file
+    size_t before = read_file(path).size();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rivl_abandon(w);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(path).size(), before);
+    rivl_add_frame(w, f.data(), 100);
+    ASSERT_EQ(rivl_close(w), 0);
+    avi_file avi = walk_avi(path);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_EQ(avi.chunks.size(), 2u);
+}
+#endif
 
 } // namespace

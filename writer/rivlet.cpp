@@ -270,6 +270,20 @@ void rivl_set_framerate(rivl_writer *writer, float rate)
     writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(micro_sec);
 }
 
+void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den)
+{
+    if (writer == nullptr)
+        return;
+    if (num < 1 || den < 1) {
+        fail(writer, EINVAL);
+        return;
+    }
+    writer->video_stream_header.rate = num;
+    writer->video_stream_header.scale = den;
+    int64_t micro_sec = int64_t(1000000) * den / num;
+    writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(std::min(micro_sec, int64_t(INT32_MAX)));
+}
+
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
     if (writer == nullptr)
@@ -288,6 +302,14 @@ void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
         set_frame_size(writer, width, height);
     else
         fail(writer, EINVAL);
+}
+
+void rivl_abandon(rivl_writer *writer)
+{
+    if (writer == nullptr)
+        return;
+    system_close(writer->file); // the descriptor only: nothing buffered is written
+    release(writer);
 }
 
 // Closing order: a partial audio block completed with zero bytes; the chunks

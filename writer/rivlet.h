@@ -73,7 +73,8 @@ typedef struct rivl_audio {
  * the first four are used ("MJPG"); no more than four are read. rate: frames
  * per second, at least 1. audio: null for video only,
  * or PCM of 1 to 65535 channels, 8, 16, 24 or 32 bits, at least 1 sample per
- * second and a block alignment (channels x bits / 8) of at most 65535.
+ * second, a block alignment (channels x bits / 8) of at most 65535 and a byte
+ * rate (block alignment x samples per second) below 2^32.
  * Returns null, creating nothing, when the file cannot be created, when memory
  * is short, when path or codec is null, width, height or rate is below 1, codec
  * has fewer than four characters or audio is outside those ranges. Whenever it returns null, errno says why: EINVAL for an
@@ -144,6 +145,15 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
 void rivl_set_framerate(rivl_writer *writer, float rate);
 
 /*
+ * Changes the frame rate to exactly num/den frames per second (30000/1001
+ * for NTSC), stored as given: the video stream's rate num and scale den, and
+ * 1000000 x den / num microseconds per frame, truncated (at most 2^31 - 1).
+ * A num or den below 1 changes nothing and is a failure (EINVAL), remembered
+ * as in rivl_add_frame.
+ */
+void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den);
+
+/*
  * Changes the codec code (the first four characters of codec). A null codec
  * or one of fewer than four characters changes nothing and is a failure
  * (EINVAL), remembered as in rivl_add_frame.
@@ -155,6 +165,14 @@ void rivl_set_codec(rivl_writer *writer, const char *codec);
  * changes nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
  */
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height);
+
+/*
+ * Releases the writer and closes its file without writing a byte, whatever
+ * is buffered: for a process that holds a copy of a writer another process
+ * opened (a child after fork()), whose writes would spoil that process's
+ * movie. The file, and the lock on it, stay with the process that opened it.
+ */
+void rivl_abandon(rivl_writer *writer);
 
 /*
  * The reason of the writer's first failure, as rivl_close would set errno

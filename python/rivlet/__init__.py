@@ -10,6 +10,6 @@ Every frame is stored byte for byte: nothing is decoded or re-encoded.
 
 rivlet.jpeg_size(data) gives a JPEG image's (width, height).
 """
-from rivlet._rivlet import Writer, __version__, jpeg_size, library_version
+from rivlet._rivlet import MAX_FRAME_SIZE, Writer, __version__, jpeg_size, library_version
 
-__all__ = ["Writer", "jpeg_size", "library_version", "__version__"]
+__all__ = ["Writer", "jpeg_size", "MAX_FRAME_SIZE", "library_version", "__version__"]

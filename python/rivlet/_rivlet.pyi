@@ -7,6 +7,7 @@ from typing_extensions import Buffer
 
 __version__: str
 library_version: Tuple[int, int, int]
+MAX_FRAME_SIZE: int
 
 class Writer:
     def __init__(

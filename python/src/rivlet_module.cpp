@@ -6,28 +6,32 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#ifdef _WIN32
+#  include <process.h>
+#else
+#  include <unistd.h>
+#endif
 
-#include "rivlet.h"
-#include "rivlet_internal.h"
 #include "jpeg_header.h"
+#include "rivlet.h"
 
 namespace {
 
 // The largest chunk that readers take back, as the library refuses above it.
+// A larger buffer is refused here, before the library sees its length, so
+// that the writer stays sound.
 constexpr Py_ssize_t MAX_CHUNK = RIVL_MAX_FRAME_SIZE;
 
-// Stores rate/scale as the video rate, as rivl_set_framerate does for the
-// fraction it finds; a float cannot carry every such fraction exactly.
-// A library setter that takes numerator and denominator replaces this.
-void set_rate_fraction(rivl_writer *w, int32_t rate, int32_t scale)
-{
-    w->video_stream_header.rate = rate;
-    w->video_stream_header.scale = scale;
-    double micro_sec = 1000000.0 * scale / rate;
-    w->main_header[AVIH_MICRO_SEC_PER_FRAME] = micro_sec < INT32_MAX ? int32_t(micro_sec) : INT32_MAX;
-}
-
 PyObject *fraction_type; // fractions.Fraction
+
+long this_process()
+{
+#ifdef _WIN32
+    return long(_getpid());
+#else
+    return long(getpid());
+#endif
+}
 
 struct writer_object {
     PyObject_HEAD rivl_writer *w; // null once closed
@@ -35,13 +39,24 @@ struct writer_object {
     PyObject *path;               // as given, for error messages
     PyObject *fps;                // the Fraction stored
     PyObject *audio;              // (channels, bits, samples_per_second) or None
+    PyObject *refused;            // the argument the library refused (EINVAL), as text
+    long pid;                     // the process that opened it
     int32_t width, height;
+    int32_t bits; // of an audio sample; 0 without audio
     char codec[5];
 };
 
-// OSError(errno, reason, path), of the subclass that errno selects.
-PyObject *raise_os_error(int error, PyObject *path)
+// OSError(errno, reason, path), of the subclass that errno selects; for
+// EINVAL, ValueError naming the argument refused.
+PyObject *raise_error(int error, PyObject *path, PyObject *refused)
 {
+    if (error == EINVAL) {
+        if (refused != nullptr)
+            PyErr_Format(PyExc_ValueError, "%s: %U", std::strerror(error), refused);
+        else
+            PyErr_SetString(PyExc_ValueError, std::strerror(error));
+        return nullptr;
+    }
     const char *reason = error == EBUSY ? "another writer has it open" : std::strerror(error);
     PyObject *e = PyObject_CallFunction(PyExc_OSError, "isO", error, reason, path);
     if (e != nullptr) {
@@ -142,21 +157,30 @@ bool fraction_parts(PyObject *fraction, int32_t *num, int32_t *den)
     return true;
 }
 
-bool parse_size(PyObject *width, PyObject *height, int32_t *w, int32_t *h)
+// An int as the library's 32-bit argument; ValueError where it does not fit
+// (2**64 too). What the library accepts of it is the library's to say.
+bool parse_int32(PyObject *value, const char *name, int32_t *out)
 {
-    long a = PyLong_AsLong(width);
-    if (a == -1 && PyErr_Occurred())
+    int overflow;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred())
         return false;
-    long b = PyLong_AsLong(height);
-    if (b == -1 && PyErr_Occurred())
-        return false;
-    if (a < 1 || a > INT32_MAX || b < 1 || b > INT32_MAX) {
-        PyErr_Format(PyExc_ValueError, "width and height must be 1 to 2**31-1, not %ld and %ld", a, b);
+    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s must fit in 32 bits (-2**31 to 2**31-1), not %R", name, value);
         return false;
     }
-    *w = int32_t(a);
-    *h = int32_t(b);
+    *out = int32_t(v);
     return true;
+}
+
+bool parse_size(PyObject *width, PyObject *height, int32_t *w, int32_t *h)
+{
+    return parse_int32(width, "width", w) && parse_int32(height, "height", h);
+}
+
+PyObject *describe_size(int32_t w, int32_t h)
+{
+    return PyUnicode_FromFormat("width=%d, height=%d", int(w), int(h));
 }
 
 // Four printable ASCII characters, such as "MJPG".
@@ -182,31 +206,41 @@ bool parse_codec(PyObject *codec, char out[5])
     return true;
 }
 
-// (channels, bits, samples_per_second), within what readers accept.
+// (channels, bits, samples_per_second) as the library's rivl_audio, which
+// rivl_open judges.
 bool parse_audio(PyObject *audio, rivl_audio *out)
 {
-    long channels, bits, rate;
-    if (!PyTuple_Check(audio) ||
-        !PyArg_ParseTuple(audio, "lll;audio must be (channels, bits, samples_per_second)", &channels, &bits, &rate)) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_TypeError, "audio must be a (channels, bits, samples_per_second) tuple");
+    if (!PyTuple_Check(audio) || PyTuple_GET_SIZE(audio) != 3) {
+        PyErr_SetString(PyExc_TypeError, "audio must be a (channels, bits, samples_per_second) tuple");
         return false;
     }
-    const char *problem = nullptr;
-    if (channels < 1 || channels > 65535)
-        problem = "channels must be 1 to 65535";
-    else if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        problem = "bits must be 8, 16, 24 or 32";
-    else if (rate < 1 || rate > INT32_MAX)
-        problem = "samples_per_second must be 1 to 2**31-1";
-    else if (channels * bits / 8 > 65535)
-        problem = "a sample block (channels x bits / 8) must be at most 65535 bytes";
-    if (problem != nullptr) {
-        PyErr_Format(PyExc_ValueError, "%s, not %R", problem, audio);
-        return false;
+    return parse_int32(PyTuple_GET_ITEM(audio, 0), "channels", &out->channels) &&
+           parse_int32(PyTuple_GET_ITEM(audio, 1), "bits", &out->bits) &&
+           parse_int32(PyTuple_GET_ITEM(audio, 2), "samples_per_second", &out->samples_per_second);
+}
+
+// Whether this process opened the writer. In a child after fork() it did
+// not: the child abandons its copy without a write (the movie is the
+// parent's), at the first use, under the GIL and without the writer's lock,
+// which a thread the child does not have may hold.
+bool opened_here(writer_object *self)
+{
+    if (self->pid == 0 || self->pid == this_process())
+        return true;
+    if (self->w != nullptr) {
+        rivl_abandon(self->w);
+        self->w = nullptr;
     }
-    *out = rivl_audio{int32_t(channels), int32_t(bits), int32_t(rate)};
-    return true;
+    return false;
+}
+
+PyObject *raise_foreign(writer_object *self)
+{
+    PyErr_Format(PyExc_ValueError,
+                 "I/O operation on a rivlet.Writer of process %ld, which this forked process leaves "
+                 "to it",
+                 self->pid);
+    return nullptr;
 }
 
 // Takes the writer's lock, letting other threads run while it waits.
@@ -232,13 +266,14 @@ bool check_open(writer_object *self)
     return false;
 }
 
-// With the lock held: false, and OSError, once the writer has failed.
+// With the lock held: false, and OSError (ValueError for a refused
+// argument), once the writer has failed.
 bool check_sound(writer_object *self)
 {
     int error = rivl_error(self->w);
     if (error == 0)
         return true;
-    raise_os_error(error, self->path);
+    raise_error(error, self->path, self->refused);
     return false;
 }
 
@@ -257,7 +292,7 @@ bool close_locked(writer_object *self)
     if (result != 0 && error == 0)
         error = errno != 0 ? errno : EIO;
     Py_END_ALLOW_THREADS if (result == 0) return true;
-    raise_os_error(error, self->path);
+    raise_error(error, self->path, self->refused);
     return false;
 }
 
@@ -295,21 +330,31 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
     writer = rivl_open(name, w, h, code, den == 1 ? num : 1, audio == Py_None ? nullptr : &sound);
     error = errno;
     if (writer != nullptr && den != 1)
-        set_rate_fraction(writer, num, den);
+        rivl_set_rate(writer, num, den);
     Py_END_ALLOW_THREADS Py_DECREF(encoded);
     Py_INCREF(path);
     self->path = path;
     if (writer == nullptr) {
         Py_DECREF(stored);
-        raise_os_error(error != 0 ? error : EIO, path);
+        // The library refused an argument: of those it judges, a size below
+        // 1 or else the audio layout (the codec and the rate were made here).
+        PyObject *refused = nullptr;
+        if (error == EINVAL)
+            refused =
+                w < 1 || h < 1 || audio == Py_None ? describe_size(w, h) : PyUnicode_FromFormat("audio=%R", audio);
+        if (error != EINVAL || refused != nullptr)
+            raise_error(error != 0 ? error : EIO, path, refused);
+        Py_XDECREF(refused);
         return -1;
     }
     self->w = writer;
+    self->pid = this_process();
     self->fps = stored;
     Py_INCREF(audio);
     self->audio = audio;
     self->width = w;
     self->height = h;
+    self->bits = audio == Py_None ? 0 : sound.bits;
     std::memcpy(self->codec, code, 5);
     // The header reached the file at once; a device that takes nothing is
     // known here.
@@ -317,7 +362,7 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
         error = rivl_error(writer);
         close_locked(self);
         PyErr_Clear();
-        raise_os_error(error, path);
+        raise_error(error, path, nullptr);
         return -1;
     }
     return 0;
@@ -341,7 +386,7 @@ PyObject *writer_new(PyTypeObject *type, PyObject *, PyObject *)
 void writer_finalize(PyObject *op)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
-    if (self->w == nullptr || self->lock == nullptr)
+    if (!opened_here(self) || self->w == nullptr || self->lock == nullptr)
         return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -365,16 +410,110 @@ void writer_dealloc(PyObject *op)
     Py_XDECREF(self->path);
     Py_XDECREF(self->fps);
     Py_XDECREF(self->audio);
+    Py_XDECREF(self->refused);
     type->tp_free(op);
     Py_DECREF(type);
 }
 
+// What a frame for MJPG that probe_jpeg refused holds, for the message: a
+// format known by its first bytes, or those bytes.
+PyObject *describe_no_jpeg(const uint8_t *data, size_t size, jpeg_kind kind)
+{
+    if (kind == jpeg_kind::unsupported)
+        return PyUnicode_FromString("a lossless or arithmetic-coded JPEG");
+    if (kind == jpeg_kind::no_frame_header)
+        return PyUnicode_FromString("a JPEG without a frame header");
+    auto starts = [&](const char *magic, size_t n, size_t at = 0) {
+        return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8))
+        return PyUnicode_FromString("PNG data");
+    if (starts("GIF87a", 6) || starts("GIF89a", 6))
+        return PyUnicode_FromString("GIF data");
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8))
+        return PyUnicode_FromString("WebP data");
+    if (starts("II*\0", 4) || starts("MM\0*", 4))
+        return PyUnicode_FromString("TIFF data");
+    static const char digits[] = "0123456789abcdef";
+    char hex[4 * 3] = "";
+    size_t n = size < 4 ? size : 4;
+    for (size_t i = 0; i < n; ++i) {
+        hex[3 * i] = digits[data[i] >> 4];
+        hex[3 * i + 1] = digits[data[i] & 15];
+        hex[3 * i + 2] = i + 1 < n ? ' ' : '\0';
+    }
+    return PyUnicode_FromFormat("not JPEG: starts with %s", hex);
+}
+
+// With codec MJPG, a non-empty frame must be a JPEG image as stilvar checks
+// its files: SOI, then a frame header that players decode.
+bool frame_accepted(writer_object *self, const Py_buffer &view)
+{
+    if (view.len == 0 || std::memcmp(self->codec, "MJPG", 4) != 0)
+        return true;
+    const uint8_t *data = static_cast<const uint8_t *>(view.buf);
+    jpeg_kind kind = probe_jpeg(data, size_t(view.len)).kind;
+    if (kind == jpeg_kind::ok)
+        return true;
+    PyObject *what = describe_no_jpeg(data, size_t(view.len), kind);
+    if (what == nullptr)
+        return false;
+    if (view.ndim > 1) { // a picture array, as video-writer APIs take
+        PyObject *shape = PyTuple_New(view.ndim);
+        for (int i = 0; shape != nullptr && i < view.ndim; ++i) {
+            PyObject *extent = PyLong_FromSsize_t(view.shape[i]);
+            if (extent == nullptr)
+                Py_CLEAR(shape);
+            else
+                PyTuple_SET_ITEM(shape, i, extent);
+        }
+        if (shape != nullptr)
+            PyErr_Format(PyExc_ValueError,
+                         "frame for MJPG is %U; an array of shape %R is a picture to encode first, as "
+                         "cv2.imencode('.jpg', picture)[1] does",
+                         what, shape);
+        Py_XDECREF(shape);
+    } else {
+        PyErr_Format(PyExc_ValueError, "frame for MJPG is %U", what);
+    }
+    Py_DECREF(what);
+    return false;
+}
+
+// Audio given with an item type is the writer's sample format: bytes ('B')
+// always; otherwise signed little-endian items of the sample's size, 'h' for
+// 16 bits and 'i' for 32 bits.
+bool audio_accepted(writer_object *self, const Py_buffer &view)
+{
+    const char *format = view.format != nullptr ? view.format : "B";
+    const char *code = format;
+    bool little = PY_LITTLE_ENDIAN;
+    if (*code == '<' || *code == '>' || *code == '!' || *code == '=' || *code == '@') {
+        little = *code == '<' || ((*code == '=' || *code == '@') && PY_LITTLE_ENDIAN);
+        ++code;
+    }
+    bool single = code[0] != '\0' && code[1] == '\0';
+    if (self->bits == 0 || (single && *code == 'B'))
+        return true;
+    bool is_signed = single && (*code == 'h' || *code == 'i' || *code == 'l'); // 'l': 32 bits on Windows
+    if (is_signed && little && view.itemsize * 8 == self->bits)
+        return true;
+    const char *expected = self->bits == 16   ? "bytes or items of type 'h' (int16)"
+                           : self->bits == 32 ? "bytes or items of type 'i' (int32)"
+                           : self->bits == 8  ? "bytes (items of type 'B', uint8)"
+                                              : "bytes";
+    PyErr_Format(PyExc_TypeError, "audio of %d bits takes %s, not items of type '%s'", int(self->bits), expected,
+                 format);
+    return false;
+}
+
 // Appends one chunk from any C-contiguous buffer, without copying it, with
-// the GIL released while the library writes.
-PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer *, const void *, int32_t))
+// the GIL released while the library writes; accepted() may refuse it first.
+PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer *, const void *, int32_t),
+                    bool (*accepted)(writer_object *, const Py_buffer &))
 {
     Py_buffer view;
-    if (PyObject_GetBuffer(data, &view, PyBUF_STRIDES) < 0)
+    if (PyObject_GetBuffer(data, &view, PyBUF_STRIDES | PyBUF_FORMAT) < 0)
         return nullptr;
     if (!PyBuffer_IsContiguous(&view, 'C')) {
         PyBuffer_Release(&view);
@@ -387,8 +526,12 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
                      MAX_CHUNK);
         return nullptr;
     }
+    if (!opened_here(self)) {
+        PyBuffer_Release(&view);
+        return raise_foreign(self);
+    }
     lock(self);
-    bool ok = check_open(self) && check_sound(self);
+    bool ok = check_open(self) && check_sound(self) && accepted(self, view);
     if (ok) {
         rivl_writer *w = self->w;
         Py_BEGIN_ALLOW_THREADS add(w, view.buf, int32_t(view.len));
@@ -403,23 +546,30 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
 
 PyObject *writer_add_frame(PyObject *op, PyObject *data)
 {
-    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_frame);
+    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_frame, frame_accepted);
 }
 
 PyObject *writer_add_audio(PyObject *op, PyObject *data)
 {
-    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_audio);
+    return add_chunk(reinterpret_cast<writer_object *>(op), data, rivl_add_audio, audio_accepted);
 }
 
 // Changes a setting of an open, sound writer under its lock: None, or null
-// with the exception set.
-template <typename Change>
-PyObject *change_setting(writer_object *self, Change change)
+// with the exception set. change() calls the library and returns true when
+// it took the setting; describe() names the argument it refused, which fails
+// the writer (EINVAL), as every refusal of the library does.
+template <typename Change, typename Describe>
+PyObject *change_setting(writer_object *self, Change change, Describe describe)
 {
+    if (!opened_here(self))
+        return raise_foreign(self);
     lock(self);
     bool ok = check_open(self) && check_sound(self);
-    if (ok)
-        change();
+    if (ok && !change()) {
+        if (rivl_error(self->w) == EINVAL && self->refused == nullptr)
+            self->refused = describe();
+        ok = check_sound(self);
+    }
     unlock(self);
     if (!ok)
         return nullptr;
@@ -435,11 +585,17 @@ PyObject *writer_set_fps(PyObject *op, PyObject *fps)
         Py_XDECREF(stored);
         return nullptr;
     }
-    PyObject *result = change_setting(self, [&] {
-        set_rate_fraction(self->w, num, den);
-        Py_SETREF(self->fps, stored);
-        stored = nullptr;
-    });
+    PyObject *result = change_setting(
+        self,
+        [&] {
+            rivl_set_rate(self->w, num, den);
+            if (rivl_error(self->w) != 0)
+                return false;
+            Py_SETREF(self->fps, stored);
+            stored = nullptr;
+            return true;
+        },
+        [&] { return PyUnicode_FromFormat("fps=%R", stored); });
     Py_XDECREF(stored);
     return result;
 }
@@ -450,10 +606,16 @@ PyObject *writer_set_codec(PyObject *op, PyObject *codec)
     char code[5];
     if (!parse_codec(codec, code))
         return nullptr;
-    return change_setting(self, [&] {
-        rivl_set_codec(self->w, code);
-        std::memcpy(self->codec, code, 5);
-    });
+    return change_setting(
+        self,
+        [&] {
+            rivl_set_codec(self->w, code);
+            if (rivl_error(self->w) != 0)
+                return false;
+            std::memcpy(self->codec, code, 5);
+            return true;
+        },
+        [&] { return PyUnicode_FromFormat("codec=%R", codec); });
 }
 
 PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
@@ -466,16 +628,24 @@ PyObject *writer_set_size(PyObject *op, PyObject *const *args, Py_ssize_t nargs)
     int32_t w, h;
     if (!parse_size(args[0], args[1], &w, &h))
         return nullptr;
-    return change_setting(self, [&] {
-        rivl_set_size(self->w, w, h);
-        self->width = w;
-        self->height = h;
-    });
+    return change_setting(
+        self,
+        [&] {
+            rivl_set_size(self->w, w, h);
+            if (rivl_error(self->w) != 0)
+                return false;
+            self->width = w;
+            self->height = h;
+            return true;
+        },
+        [&] { return describe_size(w, h); });
 }
 
 PyObject *writer_close(PyObject *op, PyObject *)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (!opened_here(self))
+        Py_RETURN_NONE; // closed for this process
     lock(self);
     bool ok = close_locked(self);
     unlock(self);
@@ -487,6 +657,8 @@ PyObject *writer_close(PyObject *op, PyObject *)
 PyObject *writer_enter(PyObject *op, PyObject *)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (!opened_here(self))
+        return raise_foreign(self);
     lock(self);
     bool ok = check_open(self);
     unlock(self);
@@ -507,7 +679,8 @@ PyObject *writer_repr(PyObject *op)
     if (self->path == nullptr)
         return PyUnicode_FromString("<rivlet.Writer (not initialised)>");
     return PyUnicode_FromFormat("<rivlet.Writer %R %dx%d %s at %S fps%s>", self->path, int(self->width),
-                                int(self->height), self->codec, self->fps, self->w == nullptr ? " (closed)" : "");
+                                int(self->height), self->codec, self->fps,
+                                self->w == nullptr || !opened_here(self) ? " (closed)" : "");
 }
 
 PyObject *get_path(PyObject *op, void *)
@@ -546,6 +719,8 @@ PyObject *get_codec(PyObject *op, void *)
 PyObject *get_closed(PyObject *op, void *)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
+    if (!opened_here(self))
+        Py_RETURN_TRUE;
     lock(self);
     bool closed = self->w == nullptr;
     unlock(self);
@@ -559,14 +734,24 @@ PyMethodDef writer_methods[] = {
      "data is any C-contiguous object with the buffer protocol (bytes,\n"
      "bytearray, memoryview, a NumPy array); its bytes are written without a\n"
      "copy, with the GIL released, and it can be reused when the call returns.\n"
+     "With codec MJPG a frame that is not empty must be a JPEG image (SOI,\n"
+     "then a frame header players decode), as stilvar checks its files; else\n"
+     "ValueError names what it is ('PNG data', 'not JPEG: starts with 6e 6f\n"
+     "74 20'), and for an array of more than one dimension, a picture, says\n"
+     "to encode it first (the (N, 1) array of cv2.imencode is taken). Other\n"
+     "codecs are not checked.\n"
      "Raises ValueError for a closed writer, a non-contiguous buffer or one\n"
-     "of 2**31-3 bytes or more, and OSError (errno, path) when this or an\n"
-     "earlier write failed: that chunk and every later one are left out."},
+     "larger than MAX_FRAME_SIZE (2147483580 bytes), and OSError (errno,\n"
+     "path) when this or an earlier write failed: that chunk and every later\n"
+     "one are left out."},
     {"add_audio", writer_add_audio, METH_O,
      "add_audio(data, /)\n--\n\n"
      "Appends one chunk of PCM audio, interleaved with the frames in the\n"
-     "order of the calls. data as for add_frame (a NumPy int16 array works).\n"
-     "Raises as add_frame does."},
+     "order of the calls. data as for add_frame. Its items are the samples:\n"
+     "bytes (item type 'B') are taken as they are; otherwise 16-bit audio\n"
+     "takes 'h' (int16) and 32-bit audio 'i' (int32) items, little-endian.\n"
+     "Any other item type (float, unsigned 16-bit, signed 8-bit) raises\n"
+     "TypeError. Raises as add_frame does otherwise."},
     {"set_fps", writer_set_fps, METH_O,
      "set_fps(fps, /)\n--\n\n"
      "Changes the frame rate: an int, a float or a Fraction, stored as the\n"
@@ -576,7 +761,10 @@ PyMethodDef writer_methods[] = {
      "Changes the four-character codec code declared in the header."},
     {"set_size", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(writer_set_size)), METH_FASTCALL,
      "set_size(width, height, /)\n--\n\n"
-     "Changes the frame size declared in the header."},
+     "Changes the frame size declared in the header. A size the library\n"
+     "refuses (below 1) raises ValueError and fails the writer, as a failed\n"
+     "write does: later calls raise it again, and close() keeps the movie of\n"
+     "the chunks before it."},
     {"close", writer_close, METH_NOARGS,
      "close()\n--\n\n"
      "Completes the index and the header and closes the file; a second close\n"
@@ -607,15 +795,19 @@ const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=
                           "or emptied. width, height: the frame size. fps: an int, a float or a\n"
                           "fractions.Fraction, stored as the nearest fraction with a denominator of\n"
                           "at most 1001 (30000/1001 exactly). codec: four characters. audio: None,\n"
-                          "or (channels, bits, samples_per_second) for a PCM stream: 1 to 65535\n"
-                          "channels of 8, 16, 24 or 32 bits.\n\n"
+                          "or (channels, bits, samples_per_second) for a PCM stream that the\n"
+                          "library takes: 1 to 65535 channels of 8, 16, 24 or 32 bits, a sample\n"
+                          "block of at most 65535 bytes and a byte rate below 2**32.\n\n"
                           "Every frame is stored byte for byte; nothing is decoded. Use it as a\n"
                           "context manager, or call close(): the counts, the index and the final\n"
                           "header reach the file there. A writer collected without close() is\n"
                           "closed then, with a ResourceWarning.\n\n"
-                          "Raises ValueError for a bad argument, and OSError with errno and the\n"
-                          "path when the file cannot be created (EBUSY: another writer has it\n"
-                          "open). One thread at a time uses a writer; others wait for it.";
+                          "Raises ValueError for a bad argument ('Invalid argument: audio=...'\n"
+                          "where the library refuses it), and OSError with errno and the path\n"
+                          "when the file cannot be created (EBUSY: another writer has it open).\n"
+                          "One thread at a time uses a writer; others wait for it. A writer\n"
+                          "belongs to the process that opened it: in a child after fork() it is\n"
+                          "closed, left to its process without a write.";
 
 PyType_Slot writer_slots[] = {
     {Py_tp_doc, const_cast<char *>(writer_doc)},
@@ -698,6 +890,10 @@ PyMODINIT_FUNC PyInit__rivlet(void)
     PyObject *type = PyType_FromSpec(&writer_spec);
     if (type == nullptr || PyModule_AddObject(m, "Writer", type) < 0) {
         Py_XDECREF(type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    if (PyModule_AddIntConstant(m, "MAX_FRAME_SIZE", RIVL_MAX_FRAME_SIZE) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

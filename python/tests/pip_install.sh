@@ -19,8 +19,11 @@ cd "$work/src"
 PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 "$work/venv/bin/pip" install -q --no-build-isolation ./python
 cd "$work"
 "$work/venv/bin/python" - "$root/examples/frames/frame000.jpg" <<'PY'
-import fractions, os, sys
+import fractions, importlib.metadata, os, sys
 import rivlet
+metadata = importlib.metadata.metadata("rivlet")
+assert metadata["License"] == "MIT", metadata["License"]
+assert "License :: OSI Approved :: MIT License" in metadata.get_all("Classifier"), metadata.get_all("Classifier")
 here = os.path.dirname(rivlet.__file__)
 assert here.startswith(sys.prefix), here  # the installed one, not a tree's
 frame = open(sys.argv[1], "rb").read()
