@@ -165,7 +165,9 @@ struct walker {
         for (size_t i = 0; i < first.size(); ++i) {
             const idx1_entry &x = avi.idx1[i];
             const avi_chunk &c = *first[i];
-            if (x.fcc != c.fcc || x.flags != 16 || int64_t(x.offset) != c.offset - base || x.size != c.size)
+            // an empty frame is no key frame; every other chunk is one
+            uint32_t flags = c.fcc == "00dc" && c.size == 0 ? 0 : 16;
+            if (x.fcc != c.fcc || x.flags != flags || int64_t(x.offset) != c.offset - base || x.size != c.size)
                 error("idx1 entry " + std::to_string(i) + " does not match its chunk", c.offset);
         }
     }
@@ -262,7 +264,9 @@ struct walker {
                 return;
             }
             int64_t e = o + 24 + 8 * k++;
-            if (base + avi.u32(e) != c.offset + 8 || avi.u32(e + 4) != c.size)
+            // the size word's top bit marks a delta frame: an empty frame
+            uint32_t size = c.size | (stream == 0 && c.size == 0 ? 0x80000000u : 0);
+            if (base + avi.u32(e) != c.offset + 8 || avi.u32(e + 4) != size)
                 error(ix.fcc + " entry " + std::to_string(k - 1) + " does not match its chunk", c.offset);
         }
         if (k != entries)

@@ -27,6 +27,7 @@ enum {
 constexpr int32_t AVIF_HASINDEX = 0x10;
 constexpr int32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t INDEX_AUDIO_MARK = 0x80000000u;
+constexpr uint32_t DELTA_FRAME_MARK = 0x80000000u; // in a standard index entry's size word
 constexpr int32_t INDEX_STEP = 1024;
 constexpr int64_t HEADER_REGION_END = 4096;
 constexpr size_t STREAM_BUFFER_SIZE = 1024 * 1024;
