@@ -852,6 +852,7 @@ int write_fault_movie(const std::string &path, const fault_movie &m, write_plan 
     if (w == nullptr)
         return -2;
     w->segment_size = m.segment_size;
+    w->refresh_interval = 0; // the same writes in every run, however slow
     if (plan != nullptr) {
         w->file.hook = planned_write;
         w->file.hook_context = plan;

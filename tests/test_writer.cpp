@@ -517,6 +517,56 @@ TEST(writer_failures, error_is_known_before_the_close)
     EXPECT_EQ(errno, EIO);
 }
 
+// errno stays the caller's through a successful rivl_open (over a file that
+// exists, whose first open attempt meets EEXIST) and through every add while
+// the writer is sound, refreshes included; once it has failed, every add
+// sets errno to the first failure's reason, so that a caller who clears
+// errno, adds and looks learns of it at that frame. A null writer is EINVAL.
+TEST(writer_failures, errno_is_the_callers_until_the_writer_fails)
+{
+    struct errno_case {
+        const char *name;
+        std::function<void(rivl_writer *)> fault; // null: the writer stays sound
+        int reason;
+    };
+    const errno_case cases[] = {
+        {"sound", nullptr, 0},
+        {"refused length", [](rivl_writer *w) { rivl_add_frame(w, "x", -1); }, EINVAL},
+        {"failed write", [](rivl_writer *w) { w->file.hook = refuse_write; }, EIO},
+        {"refused setting", [](rivl_writer *w) { rivl_set_size(w, 0, 0); }, EINVAL},
+    };
+    for (const errno_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        write_file(path, bytes(100, 1)); // exists: the open meets EEXIST on its way
+        errno = ERANGE;
+        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, &stereo16);
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_EQ(errno, ERANGE) << c.name << ": rivl_open changed errno";
+        w->refresh_interval = 1; // a refresh after every chunk
+        bytes f = chunk_bytes(0, 8);
+        if (c.fault)
+            c.fault(w);
+        for (int i = 0; i < 3; ++i) {
+            errno = c.reason == 0 ? ERANGE : 0;
+            rivl_add_frame(w, f.data(), 8);
+            EXPECT_EQ(errno, c.reason == 0 ? ERANGE : c.reason) << c.name << ", frame " << i;
+            errno = c.reason == 0 ? ERANGE : 0;
+            rivl_add_audio(w, f.data(), 6);
+            EXPECT_EQ(errno, c.reason == 0 ? ERANGE : c.reason) << c.name << ", audio " << i;
+        }
+        w->file.hook = nullptr;
+        EXPECT_EQ(rivl_close(w), c.reason == 0 ? 0 : -1) << c.name;
+    }
+    errno = 0;
+    rivl_add_frame(nullptr, "x", 1);
+    EXPECT_EQ(errno, EINVAL) << "rivl_add_frame(NULL)";
+    errno = 0;
+    EXPECT_EQ(rivl_close(nullptr), -1);
+    EXPECT_EQ(errno, EINVAL) << "rivl_close(NULL)";
+    EXPECT_EQ(rivl_error(nullptr), EINVAL);
+}
+
 // A setter given a value rivl_open refuses keeps the writer's settings and
 // fails it with EINVAL; the header still says what it said.
 TEST(writer_failures, setters_refuse_what_open_refuses)

@@ -5,6 +5,7 @@
 // last with the final counts.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "riff_buffer.h"
 
@@ -184,11 +185,24 @@ int32_t segments_that_fit(rivl_writer *w)
     return int32_t(std::min<int64_t>(n, SEGMENT_SLOTS));
 }
 
+int64_t clock_now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The header region with the counts so far, so that a movie killed before
-// its close shows its length. The open segment's movie list and RIFF keep
-// the size 0, by which readers scan them to the end of the file.
+// its close shows its length. The buffered chunks go first: the counts are
+// then of chunks in the file, and a kill loses only what came after. The
+// open segment's movie list and RIFF keep the size 0, by which readers scan
+// them to the end of the file.
 void refresh_header(rivl_writer *w)
 {
+    if (int error = out_flush(w->file)) {
+        fail(w, error);
+        return;
+    }
     write_header_region(w);
     w->refreshed_at = out_position(w->file);
+    w->refreshed_time = clock_now();
 }

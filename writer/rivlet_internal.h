@@ -39,14 +39,19 @@ constexpr int64_t LIST_HEADER_SIZE = 12; // "LIST", size word, list type
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
-// Inside the first segment the header region is written again, with the
-// counts so far, each time this many bytes of chunks have followed the last
-// time; 0: never. A build may choose another pace (RIVLET_REFRESH_PACE, for
-// the benchmark that measures the refresh's cost).
+// The header region is written again, with the counts of the chunks in the
+// file, at each segment switch, at the first chunk added once this many
+// nanoseconds of wall time have passed since the last time (in any segment),
+// and inside the first segment each time this many bytes of chunks have
+// followed the last time; 0: never. A build may choose another byte pace
+// (RIVLET_REFRESH_PACE, for the benchmark that measures the refresh's cost);
+// a build without it refreshes by time neither.
 #ifdef RIVLET_REFRESH_PACE
 constexpr int64_t DEFAULT_REFRESH_PACE = RIVLET_REFRESH_PACE;
+constexpr int64_t DEFAULT_REFRESH_INTERVAL = RIVLET_REFRESH_PACE == 0 ? 0 : 250000000;
 #else
 constexpr int64_t DEFAULT_REFRESH_PACE = 8 * 1024 * 1024;
+constexpr int64_t DEFAULT_REFRESH_INTERVAL = 250000000;
 #endif
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
@@ -131,12 +136,14 @@ struct rivl_writer {
     int32_t index_capacity;
     uint32_t *index; // chunk size words; audio entries carry INDEX_AUDIO_MARK
 
-    int64_t audio_bytes;  // data bytes of the audio chunks added
-    int64_t segment_size; // a segment's chunks end within this many bytes of its "RIFF" code
-    int64_t refresh_pace; // bytes of chunks between two writes of the header region; 0: none
-    int64_t refreshed_at; // the output position at the last of those writes
-    int64_t held_end;     // during a cut-back: the file's size, within which it writes
-    int32_t max_segments; // as many as the header region can index
+    int64_t audio_bytes;      // data bytes of the audio chunks added
+    int64_t segment_size;     // a segment's chunks end within this many bytes of its "RIFF" code
+    int64_t refresh_pace;     // bytes of chunks between two writes of the header region; 0: none
+    int64_t refreshed_at;     // the output position at the last of those writes
+    int64_t refresh_interval; // nanoseconds of wall time between two of them; 0: none
+    int64_t refreshed_time;   // the monotonic clock at the last of them, in nanoseconds
+    int64_t held_end;         // during a cut-back: the file's size, within which it writes
+    int32_t max_segments;     // as many as the header region can index
     int32_t segment_count;
     segment segments[SEGMENT_SLOTS];
     bool failed;                       // a write, size, memory or misuse failure happened
@@ -200,7 +207,10 @@ int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
 int64_t build_header_region(rivl_writer *w);
 // The region with the counts so far, written at offset 0.
 void write_header_region(rivl_writer *w);
+// Writes out the buffered chunks, then the region with their counts.
 void refresh_header(rivl_writer *w);
+// The monotonic clock, in nanoseconds.
+int64_t clock_now();
 // How many segments the header region can index.
 int32_t segments_that_fit(rivl_writer *w);
 
