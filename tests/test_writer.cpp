@@ -314,6 +314,8 @@ TEST(writer_failures, open_refuses)
         {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}, EINVAL},
         // the block alignment must fit its 16-bit field
         {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}, EINVAL},
+        // 4 bytes a block at 2^31 - 1 samples a second: past the 32-bit byte rate
+        {"byte rate past 2^32", dir / "a8.avi", "MJPG", 10, {2, 16, INT32_MAX}, EINVAL},
     };
     for (const open_case &c : cases) {
         const rivl_audio *audio = c.audio.channels != 0 ? &c.audio : nullptr;
@@ -331,8 +333,11 @@ TEST(writer_failures, open_refuses)
         const char *codec;
     };
     const shape_case shapes[] = {
-        {"width 0", 0, 8, "MJPG"},  {"width -640", -640, 480, "MJPG"},
-        {"height 0", 8, 0, "MJPG"}, {"codec of two characters", 8, 8, "MJ"},
+        {"width 0", 0, 8, "MJPG"},
+        {"width -640", -640, 480, "MJPG"},
+        {"height 0", 8, 0, "MJPG"},
+        {"codec of two characters", 8, 8, "MJ"},
+        {"codec of three characters", 8, 8, "MJP"},
         {"empty codec", 8, 8, ""},
     };
     for (const shape_case &c : shapes) {
