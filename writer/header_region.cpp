@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "riff_buffer.h"
+#include "latched_output.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of several segments, the standard index of each stream in every segment and
 // the super index in the header region that points at them. Each is written
 // whole, its size word first.
-#include "riff_buffer.h"
+#include "latched_output.h"
 
 namespace {
 

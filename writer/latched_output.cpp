@@ -1,5 +1,6 @@
-// The RIFF byte buffer and its way to the output file.
-#include "riff_buffer.h"
+// The latched output: RIFF chunks built in memory, and their writes to the
+// output file, whose failures latch into the writer.
+#include "latched_output.h"
 
 #include <cassert>
 

@@ -1,8 +1,8 @@
-// The RIFF byte buffer: chunks and lists built in memory, their size words
-// set at their end, and the way a built block goes to the output file (the
-// failure of which is latched in the writer).
-#ifndef RIVLET_RIFF_BUFFER_H
-#define RIVLET_RIFF_BUFFER_H
+// The latched output: RIFF chunks and lists built in memory, their size words
+// set at their end, and the writes of a built block to the output file, a
+// failure of which is latched in the writer (every later chunk is dropped).
+#ifndef RIVLET_LATCHED_OUTPUT_H
+#define RIVLET_LATCHED_OUTPUT_H
 
 #include "rivlet_internal.h"
 

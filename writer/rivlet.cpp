@@ -1,7 +1,8 @@
 // The AVI writer's API: filling the record, checking the arguments, and the
 // close order. The file is written by the layers below it: the segments and
 // their chunks (segments.cpp) on the header region (header_region.cpp) and
-// the indexes (indexes.cpp), those on the RIFF byte buffer (riff_buffer.cpp);
+// the indexes (indexes.cpp), those on the latched output (latched_output.cpp: chunks
+// built in memory, written to the file, a failure latched in the writer);
 // the cut-back after a failed write is in cutback.cpp.
 //
 // Every structure whose size is known before it is written goes out whole,

@@ -181,7 +181,7 @@ inline uint32_t audio_blocks(const rivl_writer *w, int64_t bytes)
 }
 
 // The files of the writer, each leaning only on those listed before it:
-// riff_buffer.cpp (declared in riff_buffer.h), indexes.cpp, header_region.cpp,
+// latched_output.cpp (declared in latched_output.h), indexes.cpp, header_region.cpp,
 // segments.cpp, cutback.cpp, and rivlet.cpp with the API.
 
 // indexes.cpp

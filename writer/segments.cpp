@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "riff_buffer.h"
+#include "latched_output.h"
 
 int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
 {
