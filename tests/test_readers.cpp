@@ -8,6 +8,9 @@
 #include "rivlet_internal.h"
 #include "test_util.h"
 
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
+
 namespace {
 
 TEST(readers, ffprobe_reads_every_frame_intact)

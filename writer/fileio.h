@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace rivlet::detail {
+
 struct byte_buffer {
     uint8_t *data; // null in a counter
     size_t size;   // bytes written so far
@@ -29,5 +31,7 @@ int write_int(byte_buffer &out, int32_t value);
 int write_short(byte_buffer &out, int32_t value);
 int write_chars(byte_buffer &out, const char *text);
 int write_chars_bin(byte_buffer &out, const void *bytes, int32_t count);
+
+} // namespace rivlet::detail
 
 #endif

@@ -4,6 +4,8 @@
 // whole, its size word first.
 #include "latched_output.h"
 
+namespace rivlet::detail {
+
 namespace {
 
 constexpr size_t INDEX_BLOCK_SIZE = 4096; // index entries are appended in blocks of this size
@@ -164,3 +166,5 @@ void write_standard_index(rivl_writer *w, segment &s, int stream)
     s.ix_size[stream] = uint32_t(CHUNK_HEADER_SIZE + chunk_size);
     s.duration[stream] = stream == 0 ? uint32_t(length) : audio_blocks(w, length);
 }
+
+} // namespace rivlet::detail

@@ -4,6 +4,8 @@
 
 #include <cassert>
 
+namespace rivlet::detail {
+
 size_t begin_chunk(byte_buffer &out, const char *fcc)
 {
     write_chars_bin(out, fcc, 4);
@@ -85,3 +87,5 @@ void write_word_at(rivl_writer *w, int64_t offset, int64_t value)
     if (int error = out_write_at(w->file, offset, word, sizeof word))
         fail(w, error);
 }
+
+} // namespace rivlet::detail

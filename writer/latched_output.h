@@ -6,6 +6,8 @@
 
 #include "rivlet_internal.h"
 
+namespace rivlet::detail {
+
 // Writes a chunk code and a zero size word; returns the size word's position.
 size_t begin_chunk(byte_buffer &out, const char *fcc);
 size_t begin_list(byte_buffer &out, const char *list_type);
@@ -33,5 +35,7 @@ void append_block(rivl_writer *w, const void *data, size_t length);
 void append(rivl_writer *w, byte_buffer &block);
 // Writes a 32-bit word at offset with a write of its own.
 void write_word_at(rivl_writer *w, int64_t offset, int64_t value);
+
+} // namespace rivlet::detail
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "outfile.h"
 
+namespace rivlet::detail {
+
 namespace {
 
 // One low-level write of the parts at offset; returns the bytes that reached
@@ -100,3 +102,5 @@ int out_close(out_file &f)
     int closed = system_close(f);
     return error != 0 ? error : closed;
 }
+
+} // namespace rivlet::detail

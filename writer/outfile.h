@@ -12,6 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <sys/types.h>
+#  include <sys/uio.h>
+#endif
+
+namespace rivlet::detail {
 
 // Called before each low-level write with its offset and length. Returns how
 // many of those bytes may reach the file before the write fails; length or
@@ -79,10 +86,6 @@ int system_truncate(out_file &f, int64_t size);
 int system_close(out_file &f);
 
 #ifndef _WIN32
-#  include <sys/stat.h>
-#  include <sys/types.h>
-#  include <sys/uio.h>
-
 // Every system call the output file makes, in one table that tests may
 // change (to make one fail, say) and restore. Each has its system's
 // signature and sets errno as the system does.
@@ -99,5 +102,7 @@ struct out_syscalls {
 extern out_syscalls out_sys;
 extern const out_syscalls out_sys_default;
 #endif
+
+} // namespace rivlet::detail
 
 #endif

@@ -18,6 +18,8 @@
 
 #include "rivlet_internal.h"
 
+using namespace rivlet::detail;
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,8 @@ enum {
     AVIH_WORDS = 14 // four reserved words follow the height
 };
 
+namespace rivlet::detail {
+
 constexpr int32_t AVIF_HASINDEX = 0x10;
 constexpr int32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t INDEX_AUDIO_MARK = 0x80000000u;
@@ -125,13 +127,17 @@ struct segment {
     uint32_t duration[2]; //   frames (video) or sample blocks (audio)
 };
 
+} // namespace rivlet::detail
+
+// The record itself is the C interface's opaque type, at global scope; what
+// it is made of is the library's.
 struct rivl_writer {
-    out_file file;
+    rivlet::detail::out_file file;
     int32_t main_header[AVIH_WORDS];
-    stream_header video_stream_header;
-    bitmap_info video_format;
-    stream_header audio_stream_header;
-    wave_format audio_format;
+    rivlet::detail::stream_header video_stream_header;
+    rivlet::detail::bitmap_info video_format;
+    rivlet::detail::stream_header audio_stream_header;
+    rivlet::detail::wave_format audio_format;
     int32_t index_count;
     int32_t index_capacity;
     uint32_t *index; // chunk size words; audio entries carry INDEX_AUDIO_MARK
@@ -145,14 +151,16 @@ struct rivl_writer {
     int64_t held_end;         // during a cut-back: the file's size, within which it writes
     int32_t max_segments;     // as many as the header region can index
     int32_t segment_count;
-    segment segments[SEGMENT_SLOTS];
-    bool failed;                       // a write, size, memory or misuse failure happened
-    int error;                         //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
-    uint8_t *stream_buffer;            // the output buffer of file
-    uint8_t header[HEADER_REGION_END]; // the header region, built here and written whole
-    int32_t carried;                   // audio bytes of an incomplete sample block, kept for the next call
-    uint8_t carry[65535];              //   those bytes (a block holds at most 65535)
+    rivlet::detail::segment segments[rivlet::detail::SEGMENT_SLOTS];
+    bool failed;            // a write, size, memory or misuse failure happened
+    int error;              //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
+    uint8_t *stream_buffer; // the output buffer of file
+    uint8_t header[rivlet::detail::HEADER_REGION_END]; // the header region, built here and written whole
+    int32_t carried;      // audio bytes of an incomplete sample block, kept for the next call
+    uint8_t carry[65535]; //   those bytes (a block holds at most 65535)
 };
+
+namespace rivlet::detail {
 
 // Latches a failure and, when it is the first, its reason; returns false.
 inline bool fail(rivl_writer *w, int reason)
@@ -198,10 +206,6 @@ int64_t super_index_bytes(const rivl_writer *w, int32_t entries);
 int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k);
 
 // header_region.cpp
-int write_stream_header(byte_buffer &out, const stream_header &header);
-// The header list and the "JUNK" filler up to HEADER_REGION_END, appended to
-// out (which holds the RIFF header before it). -1 when they do not fit.
-int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
 // The whole region into the record's header buffer; the offset of its
 // "JUNK" code, or -1 when the lists leave no room for it.
 int64_t build_header_region(rivl_writer *w);
@@ -233,5 +237,7 @@ void complete(rivl_writer *w);
 // cutback.cpp
 // After a failed write: completes a movie of what reached the file.
 void cut_back(rivl_writer *w);
+
+} // namespace rivlet::detail
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "latched_output.h"
 
+namespace rivlet::detail {
+
 int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
 {
     int64_t end = w->segments[s].movi_offset + 4;
@@ -218,3 +220,5 @@ void add_audio(rivl_writer *w, const void *data, int32_t length)
         std::memcpy(w->carry + w->carried, p, size_t(length));
     w->carried += length;
 }
+
+} // namespace rivlet::detail
