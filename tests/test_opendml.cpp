@@ -16,6 +16,7 @@
 #include "rivlet.h"
 #include "rivlet_internal.h"
 #include "test_util.h"
+#include "write_gate.h"
 
 // The library's internals, which these tests look into.
 using namespace rivlet::detail;
@@ -180,7 +181,7 @@ TEST(opendml, chunk_past_the_last_segment_fails)
 namespace {
 
 #ifndef _WIN32 // the kill table forks and signals
-// What the hook does in the kill table: count the writes, or end the process
+// What the write gate does in the kill table: count the writes, or end the process
 // at the one numbered target (from 0, counted after opening).
 struct kill_plan {
     int target = -1;
@@ -207,8 +208,7 @@ movie write_kill_movie(const std::string &path, bool with_audio, kill_plan *plan
     w->segment_size = 60000;
     w->refresh_pace = 40000;
     w->refresh_interval = 0; // the same writes in every run, however slow
-    w->file.hook = kill_at;
-    w->file.hook_context = plan;
+    write_gate_scope gate([plan](int64_t offset, size_t length) { return kill_at(plan, offset, length); });
     std::vector<std::string> names = sample_frames();
     for (size_t i = 0; i < names.size(); ++i) {
         m.frames.push_back(read_file(names[i]));
