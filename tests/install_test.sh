@@ -3,7 +3,7 @@
 # the installed stilvar, the manual page, the public header on its own and
 # with the README's C code, the C example built through pkg-config and through
 # find_package(rivlet), and C programs linked with the static library both
-# ways.
+# ways, one of them with globals of common names.
 # Arguments: the build folder, the source folder, the riff_check program.
 set -euo pipefail
 build=$1 source=$2 riff_check=$3
@@ -125,5 +125,23 @@ check_static "$work/static_pc" static_pc.avi
 # ... and through a CMake project that knows only C.
 cmake_consumer static_consumer "$work/static_only.c" rivlet::rivlet_static
 check_static "$work/static_consumer/build/program" static_cmake.avi
+
+# The static library defines no name but its rivl_ functions: a C program
+# with globals of common names (some of them the library's internal ones)
+# links with it and runs.
+{
+  echo 'int out_sys = 1, out_sys_default = 2, complete = 3, append = 4, cut_back = 5, fail = 6;'
+  echo 'int start_segment = 7, add_chunk = 8, refresh_header = 9, out_open = 10, make_buffer = 11;'
+  sed 's/^int main(/static int write_movie(/' "$work/static_only.c"
+  echo 'int main(int argc, char **argv)'
+  echo '{'
+  echo '    return out_sys + out_sys_default + complete + append + cut_back + fail + start_segment + add_chunk +'
+  echo '                   refresh_header + out_open + make_buffer == 66 ? write_movie(argc, argv) : 1;'
+  echo '}'
+} > "$work/common_names.c"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -fno-common -o "$work/common_names" "$work/common_names.c" \
+  $(pkg-config --cflags --libs rivlet-static) || fail "a C program with globals of common names does not link"
+check_static "$work/common_names" common_names.avi
 
 echo "install test passed"

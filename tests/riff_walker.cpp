@@ -165,7 +165,9 @@ struct walker {
         for (size_t i = 0; i < first.size(); ++i) {
             const idx1_entry &x = avi.idx1[i];
             const avi_chunk &c = *first[i];
-            if (x.fcc != c.fcc || x.flags != 16 || int64_t(x.offset) != c.offset - base || x.size != c.size)
+            // an empty frame is no key frame; every other chunk is one
+            uint32_t flags = c.fcc == "00dc" && c.size == 0 ? 0 : 16;
+            if (x.fcc != c.fcc || x.flags != flags || int64_t(x.offset) != c.offset - base || x.size != c.size)
                 error("idx1 entry " + std::to_string(i) + " does not match its chunk", c.offset);
         }
     }
@@ -192,8 +194,10 @@ struct walker {
                 audio_bytes += c.size;
         if (avi.avih[dwStreams] != int32_t(avi.streams.size()))
             error("avih declares " + std::to_string(avi.avih[dwStreams]) + " streams", 0);
-        if (open_file)
+        if (open_file) {
+            check_unclosed_counts(video, audio_bytes);
             return;
+        }
         if (avi.streams[0].strh[6] != video)
             error("video length " + std::to_string(avi.streams[0].strh[6]) + " for " + std::to_string(video) +
                       " frames",
@@ -206,6 +210,31 @@ struct walker {
         if (avi.streams.size() > 1 && avi.streams[1].strh[6] != audio_bytes / block_align())
             error("audio length " + std::to_string(avi.streams[1].strh[6]) + " for " + std::to_string(audio_bytes) +
                       " bytes",
+                  0);
+    }
+
+    // The header of an unclosed movie counts what the file held at its last
+    // refresh: never more than it holds, its main and stream headers from
+    // the same state. Once a second segment has begun, the main header
+    // counts the first segment's frames.
+    void check_unclosed_counts(int64_t video, int64_t audio_bytes)
+    {
+        int64_t length = avi.streams[0].strh[6];
+        if (length > video)
+            error("video length " + std::to_string(length) + " ahead of the " + std::to_string(video) +
+                      " frames in the file",
+                  0);
+        if (avi.streams.size() > 1 && avi.streams[1].strh[6] > audio_bytes / block_align())
+            error("audio length " + std::to_string(avi.streams[1].strh[6]) + " ahead of the " +
+                      std::to_string(audio_bytes) + " bytes in the file",
+                  0);
+        int64_t first_segment_frames = 0;
+        for (const avi_chunk &c : avi.chunks)
+            first_segment_frames += c.segment == 0 && c.fcc == "00dc";
+        if (avi.riffs.size() > 1 ? avi.avih[dwTotalFrames] != first_segment_frames : avi.avih[dwTotalFrames] != length)
+            error("avih total frames " + std::to_string(avi.avih[dwTotalFrames]) + " against the video length " +
+                      std::to_string(length) + " and " + std::to_string(first_segment_frames) +
+                      " frames in the first segment",
                   0);
     }
 
@@ -262,7 +291,9 @@ struct walker {
                 return;
             }
             int64_t e = o + 24 + 8 * k++;
-            if (base + avi.u32(e) != c.offset + 8 || avi.u32(e + 4) != c.size)
+            // the size word's top bit marks a delta frame: an empty frame
+            uint32_t size = c.size | (stream == 0 && c.size == 0 ? 0x80000000u : 0);
+            if (base + avi.u32(e) != c.offset + 8 || avi.u32(e + 4) != size)
                 error(ix.fcc + " entry " + std::to_string(k - 1) + " does not match its chunk", c.offset);
         }
         if (k != entries)
@@ -272,7 +303,11 @@ struct walker {
     void check_opendml()
     {
         bool several = avi.riffs.size() > 1;
-        if (!several) {
+        // Killed at a segment switch, an unclosed movie may have a header
+        // that indexes its ended first segment before the next RIFF is in
+        // the file.
+        bool switching = open_file && avi.riffs.size() == 1 && avi.riffs[0].size != 0 && avi.dmlh_frames >= 0;
+        if (!several && !switching) {
             // an unclosed movie may have ended its first segment and not yet
             // started the next
             if ((!avi.std_indexes.empty() && !open_file) || avi.dmlh_frames >= 0)
@@ -282,10 +317,11 @@ struct walker {
                     error("super index in a movie of one segment", s.indx_offset);
             return;
         }
-        if (open_file)
-            return;
-        if (avi.dmlh_frames != avi.count("00dc"))
+        // An unclosed movie's header indexes every segment before the last
+        // RIFF in the file, and the last one too once it has ended.
+        if (avi.dmlh_frames != (open_file ? avi.streams[0].strh[6] : avi.count("00dc")))
             error("dmlh frames " + std::to_string(avi.dmlh_frames), 0);
+        const uint32_t least = open_file ? uint32_t(std::max<size_t>(avi.riffs.size() - 1, 1)) : avi.riffs.size();
         for (size_t stream = 0; stream < avi.streams.size(); ++stream) {
             const avi_stream &s = avi.streams[stream];
             std::string code = stream == 0 ? "00dc" : "01wb";
@@ -298,7 +334,7 @@ struct walker {
             uint32_t entries = avi.u32(o + 4);
             if (avi.u16(o) != 4 || avi.data[o + 2] != 0 || avi.data[o + 3] != 0 || avi.fcc(o + 8) != code)
                 error("super index header is wrong", s.indx_offset);
-            if (entries != avi.riffs.size())
+            if (entries < least || entries > avi.riffs.size())
                 error("super index has " + std::to_string(entries) + " entries for " +
                           std::to_string(avi.riffs.size()) + " segments",
                       s.indx_offset);

@@ -10,6 +10,9 @@
 #include "rivlet_internal.h"
 #include "test_util.h"
 
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
+
 using ::testing::IsEmpty;
 
 namespace {

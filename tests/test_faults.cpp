@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -25,6 +26,10 @@
 #include "rivlet.h"
 #include "rivlet_internal.h"
 #include "test_util.h"
+#include "write_gate.h"
+
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -822,7 +827,7 @@ const fault_movie fault_movies[] = {
     {"two segments", &mono8, HEADER_REGION_END + 12 + 1500},
 };
 
-// What the hook does: at the low-level write numbered target (from 0,
+// What the write gate does: at the low-level write numbered target (from 0,
 // counted after opening) nothing, let half of it through and fail, or kill
 // the process; or, as a file-size limit does, fail every write at the byte
 // limit and past it.
@@ -874,10 +879,10 @@ int write_fault_movie(const std::string &path, const fault_movie &m, write_plan 
     if (w == nullptr)
         return -2;
     w->segment_size = m.segment_size;
-    if (plan != nullptr) {
-        w->file.hook = planned_write;
-        w->file.hook_context = plan;
-    }
+    w->refresh_interval = 0; // the same writes in every run, however slow
+    std::optional<write_gate_scope> gate;
+    if (plan != nullptr)
+        gate.emplace([plan](int64_t offset, size_t length) { return planned_write(plan, offset, length); });
     for (int i = 0; i < 12; ++i) {
         bytes f = tiny_jpeg(i, 1 + 3 * i);
         rivl_add_frame(w, f.data(), int32_t(f.size()));
@@ -964,7 +969,7 @@ void expect_readable_prefix(const std::string &path, const std::vector<bytes> &s
 // A file-size limit at every byte of the movie, which all reaches the file
 // while closing: -1 and a valid movie of the chunks that fit with their
 // indexes, however far the limit cuts into the chunks, the standard indexes
-// or "idx1". (The limit is the write hook's, with a real limit's effect; the
+// or "idx1". (The limit is the write gate's, with a real limit's effect; the
 // test above uses the real one.)
 TEST(writer_faults, size_limit_at_every_byte_of_the_close)
 {
@@ -1130,7 +1135,7 @@ namespace {
 
 // The full-disk row on a real file system: a tmpfs of 8 MiB mounted in a
 // scratch folder (which needs root), where another writer takes every byte
-// that is freed once the disk is full. What the hook does, before each
+// that is freed once the disk is full. What the write gate does, before each
 // low-level write: find out whether the previous append fell short (the
 // first failure: the file then is kept in at_failure), and from then on fill
 // the file system with the other file, so that a truncation gives nothing
@@ -1216,8 +1221,8 @@ TEST(writer_faults, full_tmpfs_shared_with_another_writer)
         rivl_writer *w = rivl_open(plan.path.c_str(), 64, 64, "MJPG", 10, c.audio);
         ASSERT_NE(w, nullptr);
         w->segment_size = c.segment_size;
-        w->file.hook = full_disk_write;
-        w->file.hook_context = &plan;
+        write_gate_scope gate(
+            [&plan](int64_t offset, size_t length) { return full_disk_write(&plan, offset, length); });
         std::vector<bytes> sent;
         for (int i = 0; i < 400; ++i) {
             bytes f = chunk_bytes(i, 20000 + 997 * (i % 5));
@@ -1306,7 +1311,7 @@ int truncate_fails(int, off_t)
     return -1;
 }
 
-int64_t limit_at_5000(void *, int64_t offset, size_t)
+int64_t limit_at_5000(int64_t offset, size_t)
 {
     return std::max<int64_t>(0, 5000 - offset);
 }
@@ -1322,7 +1327,7 @@ TEST(writer_faults, system_calls_that_fail)
         const char *name;
         bool existing; // the file is there before the open
         out_syscalls sys;
-        out_write_hook hook;
+        write_gate gate;  // empty: none
         int open_reason;  // 0: the open succeeds
         int close_reason; // 0: the close succeeds
     };
@@ -1352,7 +1357,10 @@ TEST(writer_faults, system_calls_that_fail)
             continue;
         }
         ASSERT_NE(w, nullptr);
-        w->file.hook = c.hook;
+        if (c.gate) {
+            set_write_gate(c.gate);
+            out_sys.write = gated_write;
+        }
         for (int i = 0; i < 40; ++i) {
             bytes f = tiny_jpeg(i, 100);
             rivl_add_frame(w, f.data(), int32_t(f.size()));
@@ -1361,12 +1369,13 @@ TEST(writer_faults, system_calls_that_fail)
         int closed = rivl_close(w);
         int reason = errno;
         out_sys = out_sys_default;
+        set_write_gate(nullptr);
         EXPECT_EQ(closed, c.close_reason != 0 ? -1 : 0);
         EXPECT_EQ(reason, c.close_reason) << std::strerror(reason);
         bytes data = read_file(path);
         ASSERT_GE(data.size(), 8u);
         size_t riff_end = 8 + (data[4] | data[5] << 8 | data[6] << 16 | size_t(data[7]) << 24);
-        EXPECT_EQ(riff_end < data.size(), c.hook != nullptr) << "the file was cut, or not cut";
+        EXPECT_EQ(riff_end < data.size(), bool(c.gate)) << "the file was cut, or not cut";
         if (riff_end < data.size()) { // not cut: one "JUNK" chunk covers the rest
             ASSERT_GE(data.size(), riff_end + 8);
             EXPECT_EQ(std::string(data.begin() + long(riff_end), data.begin() + long(riff_end) + 4), "JUNK");

@@ -5,6 +5,9 @@
 
 #include "fileio.h"
 
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
+
 namespace {
 
 // What a primitive writes into a region of 300 bytes.

@@ -7,13 +7,19 @@
 #  include <unistd.h>
 #endif
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "readers.h"
 #include "riff_walker.h"
 #include "rivlet.h"
 #include "rivlet_internal.h"
 #include "test_util.h"
+#include "write_gate.h"
+
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
 
 using ::testing::IsEmpty;
 
@@ -175,7 +181,7 @@ TEST(opendml, chunk_past_the_last_segment_fails)
 namespace {
 
 #ifndef _WIN32 // the kill table forks and signals
-// What the hook does in the kill table: count the writes, or end the process
+// What the write gate does in the kill table: count the writes, or end the process
 // at the one numbered target (from 0, counted after opening).
 struct kill_plan {
     int target = -1;
@@ -192,7 +198,7 @@ int64_t kill_at(void *context, int64_t, size_t length)
 
 // The sample frames in segments of about 60 KiB (with a tenth of a second of
 // 16-bit mono sound after each, in chunks of 803 bytes), the header region
-// refreshed every 40 KiB inside the first segment.
+// refreshed every 40 KiB inside the first segment and not by time.
 movie write_kill_movie(const std::string &path, bool with_audio, kill_plan *plan)
 {
     static const rivl_audio mono16 = {1, 16, 8000};
@@ -201,8 +207,8 @@ movie write_kill_movie(const std::string &path, bool with_audio, kill_plan *plan
     EXPECT_NE(w, nullptr);
     w->segment_size = 60000;
     w->refresh_pace = 40000;
-    w->file.hook = kill_at;
-    w->file.hook_context = plan;
+    w->refresh_interval = 0; // the same writes in every run, however slow
+    write_gate_scope gate([plan](int64_t offset, size_t length) { return kill_at(plan, offset, length); });
     std::vector<std::string> names = sample_frames();
     for (size_t i = 0; i < names.size(); ++i) {
         m.frames.push_back(read_file(names[i]));
@@ -269,6 +275,90 @@ TEST(opendml_killed, readers_see_every_ended_segment)
             for (size_t i = 0; i < packets.size(); ++i)
                 ASSERT_EQ(packets[i], padded(m.frames[i])) << "packet " << i;
         }
+    }
+}
+
+// A live recording of small frames at 25 a second, each followed by a byte on
+// a pipe once rivl_add_frame has returned, killed by SIGKILL after about
+// 2.8 s, between two refreshes, with the header refreshed by time only: in
+// its first segment, and 18 frames into its third (a segment every 30,000
+// bytes, 28 frames), where the last switch's header lags by more. At 25
+// frames a second (a pause of 40 ms after each frame, so that no burst
+// follows a stall), 0.25 s holds at most 7 frames, and a refresh comes at
+// the first frame after it is due: the file keeps all but at most the last 8
+// frames added, and its header, whose counts agree (the walker checks that,
+// that they are never ahead of the file, and that a header of several
+// segments indexes the ended ones and holds "odml"), lags the frames in the
+// file by at most 8. FFmpeg shows that length and hands out every frame
+// but at most the last 8, whole and in order; GStreamer and MediaInfo show
+// that length too, or with several segments every frame of the ended ones.
+TEST(opendml_killed, paced_recording_killed_between_refreshes)
+{
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("gst-launch-1.0");
+    REQUIRE_TOOL("mediainfo");
+    const int lag = 8; // frames
+    for (int64_t segment_size : {DEFAULT_SEGMENT_SIZE, int64_t(30000)}) {
+        const std::string name = segment_size == DEFAULT_SEGMENT_SIZE ? "first segment" : "third segment";
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ends[0]);
+            rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 25, nullptr);
+            if (w == nullptr)
+                ::_exit(3);
+            w->segment_size = segment_size;
+            w->refresh_pace = 0;             // by time only
+            for (int i = 0; i < 1000; ++i) { // 40 s at most, never reached
+                bytes f = tiny_jpeg(i, 700);
+                rivl_add_frame(w, f.data(), int32_t(f.size()));
+                if (::write(ends[1], "f", 1) != 1)
+                    ::_exit(4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            ::_exit(5);
+        }
+        ::close(ends[1]);
+        int added = 0;
+        char byte;
+        while (added < 70 && ::read(ends[0], &byte, 1) == 1)
+            ++added;
+        std::this_thread::sleep_for(std::chrono::milliseconds(17)); // between two frames
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        while (::read(ends[0], &byte, 1) == 1)
+            ++added;
+        ::close(ends[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << name << ": the recording ended before it was killed";
+
+        avi_file avi = walk_avi(path, true);
+        EXPECT_THAT(avi.errors, IsEmpty()) << name;
+        EXPECT_EQ(avi.riffs.size(), segment_size == DEFAULT_SEGMENT_SIZE ? 1u : 3u) << name;
+        const int in_file = avi.count("00dc");
+        EXPECT_GE(in_file, added - lag) << name << ": the buffer was not written out by time";
+        EXPECT_LE(in_file, added + 1) << name;
+        const int length = avi.streams.at(0).strh[6];
+        EXPECT_GE(length, in_file - lag) << name << ": the header was not refreshed by time";
+        run_result probe = run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shell_quote(path));
+        EXPECT_GE(std::atof(probe.out.c_str()), (in_file - lag) / 25.0) << name << ": ffprobe says " << probe.out;
+        std::vector<bytes> packets = ffmpeg_video_packets(path, dir.path);
+        EXPECT_GE(int(packets.size()), in_file - lag) << name;
+        for (size_t i = 0; i < packets.size(); ++i)
+            ASSERT_EQ(packets[i], padded(tiny_jpeg(int(i), 700))) << name << ": packet " << i;
+        // GStreamer and MediaInfo go by the index: of several segments, that
+        // of the ended ones
+        int indexed = in_file - lag;
+        if (avi.riffs.size() > 1) {
+            indexed = 0;
+            for (const avi_chunk &c : avi.chunks)
+                indexed += c.segment + 1 < int(avi.riffs.size());
+        }
+        EXPECT_GE(count_in(mediainfo_video(path), "frames"), indexed) << name;
+        EXPECT_GE(count_in(gstreamer_video(path, dir.path), "buffers"), indexed) << name;
     }
 }
 #endif

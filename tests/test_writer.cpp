@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #ifndef _WIN32
 #  include <sys/wait.h>
@@ -17,6 +18,10 @@
 #include "rivlet.h"
 #include "rivlet_internal.h"
 #include "test_util.h"
+#include "write_gate.h"
+
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
 
 using ::testing::IsEmpty;
 
@@ -318,6 +323,8 @@ TEST(writer_failures, open_refuses)
         {"negative samples per second", dir / "a6.avi", "MJPG", 10, {2, 16, -8000}, EINVAL},
         // the block alignment must fit its 16-bit field
         {"block alignment past 65535", dir / "a7.avi", "MJPG", 10, {65535, 32, 8000}, EINVAL},
+        // 4 bytes a block at 2^31 - 1 samples a second: past the 32-bit byte rate
+        {"byte rate past 2^32", dir / "a8.avi", "MJPG", 10, {2, 16, INT32_MAX}, EINVAL},
     };
     for (const open_case &c : cases) {
         const rivl_audio *audio = c.audio.channels != 0 ? &c.audio : nullptr;
@@ -335,8 +342,11 @@ TEST(writer_failures, open_refuses)
         const char *codec;
     };
     const shape_case shapes[] = {
-        {"width 0", 0, 8, "MJPG"},  {"width -640", -640, 480, "MJPG"},
-        {"height 0", 8, 0, "MJPG"}, {"codec of two characters", 8, 8, "MJ"},
+        {"width 0", 0, 8, "MJPG"},
+        {"width -640", -640, 480, "MJPG"},
+        {"height 0", 8, 0, "MJPG"},
+        {"codec of two characters", 8, 8, "MJ"},
+        {"codec of three characters", 8, 8, "MJP"},
         {"empty codec", 8, 8, ""},
     };
     for (const shape_case &c : shapes) {
@@ -412,16 +422,11 @@ TEST(writer_failures, two_writers_of_one_device)
 }
 #endif
 
+#ifndef _WIN32 // the write gate stands in for pwritev in the POSIX system-call table
 // The offset and length of every low-level write, in order.
 struct write_record {
     std::vector<std::pair<int64_t, int64_t>> writes; // offset, length
 };
-
-int64_t record_write(void *context, int64_t offset, size_t length)
-{
-    static_cast<write_record *>(context)->writes.emplace_back(offset, int64_t(length));
-    return int64_t(length);
-}
 
 // Every low-level write that appends to the file ends where a chunk or list
 // ends: a chunk that does not fit the buffer is preceded by a flush, and one
@@ -436,8 +441,10 @@ TEST(writer_layout, writes_end_on_chunk_boundaries)
     rivl_writer *w = rivl_open(path.c_str(), 64, 64, "MJPG", 10, &stereo16);
     ASSERT_NE(w, nullptr);
     write_record record;
-    w->file.hook = record_write;
-    w->file.hook_context = &record;
+    write_gate_scope gate([&record](int64_t offset, size_t length) {
+        record.writes.emplace_back(offset, int64_t(length));
+        return int64_t(length);
+    });
     w->segment_size = 3 * int64_t(STREAM_BUFFER_SIZE);
     const int32_t big = int32_t(STREAM_BUFFER_SIZE) + 40001; // larger than the buffer
     for (int i = 0; i < 120; ++i) {
@@ -481,6 +488,7 @@ TEST(writer_layout, writes_end_on_chunk_boundaries)
     EXPECT_TRUE(large_whole) << "the chunk larger than the buffer was not written with one write";
     EXPECT_EQ(appended, int64_t(avi.data.size()));
 }
+#endif
 
 TEST(writer_failures, full_disk_is_reported)
 {
@@ -494,7 +502,9 @@ TEST(writer_failures, full_disk_is_reported)
     EXPECT_TRUE(file_exists("/dev/full"));
 }
 
-int64_t refuse_write(void *, int64_t, size_t)
+#ifndef _WIN32
+// A write that writes nothing fails with EIO.
+int64_t refuse_write(int64_t, size_t)
 {
     return 0;
 }
@@ -510,15 +520,78 @@ TEST(writer_failures, error_is_known_before_the_close)
     bytes f = chunk_bytes(0, int32_t(STREAM_BUFFER_SIZE) + 44000); // written at once: larger than the buffer
     rivl_add_frame(w, f.data(), 100);
     EXPECT_EQ(rivl_error(w), 0);
-    w->file.hook = refuse_write; // a write that writes nothing fails with EIO
-    rivl_add_frame(w, f.data(), int32_t(f.size()));
-    EXPECT_EQ(rivl_error(w), EIO);
-    rivl_add_frame(w, f.data(), -1); // a later failure keeps the first reason
-    EXPECT_EQ(rivl_error(w), EIO);
-    w->file.hook = nullptr;
+    {
+        write_gate_scope gate(refuse_write);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+        EXPECT_EQ(rivl_error(w), EIO);
+        rivl_add_frame(w, f.data(), -1); // a later failure keeps the first reason
+        EXPECT_EQ(rivl_error(w), EIO);
+    }
     errno = 0;
     EXPECT_EQ(rivl_close(w), -1);
     EXPECT_EQ(errno, EIO);
+}
+
+#endif
+
+// errno stays the caller's through a successful rivl_open (over a file that
+// exists, whose first open attempt meets EEXIST) and through every add while
+// the writer is sound, refreshes included; once it has failed, every add
+// sets errno to the first failure's reason, so that a caller who clears
+// errno, adds and looks learns of it at that frame. A null writer is EINVAL.
+TEST(writer_failures, errno_is_the_callers_until_the_writer_fails)
+{
+    struct errno_case {
+        const char *name;
+        std::function<void(rivl_writer *)> fault; // null: the writer stays sound
+        bool writes_fail;
+        int reason;
+    };
+    const errno_case cases[] = {
+        {"sound", nullptr, false, 0},
+        {"refused length", [](rivl_writer *w) { rivl_add_frame(w, "x", -1); }, false, EINVAL},
+#ifndef _WIN32
+        {"failed write", nullptr, true, EIO},
+#endif
+        {"refused setting", [](rivl_writer *w) { rivl_set_size(w, 0, 0); }, false, EINVAL},
+    };
+    for (const errno_case &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        write_file(path, bytes(100, 1)); // exists: the open meets EEXIST on its way
+        errno = ERANGE;
+        rivl_writer *w = rivl_open(path.c_str(), 8, 8, "MJPG", 10, &stereo16);
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_EQ(errno, ERANGE) << c.name << ": rivl_open changed errno";
+        w->refresh_interval = 1; // a refresh after every chunk
+        bytes f = chunk_bytes(0, 8);
+        if (c.fault)
+            c.fault(w);
+#ifndef _WIN32
+        std::optional<write_gate_scope> gate;
+        if (c.writes_fail)
+            gate.emplace(refuse_write);
+#endif
+        for (int i = 0; i < 3; ++i) {
+            errno = c.reason == 0 ? ERANGE : 0;
+            rivl_add_frame(w, f.data(), 8);
+            EXPECT_EQ(errno, c.reason == 0 ? ERANGE : c.reason) << c.name << ", frame " << i;
+            errno = c.reason == 0 ? ERANGE : 0;
+            rivl_add_audio(w, f.data(), 6);
+            EXPECT_EQ(errno, c.reason == 0 ? ERANGE : c.reason) << c.name << ", audio " << i;
+        }
+#ifndef _WIN32
+        gate.reset();
+#endif
+        EXPECT_EQ(rivl_close(w), c.reason == 0 ? 0 : -1) << c.name;
+    }
+    errno = 0;
+    rivl_add_frame(nullptr, "x", 1);
+    EXPECT_EQ(errno, EINVAL) << "rivl_add_frame(NULL)";
+    errno = 0;
+    EXPECT_EQ(rivl_close(nullptr), -1);
+    EXPECT_EQ(errno, EINVAL) << "rivl_close(NULL)";
+    EXPECT_EQ(rivl_error(nullptr), EINVAL);
 }
 
 // A setter given a value rivl_open refuses keeps the writer's settings and

@@ -28,6 +28,8 @@
 
 #include "rivlet_internal.h"
 
+namespace rivlet::detail {
+
 void cut_back(rivl_writer *w)
 {
     int64_t disk = -1;
@@ -69,3 +71,5 @@ void cut_back(rivl_writer *w)
         if (int error = out_truncate(w->file, w->segments[s].end))
             fail(w, error);
 }
+
+} // namespace rivlet::detail

@@ -1,5 +1,7 @@
 #include "fileio.h"
 
+namespace rivlet::detail {
+
 byte_buffer make_buffer(uint8_t *storage, size_t capacity)
 {
     return byte_buffer{storage, 0, capacity, false};
@@ -63,3 +65,5 @@ int write_chars_bin(byte_buffer &out, const void *bytes, int32_t count)
         put_byte(out, p[i]);
     return 0;
 }
+
+} // namespace rivlet::detail

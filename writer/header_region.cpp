@@ -5,8 +5,11 @@
 // last with the final counts.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
-#include "riff_buffer.h"
+#include "latched_output.h"
+
+namespace rivlet::detail {
 
 namespace {
 
@@ -60,6 +63,71 @@ void put_odml_list(byte_buffer &out, const rivl_writer *w)
     end_chunk(out, odml);
 }
 
+int write_stream_header(byte_buffer &out, const stream_header &h)
+{
+    size_t strh = begin_chunk(out, "strh");
+    write_chars_bin(out, h.fcc_type, 4);
+    write_chars_bin(out, h.fcc_handler, 4);
+    write_int(out, h.flags);
+    write_int(out, h.priority_language);
+    write_int(out, h.initial_frames);
+    write_int(out, h.scale);
+    write_int(out, h.rate);
+    write_int(out, h.start);
+    write_int(out, h.length);
+    write_int(out, h.suggested_buffer_size);
+    write_int(out, h.quality);
+    write_int(out, h.sample_size);
+    write_int(out, 0); // rcFrame: left, top
+    write_int(out, 0); // rcFrame: right, bottom
+    end_chunk(out, strh);
+    return 0;
+}
+
+// The header list and the "JUNK" filler up to HEADER_REGION_END, appended to
+// out (which holds the RIFF header before it). -1 when they do not fit.
+int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
+{
+    size_t hdrl = begin_list(out, "hdrl");
+
+    size_t avih = begin_chunk(out, "avih");
+    for (int32_t word : w->main_header)
+        write_int(out, word);
+    end_chunk(out, avih);
+
+    size_t strl = begin_list(out, "strl");
+    write_stream_header(out, w->video_stream_header);
+    size_t strf = begin_chunk(out, "strf");
+    write_video_format(out, w->video_format);
+    end_chunk(out, strf);
+    write_super_index(out, w, 0);
+    end_chunk(out, strl);
+
+    if (stream_count(w) == 2) {
+        strl = begin_list(out, "strl");
+        write_stream_header(out, w->audio_stream_header);
+        strf = begin_chunk(out, "strf");
+        write_audio_format(out, w->audio_format);
+        end_chunk(out, strf);
+        write_super_index(out, w, 1);
+        end_chunk(out, strl);
+    }
+    if (w->segment_count > 1)
+        put_odml_list(out, w);
+    end_chunk(out, hdrl);
+
+    // The filler makes the region end at HEADER_REGION_END, however long the
+    // lists above are; lists that leave no room for it are a failure.
+    int64_t junk = int64_t(out.size);
+    if (out.overflow || junk + CHUNK_HEADER_SIZE > HEADER_REGION_END)
+        return -1;
+    size_t junk_size = begin_chunk(out, "JUNK");
+    for (int64_t i = 0; out.size < size_t(HEADER_REGION_END); ++i)
+        put_byte(out, FILLER[i % FILLER_LENGTH]);
+    end_chunk(out, junk_size);
+    return junk;
+}
+
 } // namespace
 
 // The whole region up to HEADER_REGION_END into the record's header buffer:
@@ -104,69 +172,6 @@ void write_header_region(rivl_writer *w)
         fail(w, error);
 }
 
-int write_stream_header(byte_buffer &out, const stream_header &h)
-{
-    size_t strh = begin_chunk(out, "strh");
-    write_chars_bin(out, h.fcc_type, 4);
-    write_chars_bin(out, h.fcc_handler, 4);
-    write_int(out, h.flags);
-    write_int(out, h.priority_language);
-    write_int(out, h.initial_frames);
-    write_int(out, h.scale);
-    write_int(out, h.rate);
-    write_int(out, h.start);
-    write_int(out, h.length);
-    write_int(out, h.suggested_buffer_size);
-    write_int(out, h.quality);
-    write_int(out, h.sample_size);
-    write_int(out, 0); // rcFrame: left, top
-    write_int(out, 0); // rcFrame: right, bottom
-    end_chunk(out, strh);
-    return 0;
-}
-
-int write_avi_header_chunk(rivl_writer *w, byte_buffer &out)
-{
-    size_t hdrl = begin_list(out, "hdrl");
-
-    size_t avih = begin_chunk(out, "avih");
-    for (int32_t word : w->main_header)
-        write_int(out, word);
-    end_chunk(out, avih);
-
-    size_t strl = begin_list(out, "strl");
-    write_stream_header(out, w->video_stream_header);
-    size_t strf = begin_chunk(out, "strf");
-    write_video_format(out, w->video_format);
-    end_chunk(out, strf);
-    write_super_index(out, w, 0);
-    end_chunk(out, strl);
-
-    if (stream_count(w) == 2) {
-        strl = begin_list(out, "strl");
-        write_stream_header(out, w->audio_stream_header);
-        strf = begin_chunk(out, "strf");
-        write_audio_format(out, w->audio_format);
-        end_chunk(out, strf);
-        write_super_index(out, w, 1);
-        end_chunk(out, strl);
-    }
-    if (w->segment_count > 1)
-        put_odml_list(out, w);
-    end_chunk(out, hdrl);
-
-    // The filler makes the region end at HEADER_REGION_END, however long the
-    // lists above are; lists that leave no room for it are a failure.
-    int64_t junk = int64_t(out.size);
-    if (out.overflow || junk + CHUNK_HEADER_SIZE > HEADER_REGION_END)
-        return -1;
-    size_t junk_size = begin_chunk(out, "JUNK");
-    for (int64_t i = 0; out.size < size_t(HEADER_REGION_END); ++i)
-        put_byte(out, FILLER[i % FILLER_LENGTH]);
-    end_chunk(out, junk_size);
-    return junk;
-}
-
 // How many segments the header region can index: each adds a super-index
 // entry per stream, and a movie of several segments also carries the super
 // index headers and the "odml" list. Measured on the region as built, the
@@ -184,11 +189,26 @@ int32_t segments_that_fit(rivl_writer *w)
     return int32_t(std::min<int64_t>(n, SEGMENT_SLOTS));
 }
 
+int64_t clock_now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The header region with the counts so far, so that a movie killed before
-// its close shows its length. The open segment's movie list and RIFF keep
-// the size 0, by which readers scan them to the end of the file.
+// its close shows its length. The buffered chunks go first: the counts are
+// then of chunks in the file, and a kill loses only what came after. The
+// open segment's movie list and RIFF keep the size 0, by which readers scan
+// them to the end of the file.
 void refresh_header(rivl_writer *w)
 {
+    if (int error = out_flush(w->file)) {
+        fail(w, error);
+        return;
+    }
     write_header_region(w);
     w->refreshed_at = out_position(w->file);
+    w->refreshed_time = clock_now();
 }
+
+} // namespace rivlet::detail

@@ -2,7 +2,9 @@
 // of several segments, the standard index of each stream in every segment and
 // the super index in the header region that points at them. Each is written
 // whole, its size word first.
-#include "riff_buffer.h"
+#include "latched_output.h"
+
+namespace rivlet::detail {
 
 namespace {
 
@@ -43,10 +45,18 @@ void put_super_index(byte_buffer &out, const rivl_writer *w, int stream, int32_t
     end_chunk(out, indx);
 }
 
+// An empty frame (a held one, a gap) holds no picture to start from: it is
+// no key frame, so that a seek into a gap lands on the picture before it.
+// Every other chunk is one.
+bool key_frame(uint32_t entry)
+{
+    return entry != 0; // a video entry of size 0; audio entries carry their mark
+}
+
 void put_idx1_entry(byte_buffer &out, uint32_t entry, uint32_t offset)
 {
     write_chars(out, entry & INDEX_AUDIO_MARK ? "01wb" : "00dc");
-    write_int(out, AVIIF_KEYFRAME);
+    write_int(out, key_frame(entry) ? AVIIF_KEYFRAME : 0);
     write_int(out, static_cast<int32_t>(offset));
     write_int(out, static_cast<int32_t>(entry_size(entry)));
 }
@@ -67,8 +77,9 @@ void put_standard_index_fields(byte_buffer &out, const segment &s, int stream, i
 // offset: of the chunk, from the "movi" code.
 void put_standard_index_entry(byte_buffer &out, int64_t offset, uint32_t entry)
 {
-    write_int(out, int32_t(offset + CHUNK_HEADER_SIZE)); // dwOffset of the data; top bit clear: key frame
-    write_int(out, int32_t(entry_size(entry)));          // dwSize
+    write_int(out, int32_t(offset + CHUNK_HEADER_SIZE)); // dwOffset of the data
+    uint32_t delta = key_frame(entry) ? 0 : DELTA_FRAME_MARK;
+    write_int(out, int32_t(entry_size(entry) | delta)); // dwSize; its top bit set: no key frame
 }
 
 // The bytes of the index parts, counted by the code that writes them.
@@ -155,3 +166,5 @@ void write_standard_index(rivl_writer *w, segment &s, int stream)
     s.ix_size[stream] = uint32_t(CHUNK_HEADER_SIZE + chunk_size);
     s.duration[stream] = stream == 0 ? uint32_t(length) : audio_blocks(w, length);
 }
+
+} // namespace rivlet::detail

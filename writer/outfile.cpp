@@ -5,25 +5,20 @@
 
 #include "outfile.h"
 
+namespace rivlet::detail {
+
 namespace {
 
 // One low-level write of the parts at offset; returns the bytes that reached
-// the file, all of them unless it failed (then f.error says why). The hook,
-// when set, decides once how much of it gets through before it fails; a
-// write it cuts short fails with EIO.
+// the file, all of them unless it failed (then f.error says why; a write
+// that wrote nothing and gave no reason fails with EIO).
 size_t raw_write(out_file &f, int64_t offset, const out_part *parts, int count)
 {
     size_t length = 0;
     for (int i = 0; i < count; ++i)
         length += parts[i].length;
-    size_t allowed = length;
-    if (f.hook != nullptr) {
-        int64_t n = f.hook(f.hook_context, offset, length);
-        if (n < int64_t(length))
-            allowed = n < 0 ? 0 : size_t(n);
-    }
     int error = 0;
-    size_t done = allowed == 0 ? 0 : system_write_at(f, offset, parts, count, allowed, &error);
+    size_t done = length == 0 ? 0 : system_write_at(f, offset, parts, count, length, &error);
     if (done < length && f.error == 0)
         f.error = error != 0 ? error : EIO;
     return done;
@@ -100,3 +95,5 @@ int out_close(out_file &f)
     int closed = system_close(f);
     return error != 0 ? error : closed;
 }
+
+} // namespace rivlet::detail

@@ -3,31 +3,31 @@
 // buffer is written on its own with one gathered call, so every system write
 // ends on an append's boundary. A region known in full is written at its
 // offset with one call. Every write that reaches the
-// system passes through one place, where tests can make it fail part way or
-// end the process (the write hook). The platform's calls live behind this
-// interface only: outfile.cpp holds what all systems share, outfile_posix.cpp
+// system passes through one place; on POSIX systems every system call goes
+// through one table (out_sys), where tests can make a write fail part way or
+// end the process. The platform's calls live behind this interface only: outfile.cpp holds what all systems share, outfile_posix.cpp
 // and outfile_windows.cpp the system calls. Paths are UTF-8.
 #ifndef RIVLET_OUTFILE_H
 #define RIVLET_OUTFILE_H
 
 #include <cstddef>
 #include <cstdint>
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <sys/types.h>
+#  include <sys/uio.h>
+#endif
 
-// Called before each low-level write with its offset and length. Returns how
-// many of those bytes may reach the file before the write fails; length or
-// more lets the write through whole.
-typedef int64_t (*out_write_hook)(void *context, int64_t offset, size_t length);
+namespace rivlet::detail {
 
 struct out_file {
     intptr_t fd;     // the file descriptor (on Windows, the file's HANDLE)
     uint8_t *buffer; // appends waiting to be written, capacity bytes
     size_t capacity;
     size_t buffered;
-    int64_t written;     // appends up to here reached the file; buffer continues from it
-    int error;           // errno of the first write or truncate failure since the last rewind; 0: none
-    bool created;        // out_open made the file (it did not exist before)
-    out_write_hook hook; // tests only; null otherwise
-    void *hook_context;
+    int64_t written; // appends up to here reached the file; buffer continues from it
+    int error;       // errno of the first write or truncate failure since the last rewind; 0: none
+    bool created;    // out_open made the file (it did not exist before)
 };
 
 // One piece of a gathered append.
@@ -79,10 +79,6 @@ int system_truncate(out_file &f, int64_t size);
 int system_close(out_file &f);
 
 #ifndef _WIN32
-#  include <sys/stat.h>
-#  include <sys/types.h>
-#  include <sys/uio.h>
-
 // Every system call the output file makes, in one table that tests may
 // change (to make one fail, say) and restore. Each has its system's
 // signature and sets errno as the system does.
@@ -99,5 +95,7 @@ struct out_syscalls {
 extern out_syscalls out_sys;
 extern const out_syscalls out_sys_default;
 #endif
+
+} // namespace rivlet::detail
 
 #endif

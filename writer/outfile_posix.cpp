@@ -11,6 +11,8 @@
 
 #include "outfile.h"
 
+namespace rivlet::detail {
+
 namespace {
 
 int system_open(const char *path, int flags, mode_t mode)
@@ -148,3 +150,5 @@ int out_remove(const out_file &f, const char *path)
         return 0;
     return out_sys.remove(path) == 0 ? 0 : errno;
 }
+
+} // namespace rivlet::detail

@@ -10,6 +10,8 @@
 
 #include "outfile.h"
 
+namespace rivlet::detail {
+
 namespace {
 
 HANDLE handle_of(const out_file &f)
@@ -147,3 +149,5 @@ int out_remove(const out_file &f, const char *path)
     std::free(wide);
     return error;
 }
+
+} // namespace rivlet::detail

@@ -1,7 +1,8 @@
 // The AVI writer's API: filling the record, checking the arguments, and the
 // close order. The file is written by the layers below it: the segments and
 // their chunks (segments.cpp) on the header region (header_region.cpp) and
-// the indexes (indexes.cpp), those on the RIFF byte buffer (riff_buffer.cpp);
+// the indexes (indexes.cpp), those on the latched output (latched_output.cpp: chunks
+// built in memory, written to the file, a failure latched in the writer);
 // the cut-back after a failed write is in cutback.cpp.
 //
 // Every structure whose size is known before it is written goes out whole,
@@ -16,6 +17,8 @@
 #include <cstring>
 
 #include "rivlet_internal.h"
+
+using namespace rivlet::detail;
 
 namespace {
 
@@ -152,7 +155,7 @@ void release(rivl_writer *w)
 // larger than readers take back is refused.
 bool usable(rivl_writer *w, const void *data, int32_t length)
 {
-    if (w == nullptr || w->failed)
+    if (w->failed)
         return false;
     if (length < 0 || (length > 0 && data == nullptr))
         return fail(w, EINVAL);
@@ -179,6 +182,7 @@ extern "C" {
 RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height, const char *codec, int32_t rate,
                                 const rivl_audio *audio)
 {
+    const int callers = errno; // given back on success (the open's own calls change it)
     if (path == nullptr || !size_accepted(width, height) || !codec_accepted(codec) || rate < 1 ||
         (audio != nullptr && !audio_accepted(*audio))) {
         errno = EINVAL;
@@ -205,6 +209,8 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
         fill_audio(w, *audio);
     w->segment_size = DEFAULT_SEGMENT_SIZE;
     w->refresh_pace = DEFAULT_REFRESH_PACE;
+    w->refresh_interval = DEFAULT_REFRESH_INTERVAL;
+    w->refreshed_time = clock_now();
     w->max_segments = segments_that_fit(w);
 
     if (int reason = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE)) {
@@ -229,20 +235,35 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
         errno = reason;
         return nullptr;
     }
+    errno = callers;
     return w;
 }
 
+// errno is the caller's while the writer is sound, the latched reason once
+// it has failed: a caller clears errno, adds, and looks.
 RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length)
 {
+    if (writer == nullptr) {
+        errno = EINVAL;
+        return;
+    }
+    int callers = errno;
     out_part frame = {data, size_t(length)};
-    if (usable(writer, data, length) && add_chunk(writer, "00dc", &frame, 1, length, 0))
-        writer->video_stream_header.length += 1;
+    if (usable(writer, data, length))
+        add_chunk(writer, "00dc", &frame, 1, length, 0);
+    errno = writer->failed ? writer->error : callers;
 }
 
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
 {
+    if (writer == nullptr) {
+        errno = EINVAL;
+        return;
+    }
+    int callers = errno;
     if (usable(writer, data, length))
         add_audio(writer, data, length);
+    errno = writer->failed ? writer->error : callers;
 }
 
 int rivl_error(const rivl_writer *writer)
@@ -320,8 +341,10 @@ void rivl_abandon(rivl_writer *writer)
 // write the cut-back (cutback.cpp) completes a movie of what reached the file.
 RIVL_API int rivl_close(rivl_writer *w)
 {
-    if (w == nullptr)
+    if (w == nullptr) {
+        errno = EINVAL;
         return -1;
+    }
     finish_audio(w);
     if (out_flush(w->file) == 0)
         complete(w);

@@ -4,10 +4,13 @@
  * Calling order: rivl_open, then rivl_add_frame for each frame in the order
  * the frames are to appear, then rivl_close exactly once. The indexes and
  * the sizes reach the file only in rivl_close. The header region, with the
- * settings and the counts so far, is also written while the movie grows
- * (every 8 MiB of chunks in the first segment, and at each new segment), so
- * that a killed movie shows its length; rivl_close writes it with the final
- * counts.
+ * settings and the counts so far, is also written while the movie grows: at
+ * the first chunk added once 0.25 s of wall time has passed since the last
+ * time, every 8 MiB of chunks in the first segment, and at each new segment.
+ * Each time the buffered chunks are written out first and counted, so that a
+ * killed movie shows its length, at most 0.25 s short and never longer than
+ * the file, and loses at most the chunks of the last 0.25 s; rivl_close
+ * writes it with the final counts.
  *
  * Threads: one writer belongs to one thread at a time. The library has no
  * global state, so separate writers may be used from separate threads.
@@ -86,6 +89,8 @@ typedef struct rivl_audio {
  * (its old contents cannot be restored), and a device such as /dev/full is
  * never removed.
  *
+ * On success errno is left as it was found.
+ *
  * One writer per file: the writer holds an advisory lock on the file until
  * rivl_close. While it does, rivl_open of the same file by another writer of
  * this library, in any process, returns null and leaves the file as it is.
@@ -101,6 +106,10 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
  * data unread), a frame that would take the file past its size
  * limit, a write error or a lack of memory is remembered; that frame and
  * every later chunk are dropped, and rivl_close reports the failure.
+ * errno: left untouched while the writer is sound; once it has failed, set to
+ * the reason of its first failure (as rivl_close gives it) by this call and
+ * every later one, so that a caller who sets errno to 0 before a call learns
+ * of a failure (a full disk, say) at that frame. EINVAL for a null writer.
  */
 RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t length);
 
@@ -111,7 +120,7 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
  * With -1, errno holds the reason of the first failure: EINVAL for misuse
  * (a refused argument), EFBIG for a chunk or a movie larger than the file
  * can hold, ENOMEM, or the system's reason for a failed write, truncation or
- * close (ENOSPC for a full disk, say).
+ * close (ENOSPC for a full disk, say). A null writer gives -1 and EINVAL.
  */
 RIVL_API int rivl_close(rivl_writer *writer);
 
@@ -132,7 +141,7 @@ RIVL_API int rivl_close(rivl_writer *writer);
  * next call, so a call may write no chunk; rivl_close writes a partial block
  * left over, completed with zero bytes, as the last audio chunk. An odd size
  * (8-bit mono) is followed by one zero byte outside it. Failures are handled
- * as in rivl_add_frame.
+ * as in rivl_add_frame, errno too.
  */
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length);
 
@@ -177,7 +186,8 @@ void rivl_abandon(rivl_writer *writer);
 /*
  * The reason of the writer's first failure, as rivl_close would set errno
  * (see there); 0 while the writer is sound. A capture program learns of a
- * full disk at the next frame this way rather than at rivl_close.
+ * full disk at the next frame this way rather than at rivl_close. EINVAL
+ * for a null writer.
  */
 int rivl_error(const rivl_writer *writer);
 #endif /* RIVLET_STATIC */

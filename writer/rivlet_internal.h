@@ -24,9 +24,12 @@ enum {
     AVIH_WORDS = 14 // four reserved words follow the height
 };
 
+namespace rivlet::detail {
+
 constexpr int32_t AVIF_HASINDEX = 0x10;
 constexpr int32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t INDEX_AUDIO_MARK = 0x80000000u;
+constexpr uint32_t DELTA_FRAME_MARK = 0x80000000u; // in a standard index entry's size word
 constexpr int32_t INDEX_STEP = 1024;
 constexpr int64_t HEADER_REGION_END = 4096;
 constexpr size_t STREAM_BUFFER_SIZE = 1024 * 1024;
@@ -38,14 +41,19 @@ constexpr int64_t LIST_HEADER_SIZE = 12; // "LIST", size word, list type
 // OpenDML: past this many bytes from its "RIFF" code a segment ends and an
 // "AVIX" RIFF starts.
 constexpr int64_t DEFAULT_SEGMENT_SIZE = 0x40000000;
-// Inside the first segment the header region is written again, with the
-// counts so far, each time this many bytes of chunks have followed the last
-// time; 0: never. A build may choose another pace (RIVLET_REFRESH_PACE, for
-// the benchmark that measures the refresh's cost).
+// The header region is written again, with the counts of the chunks in the
+// file, at each segment switch, at the first chunk added once this many
+// nanoseconds of wall time have passed since the last time (in any segment),
+// and inside the first segment each time this many bytes of chunks have
+// followed the last time; 0: never. A build may choose another byte pace
+// (RIVLET_REFRESH_PACE, for the benchmark that measures the refresh's cost);
+// a build without it refreshes by time neither.
 #ifdef RIVLET_REFRESH_PACE
 constexpr int64_t DEFAULT_REFRESH_PACE = RIVLET_REFRESH_PACE;
+constexpr int64_t DEFAULT_REFRESH_INTERVAL = RIVLET_REFRESH_PACE == 0 ? 0 : 250000000;
 #else
 constexpr int64_t DEFAULT_REFRESH_PACE = 8 * 1024 * 1024;
+constexpr int64_t DEFAULT_REFRESH_INTERVAL = 250000000;
 #endif
 // More segments than any header region can index.
 constexpr int32_t SEGMENT_SLOTS = 256;
@@ -119,32 +127,40 @@ struct segment {
     uint32_t duration[2]; //   frames (video) or sample blocks (audio)
 };
 
+} // namespace rivlet::detail
+
+// The record itself is the C interface's opaque type, at global scope; what
+// it is made of is the library's.
 struct rivl_writer {
-    out_file file;
+    rivlet::detail::out_file file;
     int32_t main_header[AVIH_WORDS];
-    stream_header video_stream_header;
-    bitmap_info video_format;
-    stream_header audio_stream_header;
-    wave_format audio_format;
+    rivlet::detail::stream_header video_stream_header;
+    rivlet::detail::bitmap_info video_format;
+    rivlet::detail::stream_header audio_stream_header;
+    rivlet::detail::wave_format audio_format;
     int32_t index_count;
     int32_t index_capacity;
     uint32_t *index; // chunk size words; audio entries carry INDEX_AUDIO_MARK
 
-    int64_t audio_bytes;  // data bytes of the audio chunks added
-    int64_t segment_size; // a segment's chunks end within this many bytes of its "RIFF" code
-    int64_t refresh_pace; // bytes of chunks between two writes of the header region; 0: none
-    int64_t refreshed_at; // the output position at the last of those writes
-    int64_t held_end;     // during a cut-back: the file's size, within which it writes
-    int32_t max_segments; // as many as the header region can index
+    int64_t audio_bytes;      // data bytes of the audio chunks added
+    int64_t segment_size;     // a segment's chunks end within this many bytes of its "RIFF" code
+    int64_t refresh_pace;     // bytes of chunks between two writes of the header region; 0: none
+    int64_t refreshed_at;     // the output position at the last of those writes
+    int64_t refresh_interval; // nanoseconds of wall time between two of them; 0: none
+    int64_t refreshed_time;   // the monotonic clock at the last of them, in nanoseconds
+    int64_t held_end;         // during a cut-back: the file's size, within which it writes
+    int32_t max_segments;     // as many as the header region can index
     int32_t segment_count;
-    segment segments[SEGMENT_SLOTS];
-    bool failed;                       // a write, size, memory or misuse failure happened
-    int error;                         //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
-    uint8_t *stream_buffer;            // the output buffer of file
-    uint8_t header[HEADER_REGION_END]; // the header region, built here and written whole
-    int32_t carried;                   // audio bytes of an incomplete sample block, kept for the next call
-    uint8_t carry[65535];              //   those bytes (a block holds at most 65535)
+    rivlet::detail::segment segments[rivlet::detail::SEGMENT_SLOTS];
+    bool failed;            // a write, size, memory or misuse failure happened
+    int error;              //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
+    uint8_t *stream_buffer; // the output buffer of file
+    uint8_t header[rivlet::detail::HEADER_REGION_END]; // the header region, built here and written whole
+    int32_t carried;      // audio bytes of an incomplete sample block, kept for the next call
+    uint8_t carry[65535]; //   those bytes (a block holds at most 65535)
 };
+
+namespace rivlet::detail {
 
 // Latches a failure and, when it is the first, its reason; returns false.
 inline bool fail(rivl_writer *w, int reason)
@@ -173,7 +189,7 @@ inline uint32_t audio_blocks(const rivl_writer *w, int64_t bytes)
 }
 
 // The files of the writer, each leaning only on those listed before it:
-// riff_buffer.cpp (declared in riff_buffer.h), indexes.cpp, header_region.cpp,
+// latched_output.cpp (declared in latched_output.h), indexes.cpp, header_region.cpp,
 // segments.cpp, cutback.cpp, and rivlet.cpp with the API.
 
 // indexes.cpp
@@ -190,16 +206,15 @@ int64_t super_index_bytes(const rivl_writer *w, int32_t entries);
 int64_t index_bytes(const rivl_writer *w, int32_t s, int32_t k);
 
 // header_region.cpp
-int write_stream_header(byte_buffer &out, const stream_header &header);
-// The header list and the "JUNK" filler up to HEADER_REGION_END, appended to
-// out (which holds the RIFF header before it). -1 when they do not fit.
-int write_avi_header_chunk(rivl_writer *writer, byte_buffer &out);
 // The whole region into the record's header buffer; the offset of its
 // "JUNK" code, or -1 when the lists leave no room for it.
 int64_t build_header_region(rivl_writer *w);
 // The region with the counts so far, written at offset 0.
 void write_header_region(rivl_writer *w);
+// Writes out the buffered chunks, then the region with their counts.
 void refresh_header(rivl_writer *w);
+// The monotonic clock, in nanoseconds.
+int64_t clock_now();
 // How many segments the header region can index.
 int32_t segments_that_fit(rivl_writer *w);
 
@@ -222,5 +237,7 @@ void complete(rivl_writer *w);
 // cutback.cpp
 // After a failed write: completes a movie of what reached the file.
 void cut_back(rivl_writer *w);
+
+} // namespace rivlet::detail
 
 #endif

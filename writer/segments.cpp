@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "riff_buffer.h"
+#include "latched_output.h"
+
+namespace rivlet::detail {
 
 int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
 {
@@ -18,7 +20,12 @@ int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
 }
 
 // Starts a segment at the current end of the file: its RIFF header (for the
-// first, the header region, which holds it) and its movie list.
+// first, the header region, which holds it) and its movie list. Before a
+// later segment's RIFF, the header region is written again with the super
+// indexes of the ended segments, the "odml" list and the counts so far (the
+// first RIFF's size sits in it): a reader never finds a segment that the
+// header does not index before it, and a movie killed in the new segment
+// has a header that indexes the ended ones.
 void start_segment(rivl_writer *w)
 {
     segment &s = w->segments[w->segment_count++];
@@ -34,6 +41,11 @@ void start_segment(rivl_writer *w)
         append_block(w, w->header, sizeof w->header);
         lists += sizeof w->header;
     } else {
+        refresh_header(w); // counting the new segment, which holds no chunk yet
+        if (w->failed) {   // never started: the movie ends with the segment before
+            --w->segment_count;
+            return;
+        }
         begin_chunk(out, "RIFF"); // its size is written when it ends
         write_chars_bin(out, "AVIX", 4);
     }
@@ -78,23 +90,29 @@ void end_segment(rivl_writer *w, bool standard_indexes)
         write_word_at(w, s.riff_offset + 4, s.end - s.riff_offset - CHUNK_HEADER_SIZE);
 }
 
-// Ends the segment, writes the header region again with the super indexes
-// of the ended segments and the counts so far (the first RIFF's size sits in
-// it), and only then starts the next segment: a reader never finds a segment
-// that the header does not index before it.
+// Ends the segment and starts the next one, which writes the header region
+// first.
 void switch_segment(rivl_writer *w)
 {
     end_segment(w, true);
     if (!w->failed)
-        refresh_header(w);
-    if (!w->failed)
         start_segment(w);
+}
+
+// A refresh is due once refresh_interval of wall time has passed since the
+// last one, or inside the first segment once refresh_pace bytes of chunks
+// have followed it.
+bool refresh_due(const rivl_writer *w)
+{
+    if (w->segment_count == 1 && w->refresh_pace > 0 && out_position(w->file) - w->refreshed_at >= w->refresh_pace)
+        return true;
+    return w->refresh_interval > 0 && clock_now() - w->refreshed_time >= w->refresh_interval;
 }
 
 } // namespace
 
 // Appends one chunk of length bytes, given in parts, and its index entry, as
-// one whole append. A video chunk is padded to a multiple of four, its size
+// one whole append, and counts it in its stream's length. A video chunk is padded to a multiple of four, its size
 // word counting the padding; an audio chunk's size word is its length, and an
 // odd length is followed by one zero byte. A failure drops this chunk and
 // every later one, so the file stays a valid movie of what came before.
@@ -128,6 +146,10 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
         w->index_capacity = capacity;
     }
     w->index[w->index_count++] = entry;
+    if (mark == 0)
+        w->video_stream_header.length += 1;
+    else
+        w->audio_bytes += length;
 
     uint8_t header[CHUNK_HEADER_SIZE];
     byte_buffer out = make_buffer(header, sizeof header);
@@ -142,7 +164,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
     if (int error = out_append_parts(w->file, all, n))
         fail(w, error);
-    if (w->segment_count == 1 && w->refresh_pace > 0 && out_position(w->file) - w->refreshed_at >= w->refresh_pace)
+    else if (refresh_due(w)) // with the counts that include this chunk
         refresh_header(w);
     return true;
 }
@@ -174,8 +196,7 @@ void finish_audio(rivl_writer *w)
     int64_t block_align = audio_block_align(w);
     std::memset(w->carry + w->carried, 0, size_t(block_align - w->carried));
     out_part block = {w->carry, size_t(block_align)};
-    if (add_chunk(w, "01wb", &block, 1, block_align, INDEX_AUDIO_MARK))
-        w->audio_bytes += block_align;
+    add_chunk(w, "01wb", &block, 1, block_align, INDEX_AUDIO_MARK);
     w->carried = 0;
 }
 
@@ -191,7 +212,6 @@ void add_audio(rivl_writer *w, const void *data, int32_t length)
         out_part chunk[2] = {{w->carry, size_t(w->carried)}, {p, taken}};
         if (!add_chunk(w, "01wb", chunk, 2, whole, INDEX_AUDIO_MARK))
             return;
-        w->audio_bytes += whole;
         w->carried = 0;
         p += taken;
         length -= int32_t(taken);
@@ -200,3 +220,5 @@ void add_audio(rivl_writer *w, const void *data, int32_t length)
         std::memcpy(w->carry + w->carried, p, size_t(length));
     w->carried += length;
 }
+
+} // namespace rivlet::detail

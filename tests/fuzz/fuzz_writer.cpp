@@ -15,6 +15,9 @@
 #include "rivlet.h"
 #include "rivlet_internal.h"
 
+// The library's internals, which these tests look into.
+using namespace rivlet::detail;
+
 namespace {
 
 struct reader {

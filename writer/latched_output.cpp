@@ -1,7 +1,10 @@
-// The RIFF byte buffer and its way to the output file.
-#include "riff_buffer.h"
+// The latched output: RIFF chunks built in memory, and their writes to the
+// output file, whose failures latch into the writer.
+#include "latched_output.h"
 
 #include <cassert>
+
+namespace rivlet::detail {
 
 size_t begin_chunk(byte_buffer &out, const char *fcc)
 {
@@ -84,3 +87,5 @@ void write_word_at(rivl_writer *w, int64_t offset, int64_t value)
     if (int error = out_write_at(w->file, offset, word, sizeof word))
         fail(w, error);
 }
+
+} // namespace rivlet::detail

@@ -1,10 +1,12 @@
-// The RIFF byte buffer: chunks and lists built in memory, their size words
-// set at their end, and the way a built block goes to the output file (the
-// failure of which is latched in the writer).
-#ifndef RIVLET_RIFF_BUFFER_H
-#define RIVLET_RIFF_BUFFER_H
+// The latched output: RIFF chunks and lists built in memory, their size words
+// set at their end, and the writes of a built block to the output file, a
+// failure of which is latched in the writer (every later chunk is dropped).
+#ifndef RIVLET_LATCHED_OUTPUT_H
+#define RIVLET_LATCHED_OUTPUT_H
 
 #include "rivlet_internal.h"
+
+namespace rivlet::detail {
 
 // Writes a chunk code and a zero size word; returns the size word's position.
 size_t begin_chunk(byte_buffer &out, const char *fcc);
@@ -33,5 +35,7 @@ void append_block(rivl_writer *w, const void *data, size_t length);
 void append(rivl_writer *w, byte_buffer &block);
 // Writes a 32-bit word at offset with a write of its own.
 void write_word_at(rivl_writer *w, int64_t offset, int64_t value);
+
+} // namespace rivlet::detail
 
 #endif
