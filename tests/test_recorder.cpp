@@ -419,3 +419,29 @@ TEST(recorder_hostile, lists_gaps_and_names)
 }
 
 } // namespace
+
+namespace {
+
+// A slow camera's recording killed after 5 s: the writer writes its buffer
+// out at least every quarter second, so at most that much is lost, and the
+// header's counts are never ahead of the chunks in the file.
+TEST(recorder_hostile, a_kill_loses_little)
+{
+    const bytes image = tiny_jpeg(3, 600); // about 768 bytes, an image every 40 ms
+    scratch_dir dir;
+    hostile h = fed_by(endless(image, image, 40));
+    h.args = {dir / "out.avi", "-", "25"};
+    h.signals = {{5000, SIGKILL}};
+    ended e = run_hostile(h, dir / "log.txt");
+    EXPECT_EQ(e.signal, SIGKILL) << e.out;
+    avi_file avi = walk_avi(dir / "out.avi", true);
+    EXPECT_THAT(avi.errors, IsEmpty());
+    EXPECT_GE(avi.chunks.size(), 100u) << "more than a second of the recording was lost";
+    for (const avi_chunk &chunk : avi.chunks)
+        ASSERT_EQ(avi.chunk_data(chunk), padded(image));
+    ASSERT_FALSE(avi.streams.empty());
+    EXPECT_GT(avi.avih[4], 0) << "the header shows no length";
+    EXPECT_LE(avi.avih[4], int32_t(avi.chunks.size())) << "the header is ahead of the chunks";
+}
+
+} // namespace
