@@ -23,7 +23,12 @@ void catch_interrupts()
 {
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
+    // Each handler runs with the others blocked: two signals pending at once
+    // are then seen in the order the kernel takes them, the first one first,
+    // where nested handlers would let the second one's run first.
     sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, s);
     action.sa_flags = 0; // no SA_RESTART: a blocking read returns, and the flag is seen
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction inherited = {};

@@ -42,6 +42,18 @@ bytes text(const std::string &t)
     return bytes(t.begin(), t.end());
 }
 
+bool under_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+    return true;
+#  endif
+#endif
+    return false;
+}
+
 // Writes into a pipe until told to stop or the reader goes away.
 using producer_fn = std::function<void(int fd, const std::atomic<bool> &stop)>;
 
@@ -135,7 +147,7 @@ ended run_hostile(const hostile &h, const std::string &log)
             struct rlimit limit = {h.file_size_limit, h.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (h.memory_limit != RLIM_INFINITY) {
+        if (h.memory_limit != RLIM_INFINITY && !under_sanitizer()) { // its shadow memory needs more
             struct rlimit limit = {h.memory_limit, h.memory_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
@@ -233,7 +245,7 @@ TEST(recorder_hostile, stops_when_told_and_when_the_disk_is_full)
         h.args = {dir / "out.avi", "-", "25"};
         const std::string name = r.name;
         if (name.find("SIGINT then SIGTERM") != std::string::npos)
-            h.signals = {{500, SIGINT}, {501, SIGTERM}};
+            h.signals = {{500, SIGSTOP}, {500, SIGINT}, {500, SIGTERM}, {500, SIGCONT}}; // both pending at once
         else if (name.find("nohup") != std::string::npos)
             h.signals = {{400, SIGHUP}, {900, SIGINT}};
         else if (name.find("SIGINT") != std::string::npos)
