@@ -532,6 +532,32 @@ TEST(writer_failures, error_is_known_before_the_close)
     EXPECT_EQ(errno, EIO);
 }
 
+// The output file latches a failed write into its owner's errno and then
+// refuses every append, flush and write at an offset, writing nothing; a
+// rewind (the cut-back's) leaves the latch as it is.
+TEST(writer_failures, output_latch_holds_across_a_rewind)
+{
+    scratch_dir dir;
+    std::string path = dir / "o.bin";
+    static uint8_t buffer[64];
+    int latch = 0;
+    out_file f;
+    ASSERT_EQ(out_open(f, path.c_str(), buffer, sizeof buffer, &latch), 0);
+    {
+        write_gate_scope gate(refuse_write);
+        EXPECT_EQ(out_write_at(f, 0, "abcd", 4), EIO);
+    }
+    EXPECT_EQ(latch, EIO);
+    out_rewind(f, 0);
+    EXPECT_EQ(latch, EIO) << "the rewind cleared the latch";
+    EXPECT_EQ(out_append(f, "efgh", 4), EIO);
+    EXPECT_EQ(out_flush(f), EIO);
+    EXPECT_EQ(out_write_at(f, 0, "ijkl", 4), EIO);
+    latch = 0; // its owner clears it: writes go through again
+    EXPECT_EQ(out_write_at(f, 0, "mnop", 4), 0);
+    EXPECT_EQ(out_close(f), 0);
+    EXPECT_EQ(read_file(path), (bytes{'m', 'n', 'o', 'p'}));
+}
 #endif
 
 // errno stays the caller's through a successful rivl_open (over a file that

@@ -63,13 +63,19 @@ void cut_back(rivl_writer *w)
             w->audio_bytes += entry_size(w->index[i]);
     }
     w->held_end = disk;
+    // The cut-back writes as a sound writer does, its own first failure
+    // latched (and every write after it refused: one attempt); the latch
+    // then holds the earlier failure again, the one the writer reports.
+    const int reason = w->error;
+    w->error = 0;
     out_rewind(w->file, end);
     complete(w);
     // Last, once the movie is complete. When the cut fails, the "JUNK" chunk
     // still covers what lies past the movie, which stays valid.
-    if (w->file.error == 0)
-        if (int error = out_truncate(w->file, w->segments[s].end))
-            fail(w, error);
+    if (!failed(w))
+        out_truncate(w->file, w->segments[s].end);
+    if (reason != 0)
+        w->error = reason;
 }
 
 } // namespace rivlet::detail

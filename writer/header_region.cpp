@@ -168,8 +168,7 @@ void write_header_region(rivl_writer *w)
         fail(w, EINVAL); // a header that does not fit is never written
         return;
     }
-    if (int error = out_write_at(w->file, 0, w->header, sizeof w->header))
-        fail(w, error);
+    out_write_at(w->file, 0, w->header, sizeof w->header);
 }
 
 // How many segments the header region can index: each adds a super-index
@@ -202,10 +201,8 @@ int64_t clock_now()
 // them to the end of the file.
 void refresh_header(rivl_writer *w)
 {
-    if (int error = out_flush(w->file)) {
-        fail(w, error);
+    if (out_flush(w->file) != 0)
         return;
-    }
     write_header_region(w);
     w->refreshed_at = out_position(w->file);
     w->refreshed_time = clock_now();

@@ -69,8 +69,7 @@ void end_block_chunk(rivl_writer *w, block_chunk &chunk)
 
 void append_block(rivl_writer *w, const void *data, size_t length)
 {
-    if (int error = out_append(w->file, data, length))
-        fail(w, error);
+    out_append(w->file, data, length); // a failure latches into the writer
 }
 
 void append(rivl_writer *w, byte_buffer &block)
@@ -84,8 +83,7 @@ void write_word_at(rivl_writer *w, int64_t offset, int64_t value)
     uint8_t word[4];
     byte_buffer out = make_buffer(word, sizeof word);
     write_int(out, int32_t(value));
-    if (int error = out_write_at(w->file, offset, word, sizeof word))
-        fail(w, error);
+    out_write_at(w->file, offset, word, sizeof word);
 }
 
 } // namespace rivlet::detail

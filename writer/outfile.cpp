@@ -9,8 +9,15 @@ namespace rivlet::detail {
 
 namespace {
 
+// Sets the latch to the reason of a failure, unless it is set already.
+void latch(out_file &f, int error)
+{
+    if (*f.latch == 0)
+        *f.latch = error;
+}
+
 // One low-level write of the parts at offset; returns the bytes that reached
-// the file, all of them unless it failed (then f.error says why; a write
+// the file, all of them unless it failed (then the latch says why; a write
 // that wrote nothing and gave no reason fails with EIO).
 size_t raw_write(out_file &f, int64_t offset, const out_part *parts, int count)
 {
@@ -19,8 +26,8 @@ size_t raw_write(out_file &f, int64_t offset, const out_part *parts, int count)
         length += parts[i].length;
     int error = 0;
     size_t done = length == 0 ? 0 : system_write_at(f, offset, parts, count, length, &error);
-    if (done < length && f.error == 0)
-        f.error = error != 0 ? error : EIO;
+    if (done < length)
+        latch(f, error != 0 ? error : EIO);
     return done;
 }
 
@@ -28,26 +35,26 @@ size_t raw_write(out_file &f, int64_t offset, const out_part *parts, int count)
 
 int out_flush(out_file &f)
 {
-    if (f.buffered == 0)
-        return f.error;
+    if (f.buffered == 0 || *f.latch != 0)
+        return *f.latch;
     out_part whole = {f.buffer, f.buffered};
     f.written += int64_t(raw_write(f, f.written, &whole, 1));
     f.buffered = 0;
-    return f.error;
+    return *f.latch;
 }
 
 int out_append_parts(out_file &f, const out_part *parts, int count)
 {
-    if (f.error != 0)
-        return f.error;
+    if (*f.latch != 0)
+        return *f.latch;
     size_t length = 0;
     for (int i = 0; i < count; ++i)
         length += parts[i].length;
     if (f.buffered + length > f.capacity && out_flush(f) != 0)
-        return f.error;
+        return *f.latch;
     if (length > f.capacity) { // on its own, with one gathered write
         f.written += int64_t(raw_write(f, f.written, parts, count));
-        return f.error;
+        return *f.latch;
     }
     for (int i = 0; i < count; ++i) {
         if (parts[i].length > 0)
@@ -66,10 +73,10 @@ int out_append(out_file &f, const void *data, size_t length)
 int out_write_at(out_file &f, int64_t offset, const void *data, size_t length)
 {
     if (out_flush(f) != 0)
-        return f.error;
+        return *f.latch;
     out_part whole = {data, length};
     raw_write(f, offset, &whole, 1);
-    return f.error;
+    return *f.latch;
 }
 
 int out_truncate(out_file &f, int64_t size)
@@ -77,8 +84,8 @@ int out_truncate(out_file &f, int64_t size)
     f.buffered = 0;
     f.written = size;
     int error = system_truncate(f, size);
-    if (error != 0 && f.error == 0)
-        f.error = error;
+    if (error != 0)
+        latch(f, error);
     return error;
 }
 
@@ -86,7 +93,6 @@ void out_rewind(out_file &f, int64_t offset)
 {
     f.buffered = 0;
     f.written = offset;
-    f.error = 0;
 }
 
 int out_close(out_file &f)

@@ -26,7 +26,7 @@ struct out_file {
     size_t capacity;
     size_t buffered;
     int64_t written; // appends up to here reached the file; buffer continues from it
-    int error;       // errno of the first write or truncate failure since the last rewind; 0: none
+    int *latch;      // the owner's one latched errno: 0 while all is well (see below)
     bool created;    // out_open made the file (it did not exist before)
 };
 
@@ -38,14 +38,16 @@ struct out_part {
 constexpr int OUT_MAX_PARTS = 4;
 
 // Every function below that can fail returns 0, or the errno value that says
-// why it failed. A failed write or truncate is also kept in f.error, and
-// later appends and flushes fail with it, until out_rewind.
+// why it failed. A failed write or truncate also sets the owner's latch,
+// when it is still 0; while the latch is set (by this file or by its owner)
+// appends, flushes and writes at an offset fail with it and write nothing.
 
 // Opens path for writing and takes the advisory lock that keeps a second
 // writer of this library away (EBUSY when another holds it), then empties
 // the file. The descriptor is 3 or above, so that nothing written to the
-// standard streams lands in the file. The buffer is the caller's.
-int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity);
+// standard streams lands in the file. The buffer and the latch are the
+// caller's.
+int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch);
 int out_append(out_file &f, const void *data, size_t length);
 // Appends count (at most OUT_MAX_PARTS) pieces as one whole.
 int out_append_parts(out_file &f, const out_part *parts, int count);
@@ -55,7 +57,7 @@ int out_write_at(out_file &f, int64_t offset, const void *data, size_t length);
 // Cuts the file back to size bytes; later appends start there.
 int out_truncate(out_file &f, int64_t size);
 // Drops what is buffered and makes later appends start at offset, over what
-// the file holds there; clears the failure.
+// the file holds there. The latch stays as it is.
 void out_rewind(out_file &f, int64_t offset);
 // The file's size on disk into size; -1 when it is no regular file (a device).
 int out_disk_size(const out_file &f, int64_t *size);

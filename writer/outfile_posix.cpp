@@ -39,9 +39,10 @@ const out_syscalls out_sys_default = {system_open, ::pwritev, ::ftruncate,    ::
                                       ::close,     ::flock,   system_move_up, ::unlink};
 out_syscalls out_sys = out_sys_default;
 
-int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
+int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
 {
     std::memset(&f, 0, sizeof f);
+    f.latch = latch;
     f.fd = -1;
     // Made here, or opened as it is: only a file made here is removed when
     // the open fails later.

@@ -54,9 +54,10 @@ int errno_of(DWORD error)
 
 } // namespace
 
-int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity)
+int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
 {
     std::memset(&f, 0, sizeof f);
+    f.latch = latch;
     f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     wchar_t *wide = wide_path(path);
     if (wide == nullptr)

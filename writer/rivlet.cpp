@@ -155,7 +155,7 @@ void release(rivl_writer *w)
 // larger than readers take back is refused.
 bool usable(rivl_writer *w, const void *data, int32_t length)
 {
-    if (w->failed)
+    if (failed(w))
         return false;
     if (length < 0 || (length > 0 && data == nullptr))
         return fail(w, EINVAL);
@@ -213,15 +213,14 @@ RIVL_API rivl_writer *rivl_open(const char *path, int32_t width, int32_t height,
     w->refreshed_time = clock_now();
     w->max_segments = segments_that_fit(w);
 
-    if (int reason = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE)) {
+    if (int reason = out_open(w->file, path, w->stream_buffer, STREAM_BUFFER_SIZE, &w->error)) {
         release(w);
         errno = reason; // the caller can say why
         return nullptr;
     }
     start_segment(w); // the provisional header region and the movie list
-    if (int error = out_flush(w->file))
-        fail(w, error);
-    if (w->failed) { // no reader opens a file without its header: none is left
+    out_flush(w->file);
+    if (failed(w)) { // no reader opens a file without its header: none is left
         int reason = w->error;
         // Failing already, the first reason is the one to give: the results
         // below change nothing of it. A file that was there is left empty
@@ -251,7 +250,7 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
     out_part frame = {data, size_t(length)};
     if (usable(writer, data, length))
         add_chunk(writer, "00dc", &frame, 1, length, 0);
-    errno = writer->failed ? writer->error : callers;
+    errno = failed(writer) ? writer->error : callers;
 }
 
 void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
@@ -263,7 +262,7 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
     int callers = errno;
     if (usable(writer, data, length))
         add_audio(writer, data, length);
-    errno = writer->failed ? writer->error : callers;
+    errno = failed(writer) ? writer->error : callers;
 }
 
 int rivl_error(const rivl_writer *writer)
@@ -346,18 +345,24 @@ RIVL_API int rivl_close(rivl_writer *w)
         return -1;
     }
     finish_audio(w);
-    if (out_flush(w->file) == 0)
+    // The latch holds the first failure, the reason given at the end; the
+    // movie is completed whatever came before. A writer that refused a chunk
+    // (misuse, a size, memory) has every chunk it took in the file or in its
+    // buffer, and completes as a sound one; after a failed write, whose
+    // chunks did not all reach the file, and after a failure of the close's
+    // own writes, the cut-back completes a movie of those that did.
+    const int first = w->error;
+    const bool all_in_file = first == 0 || chunks_end(w, w->segment_count - 1, w->index_count) == out_position(w->file);
+    w->error = 0;
+    if (all_in_file && out_flush(w->file) == 0)
         complete(w);
-    if (w->file.error != 0) {
-        fail(w, w->file.error);
+    if (!all_in_file || failed(w))
         cut_back(w);
-    }
     if (int error = out_close(w->file)) // the file's last data may fail only here
         fail(w, error);
-    bool failed = w->failed;
-    int reason = w->error;
+    int reason = first != 0 ? first : w->error;
     release(w);
-    if (!failed)
+    if (reason == 0)
         return 0;
     errno = reason;
     return -1;

@@ -152,8 +152,8 @@ struct rivl_writer {
     int32_t max_segments;     // as many as the header region can index
     int32_t segment_count;
     rivlet::detail::segment segments[rivlet::detail::SEGMENT_SLOTS];
-    bool failed;            // a write, size, memory or misuse failure happened
-    int error;              //   the errno of the first: EINVAL (misuse), EFBIG, ENOMEM, or the system's
+    int error;              // the one latch: 0 while all is well, else the errno of the first failure: EINVAL
+                            // (misuse), EFBIG, ENOMEM, or the system's (file.latch points here)
     uint8_t *stream_buffer; // the output buffer of file
     uint8_t header[rivlet::detail::HEADER_REGION_END]; // the header region, built here and written whole
     int32_t carried;      // audio bytes of an incomplete sample block, kept for the next call
@@ -162,13 +162,19 @@ struct rivl_writer {
 
 namespace rivlet::detail {
 
-// Latches a failure and, when it is the first, its reason; returns false.
+// Latches a failure of the writer's own (a refused argument, a size, memory)
+// when it is the first; returns false. The output file latches its write
+// failures into the same errno.
 inline bool fail(rivl_writer *w, int reason)
 {
-    if (!w->failed)
+    if (w->error == 0)
         w->error = reason;
-    w->failed = true;
     return false;
+}
+
+inline bool failed(const rivl_writer *w)
+{
+    return w->error != 0;
 }
 
 inline int stream_count(const rivl_writer *w)

@@ -42,7 +42,7 @@ void start_segment(rivl_writer *w)
         lists += sizeof w->header;
     } else {
         refresh_header(w); // counting the new segment, which holds no chunk yet
-        if (w->failed) {   // never started: the movie ends with the segment before
+        if (failed(w)) {   // never started: the movie ends with the segment before
             --w->segment_count;
             return;
         }
@@ -71,10 +71,8 @@ void end_segment(rivl_writer *w, bool standard_indexes)
     if (w->segment_count == 1)
         write_idx1(w, s.end_entry);
     s.end = out_position(w->file);
-    if (int error = out_flush(w->file)) {
-        fail(w, error);
+    if (out_flush(w->file) != 0)
         return;
-    }
     // After a cut-back the indexes lie over chunks given up; until the file
     // is cut to s.end, one "JUNK" chunk covers what is left of those.
     if (w->held_end - s.end >= CHUNK_HEADER_SIZE) {
@@ -82,8 +80,7 @@ void end_segment(rivl_writer *w, bool standard_indexes)
         byte_buffer out = make_buffer(junk, sizeof junk);
         write_chars_bin(out, "JUNK", 4);
         write_int(out, int32_t(std::min<int64_t>(w->held_end - s.end - CHUNK_HEADER_SIZE, INT32_MAX - 1)));
-        if (int error = out_write_at(w->file, s.end, junk, sizeof junk))
-            fail(w, error);
+        out_write_at(w->file, s.end, junk, sizeof junk);
     }
     write_word_at(w, s.movi_offset - 4, movi_end - s.movi_offset);
     if (w->segment_count > 1)
@@ -95,7 +92,7 @@ void end_segment(rivl_writer *w, bool standard_indexes)
 void switch_segment(rivl_writer *w)
 {
     end_segment(w, true);
-    if (!w->failed)
+    if (!failed(w))
         start_segment(w);
 }
 
@@ -119,7 +116,7 @@ bool refresh_due(const rivl_writer *w)
 // Returns false when the chunk was dropped.
 bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts, int64_t length, uint32_t mark)
 {
-    if (w->failed)
+    if (failed(w))
         return false;
     int64_t padded = mark == 0 ? length + (4 - length % 4) % 4 : length;
     if (padded > int64_t(~INDEX_AUDIO_MARK)) // the size word's top bit is the index's marker
@@ -132,7 +129,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
         if (w->segment_count >= w->max_segments)
             return fail(w, EFBIG);
         switch_segment(w);
-        if (w->failed)
+        if (failed(w))
             return false;
     }
     if (w->index_count + 1 >= w->index_capacity) {
@@ -162,9 +159,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
     for (int i = 0; i < parts; ++i)
         all[n++] = data[i];
     all[n++] = {zeros, size_t(span - CHUNK_HEADER_SIZE - length)};
-    if (int error = out_append_parts(w->file, all, n))
-        fail(w, error);
-    else if (refresh_due(w)) // with the counts that include this chunk
+    if (out_append_parts(w->file, all, n) == 0 && refresh_due(w)) // with the counts that include this chunk
         refresh_header(w);
     return true;
 }
@@ -174,7 +169,7 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
 void complete(rivl_writer *w)
 {
     end_segment(w, w->segment_count > 1);
-    if (w->file.error == 0)
+    if (!failed(w))
         write_header_region(w);
 }
 

@@ -123,14 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             dropped = true;
             break;
         default:
-            if (w->failed)
+            if (failed(w))
                 dropped = true;
             break;
         }
-        if (w->failed)
+        if (failed(w))
             dropped = true;
     }
-    if (w->failed)
+    if (failed(w))
         dropped = true;
     if (!dropped && !carried.empty()) { // completed with zero bytes at close
         carried.resize(block_align, 0);
