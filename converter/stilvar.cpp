@@ -39,8 +39,12 @@ int stilvar_main(int argc, char **argv)
     run_args a;
     if (int status = check_arguments(argc, argv, &a); status >= 0)
         return status;
-    if (a.stream)
-        return check_existing_output(a.opt, a.output) != 0 ? 1 : record_stream(a.opt, a.output, a.rate);
+    if (a.stream) {
+        if (check_existing_output(a.opt, a.output) != 0)
+            return 1;
+        warn_of_output_name(a.output);
+        return record_stream(a.opt, a.output, a.rate);
+    }
     frame_sequence frames;
     int start = 0;
     if (int status = find_frames(a, &frames, &start); status != 0)
@@ -52,5 +56,6 @@ int stilvar_main(int argc, char **argv)
     }
     if (check_existing_output(a.opt, a.output) != 0)
         return 1;
+    warn_of_output_name(a.output);
     return convert_files(a, frames, count, start);
 }

@@ -53,6 +53,7 @@ TEST(stilvar_runs, an_existing_output)
          "DIR/out.avi exists and is not an AVI movie; use --force to replace it\n",
          false},
         {"--force replaces it", text_file, {"--force"}, closing, true},
+        {"-f replaces it", text_file, {"-f"}, closing, true},
         {"an empty file is replaced", empty_file, {}, closing, true},
         {"a movie is replaced", movie, {}, closing, true},
         {"--no-overwrite keeps a movie",
@@ -66,6 +67,7 @@ TEST(stilvar_runs, an_existing_output)
          "DIR/out.avi exists; --no-overwrite keeps it\n",
          false},
         {"--no-overwrite with no output", nullptr, {"--no-overwrite"}, closing, true},
+        {"-n keeps a movie", movie, {"-n"}, "DIR/out.avi exists; --no-overwrite keeps it\n", false},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -140,6 +142,28 @@ TEST(stilvar_runs, quiet_runs_and_hints)
          {"--quiet", "DIR/out.avi", "DIR/IMG_%d.JPG", "10"},
          "Cannot open jpeg DIR/IMG_0.JPG\nDid you mean DIR/IMG_%04d.JPG?\n",
          1},
+        // the movie is an AVI file whatever its name: a new file named otherwise is warned of
+        {"a name without .avi",
+         nullptr,
+         {"--quiet", "DIR/out.mjpeg", "DIR/f%d.jpg", "10"},
+         "DIR/out.mjpeg: the movie is an AVI file whatever its name\n"
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to DIR/out.mjpeg\n",
+         0},
+        {".AVI in capitals",
+         nullptr,
+         {"--quiet", "DIR/OUT.AVI", "DIR/f%d.jpg", "10"},
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to DIR/OUT.AVI\n",
+         0},
+        {"an existing file is no new name",
+         [](const std::string &d) { write_file(d + "/old.mov", {}); },
+         {"--quiet", "DIR/old.mov", "DIR/f%d.jpg", "10"},
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to DIR/old.mov\n",
+         0},
+        {"a device",
+         nullptr,
+         {"--quiet", "/dev/null", "DIR/f%d.jpg", "10"},
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to /dev/null\n",
+         0},
         {"a folder as the pattern",
          [](const std::string &d) { fs::create_directory(d + "/photos"); },
          {"--quiet", "DIR/out.avi", "DIR/photos", "10"},
@@ -162,6 +186,32 @@ TEST(stilvar_runs, quiet_runs_and_hints)
             EXPECT_FALSE(file_exists(dir / "out.avi") || file_exists(dir / "f%d.jpg"))
                 << c.name << ": an output was made";
         }
+    }
+}
+
+// A file whose name begins with - is reached after -- or as ./-y; -y alone
+// is an unknown option.
+TEST(stilvar_runs, output_named_like_an_option)
+{
+    struct case_ {
+        const char *args; // in the folder, before the pattern and the rate
+        const char *output;
+        std::string tail;
+        int status;
+    };
+    const case_ cases[] = {
+        {"-- -y", "-y", "-y: the movie is an AVI file whatever its name\n", 0},
+        {"./-y", "-y", "./-y: the movie is an AVI file whatever its name\n", 0},
+        {"-y", nullptr, "Unknown option -y\n", 1},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        make_frames(dir.path);
+        run_result r = run("cd " + shell_quote(dir.path) + " && " + shell_quote(STILVAR_PROGRAM) + " --quiet " +
+                           c.args + " 'f%d.jpg' 10");
+        EXPECT_EQ(r.status, c.status) << c.args << r.out;
+        EXPECT_THAT(r.out, HasSubstr(c.tail)) << c.args;
+        EXPECT_EQ(file_exists(dir / "-y"), c.output != nullptr) << c.args;
     }
 }
 
