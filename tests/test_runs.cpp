@@ -164,6 +164,39 @@ TEST(stilvar_runs, quiet_runs_and_hints)
          {"--quiet", "/dev/null", "DIR/f%d.jpg", "10"},
          "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to /dev/null\n",
          0},
+        // a missing frame whose name is there in another case of letters, after its gap line
+        {"a gap in another case",
+         [](const std::string &d) {
+             write_file(d + "/f3.JPG", tiny_jpeg(3, 30));
+             write_file(d + "/f4.jpg", tiny_jpeg(4, 30));
+         },
+         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f3.jpg is missing; the movie ends before it\nDIR/f3.JPG is there: the pattern's case differs\n" +
+             closing,
+         0},
+        {"the last frame in another case",
+         [](const std::string &d) { write_file(d + "/F3.jpg", tiny_jpeg(3, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f3.jpg is missing; the movie ends before it\nDIR/F3.jpg is there: the pattern's case differs\n" +
+             closing,
+         0},
+        {"a skipped gap in another case",
+         [](const std::string &d) { fs::rename(d + "/f1.jpg", d + "/F1.JPG"); },
+         {"--quiet", "--gaps", "skip", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f1.jpg is missing; skipped\nDIR/F1.JPG is there: the pattern's case differs\n"
+         "Wrote 2 frames of 16x16 at 10 frames per second (0.20 seconds) to DIR/out.avi\n",
+         0},
+        // a first frame whose pattern matches only in another case
+        {"the first frame in another case",
+         [](const std::string &d) { write_file(d + "/IMG_0001.JPG", tiny_jpeg(1, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/img_%04d.jpg", "10"},
+         "Cannot open jpeg DIR/img_0000.jpg\nDid you mean DIR/IMG_%04d.JPG?\n",
+         1},
+        {"another case and another padding",
+         [](const std::string &d) { write_file(d + "/IMG_0001.JPG", tiny_jpeg(1, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/img_%d.jpg", "10"},
+         "Cannot open jpeg DIR/img_0.jpg\nDid you mean DIR/IMG_%04d.JPG?\n",
+         1},
         {"a folder as the pattern",
          [](const std::string &d) { fs::create_directory(d + "/photos"); },
          {"--quiet", "DIR/out.avi", "DIR/photos", "10"},
