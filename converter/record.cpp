@@ -39,7 +39,7 @@ int record_stream(const options &opt, const char *output, int rate)
     std::chrono::steady_clock::time_point first_arrival;
     int status = 0;
     char name[64];
-    progress_begin(-1);
+    progress_begin(-1, rate);
     for (bool more = true; more && m.added < opt.frames;) {
         stream_item it = input.next();
         std::snprintf(name, sizeof name, "image %lld of the stream", (long long)it.number);
@@ -79,7 +79,7 @@ int record_stream(const options &opt, const char *output, int rate)
             rivl_add_frame(m.writer, it.data, int32_t(it.size));
             warnings.check(name, it.data, it.size, m.width, m.height);
             if (m.added % 1000 == 0)
-                note("%lld frames so far...\n", (long long)m.added);
+                note_frames_so_far(m.added);
             ++m.added;
             bytes += int64_t(it.size);
             progress_update(m.added, bytes);

@@ -249,7 +249,9 @@ TEST(stilvar_runs, output_named_like_an_option)
 }
 
 // On a terminal, a progress line on standard error, cleared before every line
-// of standard output and at the end; standard output stays as it is.
+// of standard output and at the end. Standard output to a file stays as it
+// is; on the same terminal it leaves out the converting's "N frames so
+// far..." lines, whose count the progress line carries.
 TEST(stilvar_runs, progress_line_on_a_terminal)
 {
     if (!have_tool("script")) {
@@ -283,7 +285,13 @@ TEST(stilvar_runs, progress_line_on_a_terminal)
         EXPECT_FALSE(std::regex_search(screen, text_after_line)) << c.name << ": a line written over the progress line";
         std::string text = std::regex_replace(std::regex_replace(screen, line, ""), cleared, "");
         if (c.inside == command) {
-            EXPECT_EQ(text, plain.out) << c.name << ": the progress line mixes with the lines";
+            const std::string converting = "Video width=16 height=16\n";
+            std::string calm = plain.out;
+            calm.replace(calm.find(converting), std::string::npos,
+                         converting + "Wrote 2500 frames of 16x16 at 10 frames per second (250.00 seconds) to " +
+                             dir / "out.avi\n");
+            ASSERT_THAT(calm, HasSubstr("Scanning...\n1000 frames so far...\n2000 frames so far...\nFound"));
+            EXPECT_EQ(text, calm) << c.name << ": the progress line mixes with the lines";
         } else {
             EXPECT_EQ(text, "") << c.name;
             EXPECT_TRUE(std::regex_search(screen, std::regex("\r *\r$"))) << c.name << ": not cleared at the end";
@@ -297,6 +305,31 @@ TEST(stilvar_runs, progress_line_on_a_terminal)
                                        shell_quote(dir / "f%d.jpg") + " 10") +
                            " /dev/null");
     EXPECT_FALSE(std::regex_search(quiet.out, line)) << "a progress line with --quiet";
+
+    // A recording's line gives the movie's time so far, frames / rate, as
+    // 00:00:00.14 for 1 frame at 7 a second.
+    std::string stream;
+    for (int i = 0; i < 2500; ++i) {
+        bytes image = tiny_jpeg(i, 30);
+        stream.append(image.begin(), image.end());
+    }
+    write_file(dir / "stream.mjpg", bytes(stream.begin(), stream.end()));
+    run_result recorded = run("script -q -e -c " +
+                              shell_quote(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(dir / "rec.avi") +
+                                          " - 7 < " + shell_quote(dir / "stream.mjpg")) +
+                              " /dev/null");
+    EXPECT_EQ(recorded.status, 0);
+    const std::regex recording("\r([0-9]+) frames \\(([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{2})\\), [0-9.]+ MiB/s");
+    int lines = 0;
+    for (auto m = std::sregex_iterator(recorded.out.begin(), recorded.out.end(), recording);
+         m != std::sregex_iterator(); ++m, ++lines) {
+        long frames = std::stol((*m)[1]);
+        long centiseconds =
+            ((std::stol((*m)[2]) * 60 + std::stol((*m)[3])) * 60 + std::stol((*m)[4])) * 100 + std::stol((*m)[5]);
+        EXPECT_EQ(centiseconds, frames * 100 / 7) << m->str().substr(1);
+    }
+    EXPECT_GT(lines, 0) << "no progress line with the movie's time\n" << recorded.out.substr(0, 300);
+    EXPECT_THAT(recorded.out, ::testing::Not(HasSubstr("frames so far"))) << "count lines beside the progress line";
 }
 
 } // namespace
