@@ -56,7 +56,7 @@ windows:
 
 # The Windows build's checks, run under Wine against the Linux build.
 test-windows: all windows
-	cd build-windows && $(CTEST)
+	cd build-windows && $(call CTEST_AND_SKIPS)
 
 # Converts the bundled sample frames into demo.avi, building the library and
 # stilvar only (make test builds the rest).
