@@ -223,25 +223,27 @@ TEST(stilvar_runs, quiet_runs_and_hints)
 }
 
 // A file whose name begins with - is reached after -- or as ./-y; -y alone
-// is an unknown option.
+// is an unknown option. Converted or recorded, the new movie not named .avi
+// is warned of.
 TEST(stilvar_runs, output_named_like_an_option)
 {
     struct case_ {
-        const char *args; // in the folder, before the pattern and the rate
+        const char *args; // in the folder, after --quiet
         const char *output;
         std::string tail;
         int status;
     };
     const case_ cases[] = {
-        {"-- -y", "-y", "-y: the movie is an AVI file whatever its name\n", 0},
-        {"./-y", "-y", "./-y: the movie is an AVI file whatever its name\n", 0},
-        {"-y", nullptr, "Unknown option -y\n", 1},
+        {"-- -y 'f%d.jpg' 10", "-y", "-y: the movie is an AVI file whatever its name\n", 0},
+        {"./-y 'f%d.jpg' 10", "-y", "./-y: the movie is an AVI file whatever its name\n", 0},
+        {"-- -y - 10 < f0.jpg", "-y", "-y: the movie is an AVI file whatever its name\n", 0},
+        {"-y 'f%d.jpg' 10", nullptr, "Unknown option -y\n", 1},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
         make_frames(dir.path);
-        run_result r = run("cd " + shell_quote(dir.path) + " && " + shell_quote(STILVAR_PROGRAM) + " --quiet " +
-                           c.args + " 'f%d.jpg' 10");
+        run_result r =
+            run("cd " + shell_quote(dir.path) + " && " + shell_quote(STILVAR_PROGRAM) + " --quiet " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << r.out;
         EXPECT_THAT(r.out, HasSubstr(c.tail)) << c.args;
         EXPECT_EQ(file_exists(dir / "-y"), c.output != nullptr) << c.args;
