@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # No test may hang a run: one without a time bound of its own gets 15 minutes.
 CTEST = ctest --output-on-failure --timeout 900 -j $(JOBS)
+# A run of ctest in a build folder, with the arguments given, that ends with
+# the tests that skipped and their reasons, keeping ctest's status.
+CTEST_AND_SKIPS = $(CTEST) $(1) -O Testing/ctest.log; status=$$?; \
+  $(CURDIR)/tests/skipped_tests.sh Testing/ctest.log Testing/Temporary/LastTest.log; exit $$status
 
 .PHONY: all configure test test-asan fuzz demo install windows test-windows deb test-deb clean python format format-check
 
@@ -21,14 +25,14 @@ configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 test: all
-	cd $(BUILD) && $(CTEST)
+	cd $(BUILD) && $(call CTEST_AND_SKIPS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # 4.5 GiB movie, the install test, which builds uninstrumented programs
 # against the library, and the checks of the Debian packages are left out).
 test-asan:
 	$(MAKE) all BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DRIVLET_SANITIZE=ON $(CMAKE_FLAGS)"
-	cd build-asan && $(CTEST) -LE 'large|install|package'
+	cd build-asan && $(call CTEST_AND_SKIPS,-LE 'large|install|package')
 
 # Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
 # tests/fuzz/corpus; new inputs go to build-fuzz/corpus, not into the tree.
@@ -52,10 +56,12 @@ windows:
 
 # The Windows build's checks, run under Wine against the Linux build.
 test-windows: all windows
-	cd build-windows && $(CTEST)
+	cd build-windows && $(call CTEST_AND_SKIPS)
 
-# Converts the bundled sample frames into demo.avi.
-demo: all
+# Converts the bundled sample frames into demo.avi, building the library and
+# stilvar only (make test builds the rest).
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target stilvar -j $(JOBS)
 	$(BUILD)/bin/stilvar demo.avi examples/frames/frame%03d.jpg 10
 
 # Installs under $(PREFIX): make install PREFIX=$$HOME/.local

@@ -150,3 +150,12 @@ int check_arguments(int argc, char **argv, run_args *a)
 
     return -1;
 }
+
+void warn_of_output_name(const char *output)
+{
+    size_t n = std::strlen(output);
+    const char *ext = n >= 4 ? output + n - 4 : "";
+    bool avi = ext[0] == '.' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'v' && (ext[3] | 0x20) == 'i';
+    if (!avi && look_at_output(output) == existing_output::none) // devices and existing files: none
+        say("%s: the movie is an AVI file whatever its name\n", output);
+}

@@ -21,4 +21,8 @@ struct run_args {
 // when the run goes on, otherwise the status to end with.
 int check_arguments(int argc, char **argv, run_args *a);
 
+// A new output file whose name does not end in .avi gets a warning: the
+// movie is an AVI file whatever its name.
+void warn_of_output_name(const char *output);
+
 #endif

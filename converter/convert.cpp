@@ -112,7 +112,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         ++m.added;
         bytes += int64_t(size);
         if (i % 1000 == 0)
-            note("%lld frames so far...\n", (long long)i);
+            note_frames_so_far(i);
         progress_update(m.added, bytes);
     }
     ahead.finish(); // no read in flight once the movie is closed

@@ -16,9 +16,23 @@ namespace {
 
 using listed_number = frame_sequence::listed_number;
 
+// Whether two texts of length bytes differ in the case of ASCII letters at
+// most, as names that differ by case alone compare.
+bool same_but_case(const char *a, const char *b, size_t length)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t k = 0; k < length; ++k)
+        if (lower(a[k]) != lower(b[k]))
+            return false;
+    return true;
+}
+
 // The numbers whose names the pattern gives in one reading of its folder,
-// with what the listing says of each file, from start on, ascending.
-bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_number> *numbers)
+// with what the listing says of each file, from start on, ascending. Where
+// other_case is given, it gets the names that are a frame's name in another
+// case of letters (IMG_0007.jpg for IMG_0007.JPG), ascending by number.
+bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_number> *numbers,
+                  std::vector<other_case_name> *other_case = nullptr)
 {
     const char *pattern = parts.text.c_str();
     size_t at = last_separator(pattern);
@@ -29,20 +43,30 @@ bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_numb
                       tail = pattern_literal(pattern + parts.end, pattern + parts.text.size());
     const int base = parts.base();
     std::vector<listed_number> found;
+    std::vector<other_case_name> other;
     char name[NAME_BUFFER_SIZE];
     bool read = read_folder(folder_of(pattern).c_str(), [&](const char *entry, entry_type type) {
         size_t length = std::strlen(entry);
-        if (length < head.size() + tail.size() + 1 || std::strncmp(entry, head.c_str(), head.size()) != 0 ||
-            std::strcmp(entry + length - tail.size(), tail.c_str()) != 0)
+        if (length < head.size() + tail.size() + 1)
+            return;
+        const char *entry_tail = entry + length - tail.size();
+        bool exact = std::strncmp(entry, head.c_str(), head.size()) == 0 && std::strcmp(entry_tail, tail.c_str()) == 0;
+        if (!exact && (other_case == nullptr || !same_but_case(entry, head.c_str(), head.size()) ||
+                       !same_but_case(entry_tail, tail.c_str(), tail.size())))
             return;
         const char *digits = entry + head.size() + std::strspn(entry + head.size(), " +");
         char *end = nullptr;
         errno = 0;
         long n = std::strtol(digits, &end, base);
         // the number's own formatted name must be the entry: widths, padding and case as the pattern gives them
-        if (end != digits && errno != ERANGE && n >= start && n <= INT_MAX && frame_name(name, parts, int(n)) &&
-            std::strncmp(name, prefix.c_str(), prefix.size()) == 0 && std::strcmp(name + prefix.size(), entry) == 0)
+        if (end == digits || errno == ERANGE || n < start || n > INT_MAX || !frame_name(name, parts, int(n)) ||
+            std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+            return;
+        const char *file = name + prefix.size();
+        if (std::strcmp(file, entry) == 0)
             found.push_back({int32_t(n), type});
+        else if (other_case != nullptr && std::strlen(file) == length && same_but_case(file, entry, length))
+            other.push_back({int32_t(n), prefix + entry});
     });
     if (!read)
         return false;
@@ -52,7 +76,25 @@ bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_numb
                             [](const listed_number &a, const listed_number &b) { return a.number == b.number; }),
                 found.end());
     *numbers = std::move(found);
+    if (other_case != nullptr) {
+        std::sort(other.begin(), other.end(),
+                  [](const other_case_name &a, const other_case_name &b) { return a.number < b.number; });
+        *other_case = std::move(other);
+    }
     return true;
+}
+
+// The first name in another case of letters for a number from a to b.
+const other_case_name *other_case_in(const std::vector<other_case_name> &names, int64_t a, int64_t b)
+{
+    auto at = std::lower_bound(names.begin(), names.end(), a,
+                               [](const other_case_name &o, int64_t n) { return o.number < n; });
+    return at != names.end() && at->number <= b ? &*at : nullptr;
+}
+
+void say_case_differs(const other_case_name &o)
+{
+    say("%s is there: the pattern's case differs\n", o.name.c_str());
 }
 
 // The first number after from, up to from + span, that the sequence's
@@ -69,16 +111,24 @@ int64_t found_after(const frame_sequence &frames, int64_t from, int64_t span)
 // The numbers present from start on: one reading of the folder, or where
 // that cannot be, a look-up of each name until LOOKUP_BOUND numbers in a row
 // are missing.
-std::vector<int32_t> numbers_present(const char *pattern, int start)
+// other_case gets the names there in another case of letters, where
+// names differ by case.
+std::vector<int32_t> numbers_present(const char *pattern, int start, std::vector<other_case_name> *other_case)
 {
+    std::vector<listed_number> listed;
+    if (!list_numbers(parse_pattern(pattern), start, &listed, names_are_case_sensitive() ? other_case : nullptr))
+        return numbers_by_lookup(pattern, start, LOOKUP_BOUND);
     std::vector<int32_t> numbers;
-    if (!numbers_in_folder(pattern, start, &numbers))
-        numbers = numbers_by_lookup(pattern, start, LOOKUP_BOUND);
+    numbers.reserve(listed.size());
+    for (const listed_number &l : listed)
+        numbers.push_back(l.number);
     return numbers;
 }
 
-// One line per gap in the numbers, at most ten, then a count of the rest.
-void print_gaps(const frame_sequence &frames, bool held)
+// One line per gap in the numbers, each followed by a name of the gap that
+// is there in another case of letters, at most ten lines, then a count of
+// the gaps left out.
+void print_gaps(const frame_sequence &frames, bool held, const std::vector<other_case_name> &other_case)
 {
     const char *what = held ? "held as empty frames" : "skipped";
     capped_lines lines{"gaps"};
@@ -93,6 +143,8 @@ void print_gaps(const frame_sequence &frames, bool held)
             say("Frame %s is missing; %s\n", from, what);
         else
             say("Frames %s to %s are missing; %s\n", from, to, what);
+        if (const other_case_name *o = other_case_in(other_case, a, b); o != nullptr && lines.take_follower())
+            say_case_differs(*o);
     }
     lines.finish();
 }
@@ -130,17 +182,35 @@ void print_start_hint(const char *pattern, int start)
         say("The first frame found is number %lld; use --start %lld\n", (long long)found, (long long)found);
 }
 
+// The pattern's text with its letters in the case of the name found:
+// text, the literal part of a pattern ("%%" for a percent sign), stands for
+// as many characters of found.
+std::string in_case_of(const std::string &text, const char *found)
+{
+    std::string out;
+    for (size_t k = 0; k < text.size(); ++k, ++found) {
+        bool percent = text[k] == '%' && k + 1 < text.size() && text[k + 1] == '%';
+        out += percent ? std::string("%%") : std::string(1, *found);
+        k += percent ? 1 : 0;
+    }
+    return out;
+}
+
 // Another zero padding of the same name that would find frames (IMG_%d.JPG
-// where the files are IMG_0001.JPG).
+// where the files are IMG_0001.JPG), or, where names differ by case, the
+// same name in another case of letters (img_%04d.jpg for IMG_0001.JPG).
 void print_padding_hint(const char *pattern, int start)
 {
     pattern_parts parts = parse_pattern(pattern);
     if (!parts.has_conversion || !parts.decimal())
         return;
     const std::string head(pattern, parts.begin), tail(pattern + parts.end);
+    auto with_width = [&](int width) {
+        return head + (width == 1 ? std::string("%d") : "%0" + std::to_string(width) + "d") + tail;
+    };
     char name[NAME_BUFFER_SIZE];
     for (int width = 1; width <= 9; ++width) {
-        std::string other = head + (width == 1 ? std::string("%d") : "%0" + std::to_string(width) + "d") + tail;
+        std::string other = with_width(width);
         if (other == pattern)
             continue;
         for (int n : {start, start + 1}) {
@@ -148,6 +218,28 @@ void print_padding_hint(const char *pattern, int start)
                 say("Did you mean %s?\n", other.c_str());
                 return;
             }
+        }
+    }
+    if (!names_are_case_sensitive() ||
+        (last_separator(pattern) != std::string::npos && parts.begin < last_separator(pattern)))
+        return; // the number is in a folder's name
+    const size_t folder = prefix_of(pattern).size();
+    for (int width = 1; width <= 9; ++width) {
+        std::string other = with_width(width);
+        std::vector<listed_number> exact;
+        std::vector<other_case_name> found;
+        if (!list_numbers(parse_pattern(other.c_str()), start, &exact, &found))
+            return;
+        if (const other_case_name *o = other_case_in(found, start, int64_t(start) + 1)) {
+            // the name found, less the folder, gives the case of the text around the number
+            const char *file = o->name.c_str() + folder;
+            std::string head_text = head.substr(folder), tail_text(pattern + parts.end);
+            size_t tail_length = pattern_literal(tail_text.data(), tail_text.data() + tail_text.size()).size();
+            say("Did you mean %s?\n", (head.substr(0, folder) + in_case_of(head_text, file) +
+                                       other.substr(head.size(), other.size() - head.size() - tail_text.size()) +
+                                       in_case_of(tail_text, file + std::strlen(file) - tail_length))
+                                          .c_str());
+            return;
         }
     }
 }
@@ -179,7 +271,8 @@ std::vector<int32_t> numbers_by_lookup(const char *pattern, int start, int bound
     return found;
 }
 
-int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames)
+int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames,
+                 std::vector<other_case_name> *other_case)
 {
     note_line("Scanning...");
     *failure = 0;
@@ -189,8 +282,8 @@ int count_frames(const char *pattern, bool numbered, int start, int *failure, fr
     // One reading of the folder where names are told apart as they are
     // written; the names it cannot tell a regular file are looked up, and
     // every name where the folder is not read.
-    const bool listed =
-        frames != nullptr && numbered && names_are_case_sensitive() && list_numbers(parts, start, &frames->listing);
+    const bool listed = frames != nullptr && numbered && names_are_case_sensitive() &&
+                        list_numbers(parts, start, &frames->listing, other_case);
     if (listed)
         frames->listed = true;
     for (size_t k = 0; n < INT_MAX - start && !interrupted(); ++k) {
@@ -245,7 +338,8 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
     char name[NAME_BUFFER_SIZE];
     if (gaps == gap_mode::stop || !numbered) {
         int failure = 0;
-        int count = count_frames(pattern, numbered, start, &failure, frames);
+        std::vector<other_case_name> other_case;
+        int count = count_frames(pattern, numbered, start, &failure, frames, &other_case);
         if (interrupted())
             end_interrupted();
         frames->count = count;
@@ -255,13 +349,20 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
             print_reason(name, failure);
             return 1;
         }
-        if (count > 0 && numbered && found_after(*frames, int64_t(start) + count, 1000) >= 0 &&
-            frame_name(name, frames->pattern, start + count))
+        // a missing frame that is there in another case of letters is a gap too
+        const int64_t next = int64_t(start) + count;
+        const other_case_name *o = other_case_in(other_case, next, next);
+        if (count > 0 && numbered && (o != nullptr || found_after(*frames, next, 1000) >= 0) &&
+            frame_name(name, frames->pattern, start + count)) {
             say("Frame %s is missing; the movie ends before it\n", name);
+            if (o != nullptr)
+                say_case_differs(*o);
+        }
         return 0;
     }
     note_line("Scanning...");
-    frames->present = numbers_present(pattern, start);
+    std::vector<other_case_name> other_case;
+    frames->present = numbers_present(pattern, start, &other_case);
     if (interrupted())
         end_interrupted();
     note("Found %lld frames\n", (long long)frames->present.size());
@@ -272,7 +373,7 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
     if (frames->hold)
         end_before_long_gap(frames, hold_bound);
     frames->count = frames->hold ? int64_t(frames->present.back()) - start + 1 : int64_t(frames->present.size());
-    print_gaps(*frames, frames->hold);
+    print_gaps(*frames, frames->hold, other_case);
     return 0;
 }
 

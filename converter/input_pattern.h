@@ -5,6 +5,7 @@
 #define STILVAR_INPUT_PATTERN_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "frame_sequence.h"
@@ -14,14 +15,24 @@
 // missing, where the folder cannot be read.
 constexpr int LOOKUP_BOUND = 10000;
 
+// A name in the frames' folder that is frame number's name in another case
+// of letters (IMG_0007.jpg where the pattern gives IMG_0007.JPG), with the
+// pattern's folder part.
+struct other_case_name {
+    int32_t number;
+    std::string name;
+};
+
 // Counts the frame files that can be opened, from number start on. The count
 // ends at a name that does not exist; a name that exists but cannot be
 // opened ends it too, with *failure set to the reason (0 otherwise). An
 // interrupt ends it at once. Where the frames' folder can be read, the count
 // comes from one reading of it (names that the listing does not tell a
 // regular file are still looked up), and frames keeps that listing: a frame
-// that cannot be opened is then found at its turn.
-int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames = nullptr);
+// that cannot be opened is then found at its turn. other_case gets the names
+// of that listing that are a frame's name in another case of letters.
+int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames = nullptr,
+                 std::vector<other_case_name> *other_case = nullptr);
 
 // The first number after from, up to from + span, whose frame file exists;
 // -1 when there is none.

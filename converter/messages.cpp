@@ -19,6 +19,7 @@ struct live_line {
     bool shares = false; // standard output goes to the same terminal
     size_t shown = 0;    // characters on the screen now
     int64_t total = -1;
+    int rate = 0;
     std::chrono::steady_clock::time_point began, last;
     bool drawn_once = false;
 
@@ -175,11 +176,12 @@ void say_line(const char *text)
     std::puts(text);
 }
 
-void progress_begin(int64_t total)
+void progress_begin(int64_t total, int rate)
 {
     progress.on = !quiet_run && stderr_is_terminal();
     progress.shares = progress.on && stdout_shares_stderr_terminal();
     progress.total = total;
+    progress.rate = rate;
     progress.began = std::chrono::steady_clock::now();
     progress.drawn_once = false;
 }
@@ -202,6 +204,11 @@ void progress_update(int64_t frames, int64_t bytes)
         double left = frames > 0 ? seconds * double(progress.total - frames) / double(frames) : 0;
         n = std::snprintf(text, sizeof text, "%lld of %lld frames (%d%%), %.1f MiB/s, %d:%02d left", (long long)frames,
                           (long long)progress.total, percent, mib_per_second, int(left) / 60, int(left) % 60);
+    } else if (progress.rate > 0) {
+        int64_t centiseconds = frames * 100 / progress.rate; // the movie's time so far
+        n = std::snprintf(text, sizeof text, "%lld frames (%02lld:%02d:%02d.%02d), %.1f MiB/s", (long long)frames,
+                          (long long)(centiseconds / 360000), int(centiseconds / 6000 % 60),
+                          int(centiseconds / 100 % 60), int(centiseconds % 100), mib_per_second);
     } else {
         n = std::snprintf(text, sizeof text, "%lld frames, %.1f MiB/s", (long long)frames, mib_per_second);
     }
@@ -215,4 +222,10 @@ void progress_end()
 {
     progress.clear();
     progress.on = false;
+}
+
+void note_frames_so_far(int64_t frames)
+{
+    if (!(progress.on && progress.shares))
+        note("%lld frames so far...\n", (long long)frames);
 }

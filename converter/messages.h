@@ -31,10 +31,15 @@ void say_line(const char *text);
 
 // The progress line on standard error, shown only when standard error is a
 // terminal and --quiet is not given, rewritten at most ten times a second:
-// frames done of the total, percent, MiB/s and the time left (frames and
-// MiB/s alone when the total is not known, below 0).
-void progress_begin(int64_t total);
+// frames done of the total, percent, MiB/s and the time left; where the
+// total is not known (below 0), the frames, the movie's time so far at rate
+// frames a second (when given) and MiB/s.
+void progress_begin(int64_t total, int rate = 0);
 void progress_update(int64_t frames, int64_t bytes);
 void progress_end();
+
+// "N frames so far...", left out while the progress line carries the count
+// on the terminal that standard output shares.
+void note_frames_so_far(int64_t frames);
 
 #endif

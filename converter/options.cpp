@@ -83,14 +83,29 @@ void bad(options &o, const char *option, const char *value)
     }
 }
 
+// The long option that a short form stands for; the argument itself when
+// it is no short form.
+const char *long_form(const char *arg)
+{
+    static const struct {
+        const char *short_form, *long_form;
+    } forms[] = {{"-q", "--quiet"}, {"-f", "--force"}, {"-n", "--no-overwrite"}, {"-h", "--help"}, {"-V", "--version"}};
+    for (const auto &f : forms)
+        if (std::strcmp(arg, f.short_form) == 0)
+            return f.long_form;
+    return arg;
+}
+
 } // namespace
 
 options parse_options(int argc, char **argv)
 {
     options o;
     int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        const char *arg = argv[i];
+    // An option begins with - and has more after it; - alone (standard
+    // input) is an argument.
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        const char *arg = long_form(argv[i]);
         if (std::strcmp(arg, "--") == 0) {
             ++i;
             break;
@@ -144,7 +159,7 @@ options parse_options(int argc, char **argv)
         } else if (const char *value = option_value(arg, "--list", argc, argv, &i)) {
             o.list = value;
         } else if (o.unknown == nullptr) {
-            o.unknown = arg;
+            o.unknown = argv[i];
         }
     }
     o.first_argument = i;
@@ -166,11 +181,12 @@ void print_options()
     std::puts("  -                as the pattern: record the JPEG images of standard input");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)");
     std::puts("  --clock          with - (standard input): each image at the frame of its arrival");
-    std::puts("  --quiet          print only problems and the closing line");
-    std::puts("  --force          replace an existing output that is not an AVI movie");
-    std::puts("  --no-overwrite   keep any existing output: stop instead");
-    std::puts("  --help           this text");
-    std::puts("  --version        the versions of stilvar and of the rivlet library");
+    std::puts("  -q, --quiet      print only problems and the closing line");
+    std::puts("  -f, --force      replace an existing output that is not an AVI movie");
+    std::puts("  -n, --no-overwrite");
+    std::puts("                   keep any existing output: stop instead");
+    std::puts("  -h, --help       this text");
+    std::puts("  -V, --version    the versions of stilvar and of the rivlet library");
     std::puts("  --               ends the options\n");
 }
 

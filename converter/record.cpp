@@ -39,7 +39,7 @@ int record_stream(const options &opt, const char *output, int rate)
     std::chrono::steady_clock::time_point first_arrival;
     int status = 0;
     char name[64];
-    progress_begin(-1);
+    progress_begin(-1, rate);
     if (stdin_is_terminal())
         say_line("Reading JPEG images from the terminal; Ctrl-D ends");
     for (bool more = true; more && m.added < opt.frames && !interrupted();) {
@@ -91,7 +91,7 @@ int record_stream(const options &opt, const char *output, int rate)
             }
             warnings.check(name, it.data, it.size, m.width, m.height);
             if (m.added % 1000 == 0)
-                note("%lld frames so far...\n", (long long)m.added);
+                note_frames_so_far(m.added);
             ++m.added;
             bytes += int64_t(it.size);
             progress_update(m.added, bytes);

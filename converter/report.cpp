@@ -54,6 +54,14 @@ bool capped_lines::take()
     return true;
 }
 
+bool capped_lines::take_follower()
+{
+    if (printed == 10)
+        return false;
+    ++printed;
+    return true;
+}
+
 void capped_lines::finish() const
 {
     if (more > 0)

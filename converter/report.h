@@ -32,6 +32,9 @@ struct capped_lines {
 
     // Whether the next line is to be printed; counts it either way.
     bool take();
+    // Whether a line that goes with the one before is to be printed: while
+    // the ten leave room; never counted among the more.
+    bool take_follower();
     void finish() const;
 };
 

@@ -44,7 +44,10 @@ int stilvar_main(int argc, char **argv)
             say_line("Output file is the standard input");
             return 1;
         }
-        return check_existing_output(a.opt, a.output) != 0 ? 1 : record_stream(a.opt, a.output, a.rate);
+        if (check_existing_output(a.opt, a.output) != 0)
+            return 1;
+        warn_of_output_name(a.output);
+        return record_stream(a.opt, a.output, a.rate);
     }
     frame_sequence frames;
     int start = 0;
@@ -57,5 +60,6 @@ int stilvar_main(int argc, char **argv)
     }
     if (check_existing_output(a.opt, a.output) != 0)
         return 1;
+    warn_of_output_name(a.output);
     return convert_files(a, frames, count, start);
 }

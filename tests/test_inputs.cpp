@@ -274,6 +274,16 @@ TEST(stilvar_inputs, gaps)
     run_result r = run_program(STILVAR_PROGRAM, {"--gaps=skip", dir / "out.avi", dir / "f%d.jpg", "10"});
     EXPECT_THAT(r.out, HasSubstr("Frame " + dir / "f19.jpg is missing; skipped\n... and 5 more gaps\nVideo"));
     EXPECT_THAT(r.out, ::testing::EndsWith(closing(16, dir / "out.avi")));
+    // Each missing frame there in another case of letters: its line follows
+    // its gap line, within the ten.
+    for (int n = 1; n < 30; n += 2)
+        write_file(dir / ("F" + std::to_string(n) + ".jpg"), tiny_jpeg(n, 20));
+    r = run_program(STILVAR_PROGRAM, {"--gaps=skip", dir / "out.avi", dir / "f%d.jpg", "10"});
+    std::string lines;
+    for (int n = 1; n <= 9; n += 2)
+        lines += "Frame " + dir / ("f" + std::to_string(n) + ".jpg") + " is missing; skipped\n" +
+                 dir / ("F" + std::to_string(n) + ".jpg") + " is there: the pattern's case differs\n";
+    EXPECT_THAT(r.out, HasSubstr("Found 16 frames\n" + lines + "... and 10 more gaps\nVideo"));
     // The number in a folder's name: names are looked up one by one, until
     // 10,000 numbers in a row are missing.
     scratch_dir folders;

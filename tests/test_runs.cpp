@@ -61,6 +61,7 @@ TEST(stilvar_runs, an_existing_output)
          {},
          "DIR/out.avi exists and is not an AVI movie; use --force to replace it\n",
          false},
+        {"-f replaces it", text_file, {"-f"}, closing, true},
         {"an empty file is replaced", empty_file, {}, closing, true},
         {"a movie is replaced", movie, {}, closing, true},
         {"--no-overwrite keeps a movie",
@@ -74,6 +75,7 @@ TEST(stilvar_runs, an_existing_output)
          "DIR/out.avi exists; --no-overwrite keeps it\n",
          false},
         {"--no-overwrite with no output", nullptr, {"--no-overwrite"}, closing, true},
+        {"-n keeps a movie", movie, {"-n"}, "DIR/out.avi exists; --no-overwrite keeps it\n", false},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -148,6 +150,61 @@ TEST(stilvar_runs, quiet_runs_and_hints)
          {"--quiet", "DIR/out.avi", "DIR/IMG_%d.JPG", "10"},
          "Cannot open jpeg DIR/IMG_0.JPG\nDid you mean DIR/IMG_%04d.JPG?\n",
          1},
+        // the movie is an AVI file whatever its name: a new file named otherwise is warned of
+        {"a name without .avi",
+         nullptr,
+         {"--quiet", "DIR/out.mjpeg", "DIR/f%d.jpg", "10"},
+         "DIR/out.mjpeg: the movie is an AVI file whatever its name\n"
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to DIR/out.mjpeg\n",
+         0},
+        {".AVI in capitals",
+         nullptr,
+         {"--quiet", "DIR/OUT.AVI", "DIR/f%d.jpg", "10"},
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to DIR/OUT.AVI\n",
+         0},
+        {"an existing file is no new name",
+         [](const std::string &d) { write_file(d + "/old.mov", {}); },
+         {"--quiet", "DIR/old.mov", "DIR/f%d.jpg", "10"},
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to DIR/old.mov\n",
+         0},
+        {"a device",
+         nullptr,
+         {"--quiet", "/dev/null", "DIR/f%d.jpg", "10"},
+         "Wrote 3 frames of 16x16 at 10 frames per second (0.30 seconds) to /dev/null\n",
+         0},
+        // a missing frame whose name is there in another case of letters, after its gap line
+        {"a gap in another case",
+         [](const std::string &d) {
+             write_file(d + "/f3.JPG", tiny_jpeg(3, 30));
+             write_file(d + "/f4.jpg", tiny_jpeg(4, 30));
+         },
+         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f3.jpg is missing; the movie ends before it\nDIR/f3.JPG is there: the pattern's case differs\n" +
+             closing,
+         0},
+        {"the last frame in another case",
+         [](const std::string &d) { write_file(d + "/F3.jpg", tiny_jpeg(3, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f3.jpg is missing; the movie ends before it\nDIR/F3.jpg is there: the pattern's case differs\n" +
+             closing,
+         0},
+        {"a skipped gap in another case",
+         [](const std::string &d) { fs::rename(d + "/f1.jpg", d + "/F1.JPG"); },
+         {"--quiet", "--gaps", "skip", "DIR/out.avi", "DIR/f%d.jpg", "10"},
+         "Frame DIR/f1.jpg is missing; skipped\nDIR/F1.JPG is there: the pattern's case differs\n"
+         "Wrote 2 frames of 16x16 at 10 frames per second (0.20 seconds) to DIR/out.avi\n",
+         0},
+        // a first frame whose pattern matches only in another case
+        {"the first frame in another case",
+         [](const std::string &d) { write_file(d + "/IMG_0001.JPG", tiny_jpeg(1, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/img_%04d.jpg", "10"},
+         "Cannot open jpeg DIR/img_0000.jpg\nDid you mean DIR/IMG_%04d.JPG?\n",
+         1},
+        {"another case and another padding",
+         [](const std::string &d) { write_file(d + "/IMG_0001.JPG", tiny_jpeg(1, 30)); },
+         {"--quiet", "DIR/out.avi", "DIR/img_%d.jpg", "10"},
+         "Cannot open jpeg DIR/img_0.jpg\nDid you mean DIR/IMG_%04d.JPG?\n",
+         1},
         {"a folder as the pattern",
          [](const std::string &d) { fs::create_directory(d + "/photos"); },
          {"--quiet", "DIR/out.avi", "DIR/photos", "10"},
@@ -173,8 +230,38 @@ TEST(stilvar_runs, quiet_runs_and_hints)
     }
 }
 
+// A file whose name begins with - is reached after -- or as ./-y; -y alone
+// is an unknown option. Converted or recorded, the new movie not named .avi
+// is warned of.
+TEST(stilvar_runs, output_named_like_an_option)
+{
+    struct case_ {
+        const char *args; // in the folder, after --quiet
+        const char *output;
+        std::string tail;
+        int status;
+    };
+    const case_ cases[] = {
+        {"-- -y 'f%d.jpg' 10", "-y", "-y: the movie is an AVI file whatever its name\n", 0},
+        {"./-y 'f%d.jpg' 10", "-y", "./-y: the movie is an AVI file whatever its name\n", 0},
+        {"-- -y - 10 < f0.jpg", "-y", "-y: the movie is an AVI file whatever its name\n", 0},
+        {"-y 'f%d.jpg' 10", nullptr, "Unknown option -y\n", 1},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        make_frames(dir.path);
+        run_result r =
+            run("cd " + shell_quote(dir.path) + " && " + shell_quote(STILVAR_PROGRAM) + " --quiet " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << r.out;
+        EXPECT_THAT(r.out, HasSubstr(c.tail)) << c.args;
+        EXPECT_EQ(file_exists(dir / "-y"), c.output != nullptr) << c.args;
+    }
+}
+
 // On a terminal, a progress line on standard error, cleared before every line
-// of standard output and at the end; standard output stays as it is.
+// of standard output and at the end. Standard output to a file stays as it
+// is; on the same terminal it leaves out the converting's "N frames so
+// far..." lines, whose count the progress line carries.
 TEST(stilvar_runs, progress_line_on_a_terminal)
 {
     if (!have_tool("script")) {
@@ -208,7 +295,13 @@ TEST(stilvar_runs, progress_line_on_a_terminal)
         EXPECT_FALSE(std::regex_search(screen, text_after_line)) << c.name << ": a line written over the progress line";
         std::string text = std::regex_replace(std::regex_replace(screen, line, ""), cleared, "");
         if (c.inside == command) {
-            EXPECT_EQ(text, plain.out) << c.name << ": the progress line mixes with the lines";
+            const std::string converting = "Video width=16 height=16\n";
+            std::string calm = plain.out;
+            calm.replace(calm.find(converting), std::string::npos,
+                         converting + "Wrote 2500 frames of 16x16 at 10 frames per second (250.00 seconds) to " +
+                             dir / "out.avi\n");
+            ASSERT_THAT(calm, HasSubstr("Scanning...\n1000 frames so far...\n2000 frames so far...\nFound"));
+            EXPECT_EQ(text, calm) << c.name << ": the progress line mixes with the lines";
         } else {
             EXPECT_EQ(text, "") << c.name;
             EXPECT_TRUE(std::regex_search(screen, std::regex("\r *\r$"))) << c.name << ": not cleared at the end";
@@ -222,6 +315,31 @@ TEST(stilvar_runs, progress_line_on_a_terminal)
                                        shell_quote(dir / "f%d.jpg") + " 10") +
                            " /dev/null");
     EXPECT_FALSE(std::regex_search(quiet.out, line)) << "a progress line with --quiet";
+
+    // A recording's line gives the movie's time so far, frames / rate, as
+    // 00:00:00.14 for 1 frame at 7 a second.
+    std::string stream;
+    for (int i = 0; i < 2500; ++i) {
+        bytes image = tiny_jpeg(i, 30);
+        stream.append(image.begin(), image.end());
+    }
+    write_file(dir / "stream.mjpg", bytes(stream.begin(), stream.end()));
+    run_result recorded = run("script -q -e -c " +
+                              shell_quote(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(dir / "rec.avi") +
+                                          " - 7 < " + shell_quote(dir / "stream.mjpg")) +
+                              " /dev/null");
+    EXPECT_EQ(recorded.status, 0);
+    const std::regex recording("\r([0-9]+) frames \\(([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{2})\\), [0-9.]+ MiB/s");
+    int lines = 0;
+    for (auto m = std::sregex_iterator(recorded.out.begin(), recorded.out.end(), recording);
+         m != std::sregex_iterator(); ++m, ++lines) {
+        long frames = std::stol((*m)[1]);
+        long centiseconds =
+            ((std::stol((*m)[2]) * 60 + std::stol((*m)[3])) * 60 + std::stol((*m)[4])) * 100 + std::stol((*m)[5]);
+        EXPECT_EQ(centiseconds, frames * 100 / 7) << m->str().substr(1);
+    }
+    EXPECT_GT(lines, 0) << "no progress line with the movie's time\n" << recorded.out.substr(0, 300);
+    EXPECT_THAT(recorded.out, ::testing::Not(HasSubstr("frames so far"))) << "count lines beside the progress line";
 }
 
 } // namespace

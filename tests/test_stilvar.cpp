@@ -85,11 +85,12 @@ TEST(stilvar_command_line, messages_and_statuses)
                                 "  -                as the pattern: record the JPEG images of standard input\n"
                                 "  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)\n"
                                 "  --clock          with - (standard input): each image at the frame of its arrival\n"
-                                "  --quiet          print only problems and the closing line\n"
-                                "  --force          replace an existing output that is not an AVI movie\n"
-                                "  --no-overwrite   keep any existing output: stop instead\n"
-                                "  --help           this text\n"
-                                "  --version        the versions of stilvar and of the rivlet library\n"
+                                "  -q, --quiet      print only problems and the closing line\n"
+                                "  -f, --force      replace an existing output that is not an AVI movie\n"
+                                "  -n, --no-overwrite\n"
+                                "                   keep any existing output: stop instead\n"
+                                "  -h, --help       this text\n"
+                                "  -V, --version    the versions of stilvar and of the rivlet library\n"
                                 "  --               ends the options\n\n";
     const std::string library = std::to_string(RIVL_VERSION_MAJOR) + "." + std::to_string(RIVL_VERSION_MINOR) + "." +
                                 std::to_string(RIVL_VERSION_PATCH);
@@ -133,6 +134,19 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"--help", {"--help"}, banner + usage + options, 0},
         {"--version", {"--version"}, version, 0},
         {"unknown option", {"--fast", out, frames, "10"}, banner + "Unknown option --fast\n" + usage, 1},
+        // a short option is an option too, not a file name or a missing argument
+        {"unknown short option", {"-y", out, frames, "10"}, banner + "Unknown option -y\n" + usage, 1},
+        {"unknown short option and a value",
+         {"-r", "25", out, frames, "10"},
+         banner + "Unknown option -r\n" + usage,
+         1},
+        {"a negative number first", {"-5", out, frames, "10"}, banner + "Unknown option -5\n" + usage, 1},
+        {"-h", {"-h"}, banner + usage + options, 0},
+        {"-V", {"-V"}, version, 0},
+        {"-q",
+         {"-q", out, frames, "10"},
+         "Wrote 3 frames of 320x240 at 10 frames per second (0.30 seconds) to " + out + "\n",
+         0},
         {"--start 1",
          {"--start", "1", out, frames, "10"},
          banner +
