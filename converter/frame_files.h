@@ -89,21 +89,10 @@ void close_frame(int fd);
 // refused, the read-ahead window. The others force one path from the first
 // frame on, for the tests: warm never leaves the read at its turn, window is
 // the read-ahead window, uring the reads in flight, refused the reads in
-// flight as where io_uring is refused. Test hook: the environment variable
-// STILVAR_TEST_READ_PATH names one (warm, window, uring, refused).
+// flight as where io_uring is refused. Only a test build of the converter
+// sets another than automatic.
 enum class read_path { automatic, warm, window, uring, refused };
-read_path test_read_path();
-
-// The path a value of the test hook names; automatic for any other text.
-inline read_path read_path_named(const char *text)
-{
-    const char *names[] = {"warm", "window", "uring", "refused"};
-    const read_path paths[] = {read_path::warm, read_path::window, read_path::uring, read_path::refused};
-    for (int k = 0; text != nullptr && k < 4; ++k)
-        if (std::strcmp(text, names[k]) == 0)
-            return paths[k];
-    return read_path::automatic;
-}
+extern read_path forced_read_path;
 
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);

@@ -147,11 +147,6 @@ void close_frame(int fd)
     _close(fd);
 }
 
-read_path test_read_path()
-{
-    return read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
-}
-
 std::FILE *frame_stream(int fd)
 {
     std::FILE *stream = _fdopen(fd, "rb");

@@ -27,8 +27,10 @@ bool still_holds(const char *name, const file_id &id)
 
 } // namespace
 
+read_path forced_read_path = read_path::automatic;
+
 read_ahead::read_ahead(const frame_sequence &frames_, int64_t end_, int wanted, bool from_start)
-    : frames(frames_), next(0), end(end_), path(test_read_path())
+    : frames(frames_), next(0), end(end_), path(forced_read_path)
 {
     const int64_t spare = files_to_spare();
     window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_READ_AHEAD})));

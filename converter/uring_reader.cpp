@@ -8,6 +8,8 @@
 #  include <cerrno>
 #  include <new>
 
+#  include "frame_sys.h"
+
 namespace {
 
 constexpr uint64_t CANCEL_TAG = ~uint64_t(1); // no frame's tag, nor liburing's own timeout tag
@@ -27,7 +29,7 @@ bool uring_reader::start(unsigned depth)
     if (ring == nullptr)
         return false;
     // A ring twice the depth: room for the cancellations as well.
-    if (io_uring_queue_init(depth * 2, ring, 0) < 0) { // ENOSYS, EPERM (seccomp, containers), ENOMEM
+    if (frame_sys.uring_init(depth * 2, ring, 0) < 0) { // ENOSYS, EPERM (seccomp, containers), ENOMEM
         delete ring;
         return false;
     }
@@ -54,7 +56,7 @@ bool uring_reader::read(int fd, unsigned char *data, size_t length, uint64_t tag
 
 void uring_reader::submit()
 {
-    io_uring_submit(ring_of(ring_));
+    frame_sys.uring_submit(ring_);
 }
 
 bool uring_reader::next_done(uint64_t *tag, int64_t *result)
@@ -88,7 +90,7 @@ void uring_reader::cancel_all()
     if (io_uring_sqe *sqe = io_uring_get_sqe(ring)) {
         io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
         io_uring_sqe_set_data64(sqe, CANCEL_TAG);
-        io_uring_submit(ring);
+        frame_sys.uring_submit(ring);
     }
     while (in_flight_ > 0) { // buffered reads of local files end soon, cancelled or not
         io_uring_cqe *cqe = nullptr;
