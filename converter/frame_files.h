@@ -100,6 +100,10 @@ std::FILE *frame_stream(int fd);
 // Calls each with every name in folder but "." and ".."; false when the
 // folder cannot be read.
 bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each);
+// The same with each entry's file number in the folder's volume (d_ino), 0
+// where the listing does not give one.
+bool read_folder_numbered(const char *folder,
+                          const std::function<void(const char *name, entry_type type, uint64_t index)> &each);
 
 // Whether name is a folder.
 bool is_folder(const char *name);
@@ -115,6 +119,34 @@ std::FILE *open_text(const char *name);
 // in its first twelve bytes), or any other file.
 enum class existing_output { none, not_read, empty, avi, other };
 existing_output look_at_output(const char *name);
+
+// An existing output that a conversion writes beside and renames the new
+// movie over once it is whole: a regular file of one link, held open so that
+// its lock keeps a second writer out while the new movie is written.
+struct old_output {
+    intptr_t handle = -1; // the descriptor (POSIX) or handle (Windows) held
+    int64_t size = 0;
+    uint32_t mode = 0;
+    int64_t owner = -1, group = -1;
+};
+// absent: no file there; in_place: a file written in place (a symbolic link,
+// a file of several links, no regular file, one that cannot be held);
+// held: old holds it; busy: another writer has it.
+enum class output_state { absent, in_place, held, busy };
+output_state hold_old_output(const char *name, old_output *old);
+// Gives the hold back (nothing when there is none).
+void release_old_output(old_output *old);
+
+// The bytes free for this process on the disk that holds name's folder; -1
+// where unknown.
+int64_t free_space(const char *name);
+
+// Puts the file partial in place of name with old's mode (and owner, where
+// the process may set it); the hold ends. 0, or the errno.
+int replace_output(const char *partial, const char *name, old_output *old);
+
+// Removes the file name; false with errno set.
+bool remove_file(const char *name);
 
 // Whether standard error is a terminal, and whether standard output goes to
 // that same terminal.

@@ -281,6 +281,12 @@ std::FILE *frame_stream(int fd)
 
 bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each)
 {
+    return read_folder_numbered(folder, [&](const char *name, entry_type type, uint64_t) { each(name, type); });
+}
+
+bool read_folder_numbered(const char *folder,
+                          const std::function<void(const char *name, entry_type type, uint64_t index)> &each)
+{
     DIR *d = frame_sys.opendir(folder);
     if (d == nullptr)
         return false;
@@ -294,7 +300,7 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
 #else
         entry_type type = entry_type::unknown;
 #endif
-        each(e->d_name, type);
+        each(e->d_name, type, uint64_t(e->d_ino));
     }
     frame_sys.closedir(d);
     return true;
@@ -317,6 +323,71 @@ existing_output look_at_output(const char *name)
     frame_sys.close(fd);
     bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
     return avi ? existing_output::avi : existing_output::other;
+}
+
+output_state hold_old_output(const char *name, old_output *old)
+{
+    struct stat st;
+    if (frame_sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? output_state::absent : output_state::in_place;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return output_state::in_place;
+    int fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return output_state::in_place;
+    // The writer's lock: a second writer refuses the old movie as it would
+    // refuse the movie being written.
+    if (frame_sys.lock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        frame_sys.close(fd);
+        return busy ? output_state::busy : output_state::in_place;
+    }
+    if (frame_sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) { // replaced since
+        frame_sys.close(fd);
+        return output_state::in_place;
+    }
+    old->handle = fd;
+    old->size = int64_t(st.st_size);
+    old->mode = uint32_t(st.st_mode & 07777);
+    old->owner = int64_t(st.st_uid);
+    old->group = int64_t(st.st_gid);
+    return output_state::held;
+}
+
+void release_old_output(old_output *old)
+{
+    if (old->handle >= 0)
+        frame_sys.close(int(old->handle));
+    old->handle = -1;
+}
+
+int64_t free_space(const char *name)
+{
+    std::string folder(name);
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct statvfs st;
+    if (frame_sys.statvfs(folder.c_str(), &st) != 0)
+        return -1;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+int replace_output(const char *partial, const char *name, old_output *old)
+{
+    // The owner first: a change of owner clears the set-user-ID bits that
+    // the mode then gives back. A process that may not give the file away
+    // keeps it its own.
+    if (frame_sys.chown(partial, uid_t(old->owner), gid_t(old->group)) != 0 && errno != EPERM)
+        return errno;
+    if (frame_sys.chmod(partial, mode_t(old->mode)) != 0 || frame_sys.rename(partial, name) != 0)
+        return errno;
+    release_old_output(old);
+    return 0;
+}
+
+bool remove_file(const char *name)
+{
+    return frame_sys.unlink(name) == 0;
 }
 
 bool stderr_is_terminal()

@@ -30,7 +30,7 @@ bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_numb
     const int base = parts.base();
     std::vector<listed_number> found;
     char name[NAME_BUFFER_SIZE];
-    bool read = read_folder(folder_of(pattern).c_str(), [&](const char *entry, entry_type type) {
+    bool read = read_folder_numbered(folder_of(pattern).c_str(), [&](const char *entry, entry_type type, uint64_t index) {
         size_t length = std::strlen(entry);
         if (length < head.size() + tail.size() + 1 || std::strncmp(entry, head.c_str(), head.size()) != 0 ||
             std::strcmp(entry + length - tail.size(), tail.c_str()) != 0)
@@ -42,7 +42,7 @@ bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_numb
         // the number's own formatted name must be the entry: widths, padding and case as the pattern gives them
         if (end != digits && errno != ERANGE && n >= start && n <= INT_MAX && frame_name(name, parts, int(n)) &&
             std::strncmp(name, prefix.c_str(), prefix.size()) == 0 && std::strcmp(name + prefix.size(), entry) == 0)
-            found.push_back({int32_t(n), type});
+            found.push_back({int32_t(n), type, index});
     });
     if (!read)
         return false;

@@ -166,7 +166,7 @@ bool read_ahead::wait_first()
     return true;
 }
 
-open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size)
+open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size, file_id *id)
 {
     pass_to(i);
     if (how == mode::window)
@@ -180,12 +180,12 @@ open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size
         if (still_holds(name, e.id)) {
             *fd = e.fd;
             *size = e.size;
+            *id = e.id;
             return open_result::opened;
         }
         close_frame(e.fd);
     }
-    file_id id;
-    return open_frame(name, fd, size, &id, frames.type(i));
+    return open_frame(name, fd, size, id, frames.type(i));
 }
 
 namespace {
@@ -215,6 +215,10 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
         std::free(e.data);
         return frame_result::gone;
     }
+    if (ahead.guarded && same_file(e.id, ahead.output)) {
+        std::free(e.data);
+        return frame_result::is_output;
+    }
     if (e.result < 0) {
         std::free(e.data);
         errno = int(-e.result);
@@ -242,11 +246,16 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
     }
     int fd = -1;
     int64_t file_size = 0;
-    open_result opened = ahead.take(i, name, &fd, &file_size);
+    file_id id;
+    open_result opened = ahead.take(i, name, &fd, &file_size, &id);
     if (opened == open_result::failed)
         return frame_result::cannot_open;
     if (opened != open_result::opened)
         return frame_result::gone;
+    if (ahead.guarded && same_file(id, ahead.output)) {
+        close_frame(fd);
+        return frame_result::is_output;
+    }
     if (file_size > MAX_FRAME_SIZE) {
         close_frame(fd);
         return frame_result::too_large;

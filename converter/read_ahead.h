@@ -58,6 +58,9 @@ struct read_ahead {
     entry ring[MAX_IN_FLIGHT];
     int head = 0, count = 0;
     int64_t bytes = 0;
+    // guarded: a frame that is the file output is refused at its open.
+    bool guarded = false;
+    file_id output{};
 
     read_ahead(const frame_sequence &frames, int64_t end, int wanted, bool from_start);
     read_ahead(const read_ahead &) = delete;
@@ -77,16 +80,17 @@ struct read_ahead {
     entry pop();
     // Cancels the reads in flight, waits for them, closes what is open.
     void finish();
-    // Opens frame i, which name names, for its turn.
-    open_result take(int64_t i, const char *name, int *fd, int64_t *size);
+    // Opens frame i, which name names, for its turn; id: its file.
+    open_result take(int64_t i, const char *name, int *fd, int64_t *size, file_id *id);
 };
 
 // The largest frame that readers take back from a chunk.
 constexpr int64_t MAX_FRAME_SIZE = RIVL_MAX_FRAME_SIZE;
 
 // cannot_open: the name exists but cannot be opened (errno says why);
-// interrupted: an interrupt came during a read, and the frame is not added.
-enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted };
+// interrupted: an interrupt came during a read, and the frame is not added;
+// is_output: the frame's file is the guarded output.
+enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted, is_output };
 
 // Reads frame i, which name names, whole and adds it to the movie; buffer
 // then holds it. The buffer only grows at the turn of a frame, to the size
