@@ -470,9 +470,9 @@ TEST(converter_reruns, old_movie_kept_until_the_new_one_is_whole)
         bool partial_left;
         bool mode_kept = true;   // the new movie has the old one's mode
     };
-    spawn_options failing_read, sigkill, sigint, rename_fails, no_room, second_run;
+    spawn_options failing_read, sigkill, sigint, rename_fails, no_room;
     failing_read.failing_read = "/f0003.jpg";
-    sigkill.stop_at = sigint.stop_at = second_run.stop_at = "/f0002.jpg";
+    sigkill.stop_at = sigint.stop_at = "/f0002.jpg";
     sigkill.signal_when_stopped = SIGKILL;
     sigint.signal_when_stopped = SIGINT;
     rename_fails.settings = {{"STILVAR_TEST_FAIL", "rename"}};
