@@ -204,7 +204,7 @@ output_state hold_old_output(const char *name, old_output *old)
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? output_state::absent
                : error == ERROR_SHARING_VIOLATION                             ? output_state::busy
-                                                                               : output_state::in_place;
+                                                                              : output_state::in_place;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||

@@ -30,7 +30,8 @@ bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_numb
     const int base = parts.base();
     std::vector<listed_number> found;
     char name[NAME_BUFFER_SIZE];
-    bool read = read_folder_numbered(folder_of(pattern).c_str(), [&](const char *entry, entry_type type, uint64_t index) {
+    bool read = read_folder_numbered(folder_of(pattern).c_str(), [&](const char *entry, entry_type type,
+                                                                     uint64_t index) {
         size_t length = std::strlen(entry);
         if (length < head.size() + tail.size() + 1 || std::strncmp(entry, head.c_str(), head.size()) != 0 ||
             std::strcmp(entry + length - tail.size(), tail.c_str()) != 0)

@@ -463,12 +463,12 @@ TEST(converter_reruns, old_movie_kept_until_the_new_one_is_whole)
         const char *name;
         spawn_options options;
         std::function<void(const std::string &dir)> setup;
-        int status;              // or -1: ended by options.signal_when_stopped
-        std::string last_lines;  // DIR stands for the folder
+        int status;             // or -1: ended by options.signal_when_stopped
+        std::string last_lines; // DIR stands for the folder
         left movie;
-        int frames;              // in the new movie
+        int frames; // in the new movie
         bool partial_left;
-        bool mode_kept = true;   // the new movie has the old one's mode
+        bool mode_kept = true; // the new movie has the old one's mode
     };
     spawn_options failing_read, sigkill, sigint, rename_fails, no_room;
     failing_read.failing_read = "/f0003.jpg";
@@ -491,8 +491,8 @@ TEST(converter_reruns, old_movie_kept_until_the_new_one_is_whole)
          false},
         {"a frame's read fails", failing_read, nullptr, 1, "Cannot read jpeg DIR/f0003.jpg\n" + kept, left::old_movie,
          0, false},
-        {"the rename fails", rename_fails, nullptr, 1, "Error writing AVI file\nDIR/out.avi: Input/output error\n" + kept,
-         left::old_movie, 0, false},
+        {"the rename fails", rename_fails, nullptr, 1,
+         "Error writing AVI file\nDIR/out.avi: Input/output error\n" + kept, left::old_movie, 0, false},
         {"SIGKILL at frame 2", sigkill, nullptr, -1, "", left::old_movie, 0, true},
         {"SIGINT at frame 2", sigint, nullptr, -1, "Interrupted: DIR/out.avi holds the first 3 frames\n",
          left::new_movie, 3, false},
@@ -511,8 +511,8 @@ TEST(converter_reruns, old_movie_kept_until_the_new_one_is_whole)
         const bytes old = read_file(dir / "out.avi");
         if (c.setup)
             c.setup(dir.path);
-        spawn_result r = spawn_stilvar({"--read-ahead", "0", dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt",
-                                       c.options);
+        spawn_result r =
+            spawn_stilvar({"--read-ahead", "0", dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", c.options);
         if (c.status >= 0)
             EXPECT_EQ(r.status, c.status) << r.out;
         else
