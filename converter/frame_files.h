@@ -94,6 +94,13 @@ void close_frame(int fd);
 enum class read_path { automatic, warm, window, uring, refused };
 extern read_path forced_read_path;
 
+// The cores this process may run on (its affinity, where the system says).
+unsigned usable_cores();
+
+// How many requests the block device of volume (a file_id's) queues at once;
+// 0 where unknown (no block device, no such facts on this system).
+unsigned device_queue_depth(uint64_t volume);
+
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);
 

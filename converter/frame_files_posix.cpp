@@ -4,15 +4,21 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#ifdef __linux__
+#  include <sched.h>
+#endif
 
 #include "frame_files.h"
 #include "frame_sys.h"
@@ -269,6 +275,38 @@ int64_t files_to_spare()
 void close_frame(int fd)
 {
     frame_sys.close(fd);
+}
+
+unsigned usable_cores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned device_queue_depth(uint64_t volume)
+{
+#ifdef __linux__
+    // A partition's queue is its disk's, one folder up.
+    const std::string device = "/sys/dev/block/" + std::to_string(major(dev_t(volume))) + ":" +
+                               std::to_string(minor(dev_t(volume)));
+    for (const char *queue : {"/queue/nr_requests", "/../queue/nr_requests"}) {
+        int fd = frame_sys.open((device + queue).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        char text[32] = {};
+        ssize_t n = frame_sys.read(fd, text, sizeof text - 1);
+        frame_sys.close(fd);
+        unsigned long depth = n > 0 ? std::strtoul(text, nullptr, 10) : 0;
+        return unsigned(std::min(depth, 1ul << 16));
+    }
+#else
+    (void)volume;
+#endif
+    return 0;
 }
 
 std::FILE *frame_stream(int fd)

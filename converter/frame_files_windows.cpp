@@ -147,6 +147,18 @@ void close_frame(int fd)
     _close(fd);
 }
 
+unsigned usable_cores()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? unsigned(info.dwNumberOfProcessors) : 1;
+}
+
+unsigned device_queue_depth(uint64_t)
+{
+    return 0;
+}
+
 std::FILE *frame_stream(int fd)
 {
     std::FILE *stream = _fdopen(fd, "rb");

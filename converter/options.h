@@ -14,7 +14,7 @@ rate_check parse_rate(const char *text, int *rate);
 // its digits.
 rate_check read_whole(const char *text, long *value);
 
-constexpr int MAX_READ_AHEAD = 64;
+constexpr int MAX_READ_AHEAD = 128;
 constexpr int DEFAULT_READ_AHEAD = 32;
 
 // The options before the three arguments.

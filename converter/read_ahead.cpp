@@ -11,8 +11,15 @@
 namespace {
 
 constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
-// The bytes read in flight: the buffers that wait for their turn.
-constexpr int64_t IN_FLIGHT_BYTES = 32 * 1024 * 1024;
+// The bytes read in flight (the buffers that wait for their turn): half a
+// MiB a read in flight, at most this.
+constexpr int64_t IN_FLIGHT_BYTES = 64 * 1024 * 1024;
+constexpr int64_t BYTES_PER_READ = 512 * 1024;
+// The kernel's workers for the reads in flight: one a core, at least this
+// many (two cores keep four busy on their reads), and this many reads in
+// flight a worker.
+constexpr unsigned MIN_WORKERS = 4;
+constexpr int READS_PER_WORKER = 8;
 
 static_assert(MAX_READ_AHEAD <= MAX_IN_FLIGHT, "the window fits the ring");
 
@@ -32,14 +39,13 @@ read_path forced_read_path = read_path::automatic;
 read_ahead::read_ahead(const frame_sequence &frames_, int64_t end_, int wanted, bool from_start)
     : frames(frames_), next(0), end(end_), path(forced_read_path)
 {
-    const int64_t spare = files_to_spare();
+    spare = files_to_spare();
     window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_READ_AHEAD})));
-    depth =
-        int(std::max<int64_t>(0, std::min<int64_t>({from_start ? wanted : DEFAULT_IN_FLIGHT, spare, MAX_IN_FLIGHT})));
+    depth = from_start ? int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_IN_FLIGHT}))) : -1;
     if (window == 0)
         depth = 0; // --read-ahead 0: every frame at its turn
     if (from_start || path == read_path::window || path == read_path::uring || path == read_path::refused)
-        from_disk();
+        from_disk(0);
 }
 
 read_ahead::~read_ahead()
@@ -47,9 +53,22 @@ read_ahead::~read_ahead()
     finish();
 }
 
-void read_ahead::from_disk()
+void read_ahead::from_disk(uint64_t volume)
 {
-    if (depth > 0 && path != read_path::window && path != read_path::refused && uring.start(unsigned(depth)))
+    // Sized to the machine: a worker a core, and reads in flight for them
+    // all within the ring and the queue of the disk the frames are on.
+    const unsigned cores = usable_cores();
+    unsigned workers = std::max(MIN_WORKERS, cores);
+    if (depth < 0) {
+        const unsigned queue = volume != 0 ? device_queue_depth(volume) : 0;
+        int64_t wanted = std::min<int64_t>(int64_t(workers) * READS_PER_WORKER, queue > 0 ? queue : MAX_IN_FLIGHT);
+        wanted = std::max<int64_t>(wanted, DEFAULT_IN_FLIGHT);
+        depth = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_IN_FLIGHT})));
+    }
+    in_flight_bytes = std::min(IN_FLIGHT_BYTES, std::max<int64_t>(depth, 1) * BYTES_PER_READ);
+    workers = std::max(1u, std::min(workers, unsigned(std::max(depth, 1))));
+    if (depth > 0 && path != read_path::window && path != read_path::refused &&
+        uring.start(unsigned(depth), workers))
         how = mode::in_flight;
     else if (window > 0)
         how = mode::window;
@@ -113,7 +132,7 @@ void read_ahead::fill_in_flight()
         return; // refilled in batches: one submission for many reads
     char name[NAME_BUFFER_SIZE];
     bool queued = false;
-    while (next < end && count < depth && (bytes < IN_FLIGHT_BYTES || count == 0)) {
+    while (next < end && count < depth && (bytes < in_flight_bytes || count == 0)) {
         const int slot = (head + count) % MAX_IN_FLIGHT;
         entry e = not_opened;
         if (frames.name(next, name)) {
@@ -284,7 +303,7 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
         got = size_t(n);
         ahead.misses = cached ? 0 : ahead.misses + 1;
         if (ahead.misses >= MISSES_FOR_DISK && ahead.path != read_path::warm)
-            ahead.from_disk();
+            ahead.from_disk(id.volume);
     }
     while (got < size) {
         int64_t n = read_frame(fd, buffer + got, size - got);

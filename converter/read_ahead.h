@@ -14,7 +14,8 @@
 #include "rivlet.h"
 #include "uring_reader.h"
 
-// The most reads kept in flight, and the reads kept in flight by default.
+// The most reads kept in flight, and the fewest kept where the machine
+// gives no reason for more.
 constexpr int MAX_IN_FLIGHT = 128;
 constexpr int DEFAULT_IN_FLIGHT = 64;
 // Frames in a row whose data was not all in memory before the disk is taken
@@ -50,7 +51,9 @@ struct read_ahead {
     int64_t next; // the next frame to open ahead
     int64_t end;  // one past the last frame
     int window;   // frames to keep opened ahead in the window
-    int depth;    // reads to keep in flight
+    int depth;    // reads to keep in flight; -1: sized to the machine when the disk is needed
+    int64_t spare;               // files to spare for reading ahead
+    int64_t in_flight_bytes = 0; // the most bytes read in flight that wait for their turn
     mode how = mode::at_turn;
     read_path path;
     int misses = 0; // frames in a row not all in memory
@@ -67,9 +70,10 @@ struct read_ahead {
     read_ahead &operator=(const read_ahead &) = delete;
     ~read_ahead();
 
-    // From here on the frames come from the disk: reads in flight where
-    // io_uring can be had, the window otherwise.
-    void from_disk();
+    // From here on the frames come from the disk (volume: a frame's, 0
+    // unknown): reads in flight where io_uring can be had, the window
+    // otherwise.
+    void from_disk(uint64_t volume);
     void fill();
     void fill_in_flight();
     // Waits until the read of the first frame ahead has finished; false on

@@ -21,7 +21,7 @@ io_uring *ring_of(void *ring)
 
 } // namespace
 
-bool uring_reader::start(unsigned depth)
+bool uring_reader::start(unsigned depth, unsigned workers)
 {
     if (ring_ != nullptr)
         return true;
@@ -33,10 +33,10 @@ bool uring_reader::start(unsigned depth)
         delete ring;
         return false;
     }
-    // The kernel's workers that take the larger reads: a few, whatever the
-    // number of cores (best effort: older kernels keep their own bound).
-    unsigned workers[2] = {MAX_WORKERS, 0};
-    io_uring_register_iowq_max_workers(ring, workers);
+    // The kernel's workers that take the larger reads (best effort: older
+    // kernels keep their own bound).
+    unsigned bounds[2] = {workers, 0};
+    io_uring_register_iowq_max_workers(ring, bounds);
     ring_ = ring;
     return true;
 }
@@ -116,7 +116,7 @@ uring_reader::~uring_reader()
 
 #else
 
-bool uring_reader::start(unsigned)
+bool uring_reader::start(unsigned, unsigned)
 {
     return false;
 }
