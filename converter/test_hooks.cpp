@@ -4,7 +4,7 @@
 // system-call table:
 //   STILVAR_TEST_READ_PATH   warm, window, uring or refused (see read_path)
 //   STILVAR_TEST_FREE_BYTES  the free space the output's disk reports
-//   STILVAR_TEST_FAIL        a call that fails with EIO: rename, chmod, lock
+//   STILVAR_TEST_FAIL        a call that fails with EIO: rename
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,17 +44,6 @@ int failed_rename(const char *, const char *)
     return -1;
 }
 
-int failed_chmod(const char *, mode_t)
-{
-    errno = EIO;
-    return -1;
-}
-
-int failed_lock(int, int)
-{
-    errno = EIO;
-    return -1;
-}
 #endif
 
 struct test_settings {
@@ -69,10 +58,6 @@ struct test_settings {
         if (const char *fail = std::getenv("STILVAR_TEST_FAIL")) {
             if (std::strcmp(fail, "rename") == 0)
                 frame_sys.rename = failed_rename;
-            else if (std::strcmp(fail, "chmod") == 0)
-                frame_sys.chmod = failed_chmod;
-            else if (std::strcmp(fail, "lock") == 0)
-                frame_sys.lock = failed_lock;
         }
 #endif
     }
