@@ -92,10 +92,8 @@ bool movie::open()
     }
     if (state == output_state::held && beside) {
         const int64_t free = free_space(output);
-        if (free >= 0 && free < old.size) {
-            say("%s: its disk has no room for a new movie beside it; the old one is removed first\n", output);
-            remove_file(output);
-        } else {
+        const bool room = free < 0 || free >= old.size;
+        if (room) {
             partial = partial_name(output);
             writer = rivl_open(partial.c_str(), width, height, "MJPG", rate, nullptr);
             if (writer != nullptr) {
@@ -103,11 +101,17 @@ bool movie::open()
                 return true;
             }
             partial.clear(); // no file can be made beside it: the old one is written in place
-            if (frames != nullptr && output_is_a_frame(output, *frames, frame_count)) {
-                release_old_output(&old);
-                say_line("Output file is one of the input frames");
-                return false;
-            }
+        }
+        // The frames that the check left to their open are checked before the
+        // old file is touched.
+        if (frames != nullptr && output_is_a_frame(output, *frames, frame_count)) {
+            release_old_output(&old);
+            say_line("Output file is one of the input frames");
+            return false;
+        }
+        if (!room) {
+            say("%s: its disk has no room for a new movie beside it; the old one is removed first\n", output);
+            remove_file(output);
         }
     } else if (state == output_state::held) {
         remove_file(output); // a recording: a new file in place of the old one

@@ -573,6 +573,7 @@ TEST(converter_reruns, links_written_in_place)
         std::function<std::string(const std::string &dir)> setup; // gives the output
         bool list;
         bool refused; // the output is one of the frames
+        std::vector<std::pair<std::string, std::string>> settings{};
     };
     auto movie = [](const std::string &d) { return d + "/movie.avi"; };
     const case_ cases[] = {
@@ -595,6 +596,11 @@ TEST(converter_reruns, links_written_in_place)
          },
          false, true},
         {"a frame, frames from a list", [](const std::string &d) { return d + "/f0004.jpg"; }, true, true},
+        {"a frame, frames from a list, no room for both",
+         [](const std::string &d) { return d + "/f0004.jpg"; },
+         true,
+         true,
+         {{"STILVAR_TEST_FREE_BYTES", "0"}}},
         {"a hard link of a frame, frames from a list",
          [](const std::string &d) {
              ::link((d + "/f0004.jpg").c_str(), (d + "/link.avi").c_str());
@@ -618,7 +624,9 @@ TEST(converter_reruns, links_written_in_place)
         std::vector<std::string> args = {out, dir / "f%04d.jpg", "10"};
         if (c.list)
             args = {"--force", "--list", dir / "list.txt", out, "10"}; // the frame is no movie
-        spawn_result r = spawn_stilvar(args, dir / "log.txt", {});
+        spawn_options options;
+        options.settings = c.settings;
+        spawn_result r = spawn_stilvar(args, dir / "log.txt", options);
         EXPECT_TRUE(snapshot(dir.path) == frames) << "a frame changed";
         EXPECT_FALSE(file_exists(dir / ".link.avi.partial"));
         if (c.refused) {
