@@ -38,6 +38,10 @@ bool output_is_a_frame(const char *output, const frame_sequence &frames, int64_t
 
 bool check_frames_at_open(const char *output)
 {
+    // Only an old movie: any other file that is a frame is found here, before
+    // the check that keeps a file that is no movie says otherwise.
+    if (look_at_output(output) != existing_output::avi)
+        return false;
     old_output old;
     output_state state = hold_old_output(output, &old);
     release_old_output(&old);

@@ -17,9 +17,9 @@
 // rest left to the check at each frame's open (check_frames_at_open).
 bool output_is_a_frame(const char *output, const frame_sequence &frames, int64_t count, bool listed_only = false);
 
-// Whether a conversion writes output beside the old movie there (a regular
-// file of one link), so that the output is never truncated and the frames
-// can be checked against it as they are opened.
+// Whether a conversion writes output beside the old movie there (an AVI
+// movie in a regular file of one link), so that the output is never
+// truncated and the frames can be checked against it as they are opened.
 bool check_frames_at_open(const char *output);
 
 // Whether output names the file that standard output is.

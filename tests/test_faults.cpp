@@ -565,7 +565,9 @@ TEST(converter_reruns, two_runs_on_one_output)
 // An output that is a symbolic link or has several links is written in place
 // (the same file, every name of it the new movie); one that is a frame, by any
 // of its names, is refused and the frame left as it was, also where no folder
-// listing names the frames (a list), so that it is found as the frame opens.
+// listing numbers the frames (a list, whose last frame is the old movie): it
+// is found as that frame opens, or, where the new movie cannot be written
+// beside the old one, before the old one is touched.
 TEST(converter_reruns, links_written_in_place)
 {
     struct case_ {
@@ -595,12 +597,9 @@ TEST(converter_reruns, links_written_in_place)
              return d + "/link.avi";
          },
          false, true},
+        {"the old movie, frames from a list", movie, true, true},
+        {"the old movie, frames from a list, no room for both", movie, true, true, {{"STILVAR_TEST_FREE_BYTES", "0"}}},
         {"a frame, frames from a list", [](const std::string &d) { return d + "/f0004.jpg"; }, true, true},
-        {"a frame, frames from a list, no room for both",
-         [](const std::string &d) { return d + "/f0004.jpg"; },
-         true,
-         true,
-         {{"STILVAR_TEST_FREE_BYTES", "0"}}},
         {"a hard link of a frame, frames from a list",
          [](const std::string &d) {
              ::link((d + "/f0004.jpg").c_str(), (d + "/link.avi").c_str());
@@ -615,12 +614,14 @@ TEST(converter_reruns, links_written_in_place)
         std::string list;
         for (int i = 0; i < 10; ++i)
             list += dir.path + "/f000" + std::to_string(i) + ".jpg\n";
+        list += movie(dir.path) + "\n";
         write_file(dir / "list.txt", bytes(list.begin(), list.end()));
         ASSERT_EQ(spawn_stilvar({movie(dir.path), dir / "f%04d.jpg", "5"}, dir / "log.txt", {}).status, 0);
         const std::string out = c.setup(dir.path);
         struct stat before;
         ASSERT_EQ(::stat(out.c_str(), &before), 0);
         const std::map<std::string, bytes> frames = snapshot(dir.path);
+        const bytes old = read_file(movie(dir.path));
         std::vector<std::string> args = {out, dir / "f%04d.jpg", "10"};
         if (c.list)
             args = {"--force", "--list", dir / "list.txt", out, "10"}; // the frame is no movie
@@ -632,6 +633,7 @@ TEST(converter_reruns, links_written_in_place)
         if (c.refused) {
             EXPECT_EQ(r.status, 1) << r.out;
             EXPECT_THAT(r.out, HasSubstr("Output file is one of the input frames\n"));
+            EXPECT_TRUE(read_file(movie(dir.path)) == old) << "the old movie changed";
             continue;
         }
         EXPECT_EQ(r.status, 0) << r.out;
