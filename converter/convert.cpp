@@ -118,4 +118,3 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     warnings.finish();
     return m.close(status, held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string(), true);
 }
-

@@ -291,8 +291,8 @@ unsigned device_queue_depth(uint64_t volume)
 {
 #ifdef __linux__
     // A partition's queue is its disk's, one folder up.
-    const std::string device = "/sys/dev/block/" + std::to_string(major(dev_t(volume))) + ":" +
-                               std::to_string(minor(dev_t(volume)));
+    const std::string device =
+        "/sys/dev/block/" + std::to_string(major(dev_t(volume))) + ":" + std::to_string(minor(dev_t(volume)));
     for (const char *queue : {"/queue/nr_requests", "/../queue/nr_requests"}) {
         int fd = frame_sys.open((device + queue).c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0)

@@ -169,7 +169,7 @@ int movie::close(int status, const std::string &more, bool interrupt_ends_proces
         end_by_interrupt();
     }
     if (status == 0)
-        say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s%s\n", (long long)added,
-            int(width), int(height), rate, double(added) / rate, output, more.c_str());
+        say("Wrote %lld frames of %dx%d at %d frames per second (%.2f seconds) to %s%s\n", (long long)added, int(width),
+            int(height), rate, double(added) / rate, output, more.c_str());
     return status;
 }

@@ -48,10 +48,10 @@ struct read_ahead {
         int64_t result;      //   with this many bytes, or -errno
     };
     const frame_sequence &frames;
-    int64_t next; // the next frame to open ahead
-    int64_t end;  // one past the last frame
-    int window;   // frames to keep opened ahead in the window
-    int depth;    // reads to keep in flight; -1: sized to the machine when the disk is needed
+    int64_t next;                // the next frame to open ahead
+    int64_t end;                 // one past the last frame
+    int window;                  // frames to keep opened ahead in the window
+    int depth;                   // reads to keep in flight; -1: sized to the machine when the disk is needed
     int64_t spare;               // files to spare for reading ahead
     int64_t in_flight_bytes = 0; // the most bytes read in flight that wait for their turn
     mode how = mode::at_turn;
