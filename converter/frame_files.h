@@ -89,8 +89,9 @@ void close_frame(int fd);
 // refused, the read-ahead window. The others force one path from the first
 // frame on, for the tests: warm never leaves the read at its turn, window is
 // the read-ahead window, uring the reads in flight, refused the reads in
-// flight as where io_uring is refused. Only a test build of the converter
-// sets another than automatic.
+// flight where the system refuses io_uring (the test build's system-call
+// table refuses it). Only a test build of the converter sets another than
+// automatic.
 enum class read_path { automatic, warm, window, uring, refused };
 extern read_path forced_read_path;
 

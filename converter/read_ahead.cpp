@@ -67,7 +67,7 @@ void read_ahead::from_disk(uint64_t volume)
     }
     in_flight_bytes = std::min(IN_FLIGHT_BYTES, std::max<int64_t>(depth, 1) * BYTES_PER_READ);
     workers = std::max(1u, std::min(workers, unsigned(std::max(depth, 1))));
-    if (depth > 0 && path != read_path::window && path != read_path::refused && uring.start(unsigned(depth), workers))
+    if (depth > 0 && path != read_path::window && uring.start(unsigned(depth), workers))
         how = mode::in_flight;
     else if (window > 0)
         how = mode::window;

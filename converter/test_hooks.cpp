@@ -38,6 +38,12 @@ int reported_free_space(const char *path, struct statvfs *st)
     return 0;
 }
 
+// io_uring refused, as a seccomp policy or a container refuses it.
+int refused_uring(unsigned, void *, unsigned)
+{
+    return -EPERM;
+}
+
 int failed_rename(const char *, const char *)
 {
     errno = EIO;
@@ -51,6 +57,8 @@ struct test_settings {
     {
         forced_read_path = read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
 #ifndef _WIN32
+        if (forced_read_path == read_path::refused)
+            frame_sys.uring_init = refused_uring;
         if (const char *free = std::getenv("STILVAR_TEST_FREE_BYTES")) {
             free_bytes = std::strtoull(free, nullptr, 10);
             frame_sys.statvfs = reported_free_space;
