@@ -426,29 +426,47 @@ TEST(converter_endings, interrupted_runs_close_their_movie)
 }
 
 // An output removed (with its folder) or renamed while it is written is an
-// error: the movie that was made is nowhere to be found.
+// error: the movie that was made is nowhere to be found. Beside an old movie,
+// the new one is watched, and the old one kept.
 TEST(converter_endings, output_removed_while_written)
 {
     struct case_ {
         const char *name;
         std::function<void(const std::string &dir)> change;
+        const char *written; // the file written, in sub
+        std::string tail;
     };
     const case_ cases[] = {
-        {"folder removed", [](const std::string &d) { fs::remove_all(d + "/sub"); }},
-        {"output renamed", [](const std::string &d) { fs::rename(d + "/sub/out.avi", d + "/sub/other.avi"); }},
+        {"folder removed", [](const std::string &d) { fs::remove_all(d + "/sub"); }, "out.avi", ""},
+        {"output renamed", [](const std::string &d) { fs::rename(d + "/sub/out.avi", d + "/sub/other.avi"); },
+         "out.avi", ""},
+        {"the new movie beside the old one renamed",
+         [](const std::string &d) { fs::rename(d + "/sub/.out.avi.partial", d + "/sub/other.avi"); },
+         ".out.avi.partial", "DIR/sub/out.avi: kept as it was\n"},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
         link_frames(dir.path, 3000);
         fs::create_directory(dir / "sub");
+        bytes old;
+        if (!c.tail.empty()) {
+            ASSERT_EQ(spawn_stilvar({"--frames", "5", dir / "sub/out.avi", dir / "f%04d.jpg", "5"}, dir / "log.txt", {})
+                          .status,
+                      0);
+            old = read_file(dir / "sub/out.avi");
+        }
         spawn_options options;
-        options.watch = dir / "sub/out.avi";
+        options.watch = dir / ("sub/" + std::string(c.written));
         options.while_converting = [&] { c.change(dir.path); };
         spawn_result r = spawn_stilvar({dir / "sub/out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
         EXPECT_EQ(r.status, 1) << c.name << r.out;
-        EXPECT_THAT(r.out, ::testing::EndsWith("\nError writing AVI file\n" + dir.path +
-                                               "/sub/out.avi: removed or renamed while it was written\n"))
+        EXPECT_THAT(r.out, ::testing::EndsWith("\nError writing AVI file\n" + dir.path + "/sub/" + c.written +
+                                               ": removed or renamed while it was written\n" +
+                                               std::regex_replace(c.tail, std::regex("DIR"), dir.path)))
             << c.name;
+        if (!c.tail.empty()) {
+            EXPECT_TRUE(read_file(dir / "sub/out.avi") == old) << "the old movie changed";
+        }
     }
 }
 
