@@ -55,12 +55,18 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     if (interrupted())
         end_interrupted();
     movie m{output, header.width, header.height, a.rate};
+    m.beside = true;
+    m.frames = &frames;
+    m.frame_count = count;
     if (!m.open())
         return 1;
     int status = 0;
     int64_t held = 0;
     frame_warnings warnings;
     read_ahead ahead(frames, count, opt.read_ahead, opt.read_ahead_given);
+    // Beside the old movie, each frame is checked against it as it is opened.
+    if (!m.partial.empty())
+        ahead.guarded = any_file_id(output, &ahead.output);
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
     int64_t bytes = 0;
@@ -92,6 +98,11 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         }
         if (r == frame_result::gone) // a numbered sequence ends at its first missing frame
             break;
+        if (r == frame_result::is_output) {
+            say_line("Output file is one of the input frames");
+            status = 1;
+            break;
+        }
         if (r == frame_result::cannot_open) {
             int reason = errno;
             say("Cannot open jpeg %s\n", name);

@@ -91,21 +91,18 @@ void close_frame(int fd);
 // refused, the read-ahead window. The others force one path from the first
 // frame on, for the tests: warm never leaves the read at its turn, window is
 // the read-ahead window, uring the reads in flight, refused the reads in
-// flight as where io_uring is refused. Test hook: the environment variable
-// STILVAR_TEST_READ_PATH names one (warm, window, uring, refused).
+// flight where the system refuses io_uring (the test build's system-call
+// table refuses it). Only a test build of the converter sets another than
+// automatic.
 enum class read_path { automatic, warm, window, uring, refused };
-read_path test_read_path();
+extern read_path forced_read_path;
 
-// The path a value of the test hook names; automatic for any other text.
-inline read_path read_path_named(const char *text)
-{
-    const char *names[] = {"warm", "window", "uring", "refused"};
-    const read_path paths[] = {read_path::warm, read_path::window, read_path::uring, read_path::refused};
-    for (int k = 0; text != nullptr && k < 4; ++k)
-        if (std::strcmp(text, names[k]) == 0)
-            return paths[k];
-    return read_path::automatic;
-}
+// The cores this process may run on (its affinity, where the system says).
+unsigned usable_cores();
+
+// How many requests the block device of volume (a file_id's) queues at once;
+// 0 where unknown (no block device, no such facts on this system).
+unsigned device_queue_depth(uint64_t volume);
 
 // A stream for the size probe over an open frame; it owns fd from then on.
 std::FILE *frame_stream(int fd);
@@ -113,6 +110,10 @@ std::FILE *frame_stream(int fd);
 // Calls each with every name in folder but "." and ".."; false when the
 // folder cannot be read.
 bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each);
+// The same with each entry's file number in the folder's volume (d_ino), 0
+// where the listing does not give one.
+bool read_folder_numbered(const char *folder,
+                          const std::function<void(const char *name, entry_type type, uint64_t index)> &each);
 
 // Whether name is a folder.
 bool is_folder(const char *name);
@@ -128,6 +129,34 @@ std::FILE *open_text(const char *name);
 // in its first twelve bytes), or any other file.
 enum class existing_output { none, not_read, empty, avi, other };
 existing_output look_at_output(const char *name);
+
+// An existing output that a conversion writes beside and renames the new
+// movie over once it is whole: a regular file of one link, held open so that
+// its lock keeps a second writer out while the new movie is written.
+struct old_output {
+    intptr_t handle = -1; // the descriptor (POSIX) or handle (Windows) held
+    int64_t size = 0;
+    uint32_t mode = 0;
+    int64_t owner = -1, group = -1;
+};
+// absent: no file there; in_place: a file written in place (a symbolic link,
+// a file of several links, no regular file, one that cannot be held);
+// held: old holds it; busy: another writer has it.
+enum class output_state { absent, in_place, held, busy };
+output_state hold_old_output(const char *name, old_output *old);
+// Gives the hold back (nothing when there is none).
+void release_old_output(old_output *old);
+
+// The bytes free for this process on the disk that holds name's folder; -1
+// where unknown.
+int64_t free_space(const char *name);
+
+// Puts the file partial in place of name with old's mode (and owner, where
+// the process may set it); the hold ends. 0, or the errno.
+int replace_output(const char *partial, const char *name, old_output *old);
+
+// Removes the file name; false with errno set.
+bool remove_file(const char *name);
 
 // Whether standard input or standard error is a terminal, and whether
 // standard output goes to that same terminal.

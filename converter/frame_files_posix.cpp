@@ -4,18 +4,91 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#ifdef __linux__
+#  include <sched.h>
+#endif
 
 #include "frame_files.h"
+#include "frame_sys.h"
 #include "interrupt.h"
+
+#ifdef STILVAR_HAVE_LIBURING
+#  include <liburing.h>
+#endif
+
+namespace {
+
+int system_open(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int system_openat(int dir, const char *path, int flags, mode_t mode)
+{
+    return ::openat(dir, path, flags, mode);
+}
+
+ssize_t system_preadv2(int fd, const struct iovec *io, int count, off_t offset, int flags)
+{
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    return ::preadv2(fd, io, count, offset, flags);
+#else
+    (void)fd, (void)io, (void)count, (void)offset, (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int system_fadvise(int fd, off_t offset, off_t length, int advice)
+{
+#ifdef POSIX_FADV_WILLNEED
+    return ::posix_fadvise(fd, offset, length, advice);
+#else
+    (void)fd, (void)offset, (void)length, (void)advice;
+    return ENOSYS;
+#endif
+}
+
+int system_uring_init(unsigned entries, void *ring, unsigned flags)
+{
+#ifdef STILVAR_HAVE_LIBURING
+    return io_uring_queue_init(entries, static_cast<io_uring *>(ring), flags);
+#else
+    (void)entries, (void)ring, (void)flags;
+    return -ENOSYS;
+#endif
+}
+
+int system_uring_submit(void *ring)
+{
+#ifdef STILVAR_HAVE_LIBURING
+    return io_uring_submit(static_cast<io_uring *>(ring));
+#else
+    (void)ring;
+    return -ENOSYS;
+#endif
+}
+
+} // namespace
+
+constexpr frame_syscalls frame_sys_default = {
+    system_open, system_openat, ::fstat,   ::fstatat,  ::read,   ::pread,           system_preadv2,
+    ::close,     ::opendir,     ::readdir, ::closedir, ::access, system_fadvise,    ::statvfs,
+    ::flock,     ::rename,      ::unlink,  ::chmod,    ::chown,  system_uring_init, system_uring_submit};
+frame_syscalls frame_sys = frame_sys_default;
 
 namespace {
 
@@ -56,9 +129,9 @@ int folder_of(const char *name, const char **base)
     const size_t length = slash == name ? 1 : size_t(slash - name);
     if (folder.path.size() != length || std::memcmp(folder.path.data(), name, length) != 0) {
         if (folder.fd >= 0)
-            ::close(folder.fd);
+            frame_sys.close(folder.fd);
         folder.path.assign(name, length);
-        folder.fd = ::open(folder.path.c_str(), FOLDER_FLAGS);
+        folder.fd = frame_sys.open(folder.path.c_str(), FOLDER_FLAGS, 0);
     }
     if (folder.fd < 0) // the whole name then fails, or not, as it would have
         return AT_FDCWD;
@@ -70,12 +143,12 @@ int open_in_folder(const char *name)
 {
     const char *base;
     int dir = folder_of(name, &base);
-    int fd = ::openat(dir, base, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = frame_sys.openat(dir, base, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0 && dir != AT_FDCWD && (errno == EMFILE || errno == ENFILE)) {
-        ::close(folder.fd); // the held folder gives its descriptor back
+        frame_sys.close(folder.fd); // the held folder gives its descriptor back
         folder.fd = -1;
         folder.off = true;
-        fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     }
     return fd;
 }
@@ -84,7 +157,7 @@ int stat_in_folder(const char *name, struct stat *st)
 {
     const char *base;
     int dir = folder_of(name, &base);
-    return ::fstatat(dir, base, st, 0);
+    return frame_sys.fstatat(dir, base, st, 0);
 }
 
 } // namespace
@@ -94,7 +167,7 @@ int stat_in_folder(const char *name, struct stat *st)
 // effective one.)
 lookup_result look_up_frame(const char *name)
 {
-    if (::access(name, R_OK) == 0)
+    if (frame_sys.access(name, R_OK) == 0)
         return lookup_result::found;
     return failure_of(errno) == open_result::missing ? lookup_result::missing : lookup_result::failed;
 }
@@ -113,8 +186,8 @@ open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, en
     *fd = open_in_folder(name);
     if (*fd < 0)
         return failure_of(errno);
-    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(*fd);
+    if (frame_sys.fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        frame_sys.close(*fd);
         return open_result::not_regular;
     }
     *size = int64_t(st.st_size);
@@ -134,7 +207,7 @@ bool regular_file_id(const char *name, file_id *id)
 bool any_file_id(const char *name, file_id *id)
 {
     struct stat st;
-    if (::stat(name, &st) != 0)
+    if (frame_sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
         return false;
     *id = id_of(st);
     return true;
@@ -143,7 +216,7 @@ bool any_file_id(const char *name, file_id *id)
 bool stdout_file_id(file_id *id)
 {
     struct stat st;
-    if (::fstat(STDOUT_FILENO, &st) != 0)
+    if (frame_sys.fstat(STDOUT_FILENO, &st) != 0)
         return false;
     *id = id_of(st);
     return true;
@@ -161,7 +234,7 @@ bool stdin_file_id(file_id *id)
 int64_t read_frame(int fd, unsigned char *buffer, size_t length)
 {
     for (;;) {
-        ssize_t n = ::read(fd, buffer, length);
+        ssize_t n = frame_sys.read(fd, buffer, length);
         if (n >= 0 || errno != EINTR || interrupted())
             return n;
     }
@@ -174,7 +247,7 @@ int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
     struct iovec part = {buffer, length};
     ssize_t n;
     do
-        n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+        n = frame_sys.preadv2(fd, &part, 1, -1, RWF_NOWAIT);
     while (n < 0 && errno == EINTR && !interrupted());
     if (n >= 0) {
         *cached = size_t(n) == length;
@@ -193,7 +266,7 @@ int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
 void hint_will_read(int fd)
 {
 #ifdef POSIX_FADV_WILLNEED
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    frame_sys.fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
 #else
     (void)fd;
 #endif
@@ -211,28 +284,61 @@ int64_t files_to_spare()
 
 void close_frame(int fd)
 {
-    ::close(fd);
+    frame_sys.close(fd);
 }
 
-read_path test_read_path()
+unsigned usable_cores()
 {
-    return read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned device_queue_depth(uint64_t volume)
+{
+#ifdef __linux__
+    // A partition's queue is its disk's, one folder up.
+    const std::string device =
+        "/sys/dev/block/" + std::to_string(major(dev_t(volume))) + ":" + std::to_string(minor(dev_t(volume)));
+    for (const char *queue : {"/queue/nr_requests", "/../queue/nr_requests"}) {
+        int fd = frame_sys.open((device + queue).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        char text[32] = {};
+        ssize_t n = frame_sys.read(fd, text, sizeof text - 1);
+        frame_sys.close(fd);
+        unsigned long depth = n > 0 ? std::strtoul(text, nullptr, 10) : 0;
+        return unsigned(std::min(depth, 1ul << 16));
+    }
+#else
+    (void)volume;
+#endif
+    return 0;
 }
 
 std::FILE *frame_stream(int fd)
 {
     std::FILE *stream = ::fdopen(fd, "rb");
     if (stream == nullptr)
-        ::close(fd);
+        frame_sys.close(fd);
     return stream;
 }
 
 bool read_folder(const char *folder, const std::function<void(const char *name, entry_type type)> &each)
 {
-    DIR *d = ::opendir(folder);
+    return read_folder_numbered(folder, [&](const char *name, entry_type type, uint64_t) { each(name, type); });
+}
+
+bool read_folder_numbered(const char *folder,
+                          const std::function<void(const char *name, entry_type type, uint64_t index)> &each)
+{
+    DIR *d = frame_sys.opendir(folder);
     if (d == nullptr)
         return false;
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = frame_sys.readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
 #ifdef DT_REG
@@ -242,27 +348,27 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
 #else
         entry_type type = entry_type::unknown;
 #endif
-        each(e->d_name, type);
+        each(e->d_name, type, uint64_t(e->d_ino));
     }
-    ::closedir(d);
+    frame_sys.closedir(d);
     return true;
 }
 
 existing_output look_at_output(const char *name)
 {
     struct stat st;
-    if (::stat(name, &st) != 0)
+    if (frame_sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
         return existing_output::none;
     if (!S_ISREG(st.st_mode))
         return existing_output::not_read;
     if (st.st_size == 0)
         return existing_output::empty;
-    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
         return existing_output::other;
     unsigned char head[12];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
+    ssize_t n = frame_sys.pread(fd, head, sizeof head, 0);
+    frame_sys.close(fd);
     bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
     return avi ? existing_output::avi : existing_output::other;
 }
@@ -270,6 +376,71 @@ existing_output look_at_output(const char *name)
 bool stdin_is_terminal()
 {
     return ::isatty(STDIN_FILENO) == 1;
+}
+
+output_state hold_old_output(const char *name, old_output *old)
+{
+    struct stat st;
+    if (frame_sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? output_state::absent : output_state::in_place;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return output_state::in_place;
+    int fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return output_state::in_place;
+    // The writer's lock: a second writer refuses the old movie as it would
+    // refuse the movie being written.
+    if (frame_sys.lock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        frame_sys.close(fd);
+        return busy ? output_state::busy : output_state::in_place;
+    }
+    if (frame_sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) { // replaced since
+        frame_sys.close(fd);
+        return output_state::in_place;
+    }
+    old->handle = fd;
+    old->size = int64_t(st.st_size);
+    old->mode = uint32_t(st.st_mode & 07777);
+    old->owner = int64_t(st.st_uid);
+    old->group = int64_t(st.st_gid);
+    return output_state::held;
+}
+
+void release_old_output(old_output *old)
+{
+    if (old->handle >= 0)
+        frame_sys.close(int(old->handle));
+    old->handle = -1;
+}
+
+int64_t free_space(const char *name)
+{
+    std::string folder(name);
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct statvfs st;
+    if (frame_sys.statvfs(folder.c_str(), &st) != 0)
+        return -1;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+int replace_output(const char *partial, const char *name, old_output *old)
+{
+    // The owner first: a change of owner clears the set-user-ID bits that
+    // the mode then gives back. A process that may not give the file away
+    // keeps it its own.
+    if (frame_sys.chown(partial, uid_t(old->owner), gid_t(old->group)) != 0 && errno != EPERM)
+        return errno;
+    if (frame_sys.chmod(partial, mode_t(old->mode)) != 0 || frame_sys.rename(partial, name) != 0)
+        return errno;
+    release_old_output(old);
+    return 0;
+}
+
+bool remove_file(const char *name)
+{
+    return frame_sys.unlink(name) == 0;
 }
 
 bool stderr_is_terminal()
@@ -287,7 +458,7 @@ bool stdout_shares_stderr_terminal()
 bool is_folder(const char *name)
 {
     struct stat st;
-    return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+    return frame_sys.fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool names_are_case_sensitive()

@@ -156,9 +156,16 @@ void close_frame(int fd)
     _close(fd);
 }
 
-read_path test_read_path()
+unsigned usable_cores()
 {
-    return read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? unsigned(info.dwNumberOfProcessors) : 1;
+}
+
+unsigned device_queue_depth(uint64_t)
+{
+    return 0;
 }
 
 std::FILE *frame_stream(int fd)
@@ -196,6 +203,75 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
     } while (FindNextFileW(h, &found));
     FindClose(h);
     return true;
+}
+
+// The listing gives no file numbers here.
+bool read_folder_numbered(const char *folder,
+                          const std::function<void(const char *name, entry_type type, uint64_t index)> &each)
+{
+    return read_folder(folder, [&](const char *name, entry_type type) { each(name, type, 0); });
+}
+
+output_state hold_old_output(const char *name, old_output *old)
+{
+    wide_name wide(name);
+    if (wide.text == nullptr)
+        return output_state::in_place;
+    // Read access shared with readers and with the rename over it, never with
+    // a writer: that is the writer's lock.
+    HANDLE h = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? output_state::absent
+               : error == ERROR_SHARING_VIOLATION                             ? output_state::busy
+                                                                              : output_state::in_place;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(h);
+        return output_state::in_place;
+    }
+    old->handle = reinterpret_cast<intptr_t>(h);
+    old->size = int64_t(uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    return output_state::held;
+}
+
+void release_old_output(old_output *old)
+{
+    if (old->handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(old->handle));
+    old->handle = -1;
+}
+
+int64_t free_space(const char *name)
+{
+    std::string folder(name);
+    size_t slash = folder.find_last_of("/\\");
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    wide_name wide(folder.c_str());
+    ULARGE_INTEGER available;
+    if (wide.text == nullptr || !GetDiskFreeSpaceExW(wide.text, &available, nullptr, nullptr))
+        return -1;
+    return int64_t(available.QuadPart);
+}
+
+int replace_output(const char *partial, const char *name, old_output *old)
+{
+    wide_name from(partial), to(name);
+    if (from.text == nullptr || to.text == nullptr)
+        return ENOENT;
+    release_old_output(old); // the old file's handle would stand in the way
+    if (!MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING))
+        return GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    return 0;
+}
+
+bool remove_file(const char *name)
+{
+    wide_name wide(name);
+    return wide.text != nullptr && _wunlink(wide.text) == 0;
 }
 
 existing_output look_at_output(const char *name)

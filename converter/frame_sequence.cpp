@@ -28,15 +28,21 @@ bool frame_sequence::name(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const
     return false;
 }
 
-entry_type frame_sequence::type(int64_t i) const
+const frame_sequence::listed_number *frame_sequence::listed_entry(int64_t i) const
 {
     if (form != kind::numbered || !listed)
-        return entry_type::unknown;
+        return nullptr;
     int64_t number = first + i;
     // The counted frames are the listing's first numbers, one after another.
     if (size_t(i) < listing.size() && listing[size_t(i)].number == number)
-        return listing[size_t(i)].type;
+        return &listing[size_t(i)];
     auto at = std::lower_bound(listing.begin(), listing.end(), number,
                                [](const listed_number &l, int64_t n) { return l.number < n; });
-    return at != listing.end() && at->number == number ? at->type : entry_type::unknown;
+    return at != listing.end() && at->number == number ? &*at : nullptr;
+}
+
+entry_type frame_sequence::type(int64_t i) const
+{
+    const listed_number *entry = listed_entry(i);
+    return entry != nullptr ? entry->type : entry_type::unknown;
 }

@@ -29,6 +29,7 @@ struct frame_sequence {
     struct listed_number {
         int32_t number;
         entry_type type;
+        uint64_t index; // the file's number in the folder's volume; 0: not given
     };
     std::vector<listed_number> listing;
     bool listed = false;
@@ -38,6 +39,8 @@ struct frame_sequence {
     bool held(int64_t i) const;
     // What the folder listing said of frame i's file; unknown without one.
     entry_type type(int64_t i) const;
+    // Frame i's entry in the folder listing; null without one.
+    const listed_number *listed_entry(int64_t i) const;
 };
 
 #endif

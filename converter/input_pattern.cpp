@@ -45,29 +45,31 @@ bool list_numbers(const pattern_parts &parts, int start, std::vector<listed_numb
     std::vector<listed_number> found;
     std::vector<other_case_name> other;
     char name[NAME_BUFFER_SIZE];
-    bool read = read_folder(folder_of(pattern).c_str(), [&](const char *entry, entry_type type) {
-        size_t length = std::strlen(entry);
-        if (length < head.size() + tail.size() + 1)
-            return;
-        const char *entry_tail = entry + length - tail.size();
-        bool exact = std::strncmp(entry, head.c_str(), head.size()) == 0 && std::strcmp(entry_tail, tail.c_str()) == 0;
-        if (!exact && (other_case == nullptr || !same_but_case(entry, head.c_str(), head.size()) ||
-                       !same_but_case(entry_tail, tail.c_str(), tail.size())))
-            return;
-        const char *digits = entry + head.size() + std::strspn(entry + head.size(), " +");
-        char *end = nullptr;
-        errno = 0;
-        long n = std::strtol(digits, &end, base);
-        // the number's own formatted name must be the entry: widths, padding and case as the pattern gives them
-        if (end == digits || errno == ERANGE || n < start || n > INT_MAX || !frame_name(name, parts, int(n)) ||
-            std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
-            return;
-        const char *file = name + prefix.size();
-        if (std::strcmp(file, entry) == 0)
-            found.push_back({int32_t(n), type});
-        else if (other_case != nullptr && std::strlen(file) == length && same_but_case(file, entry, length))
-            other.push_back({int32_t(n), prefix + entry});
-    });
+    bool read =
+        read_folder_numbered(folder_of(pattern).c_str(), [&](const char *entry, entry_type type, uint64_t index) {
+            size_t length = std::strlen(entry);
+            if (length < head.size() + tail.size() + 1)
+                return;
+            const char *entry_tail = entry + length - tail.size();
+            bool exact =
+                std::strncmp(entry, head.c_str(), head.size()) == 0 && std::strcmp(entry_tail, tail.c_str()) == 0;
+            if (!exact && (other_case == nullptr || !same_but_case(entry, head.c_str(), head.size()) ||
+                           !same_but_case(entry_tail, tail.c_str(), tail.size())))
+                return;
+            const char *digits = entry + head.size() + std::strspn(entry + head.size(), " +");
+            char *end = nullptr;
+            errno = 0;
+            long n = std::strtol(digits, &end, base);
+            // the number's own formatted name must be the entry: widths, padding and case as the pattern gives them
+            if (end == digits || errno == ERANGE || n < start || n > INT_MAX || !frame_name(name, parts, int(n)) ||
+                std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+                return;
+            const char *file = name + prefix.size();
+            if (std::strcmp(file, entry) == 0)
+                found.push_back({int32_t(n), type, index});
+            else if (other_case != nullptr && std::strlen(file) == length && same_but_case(file, entry, length))
+                other.push_back({int32_t(n), prefix + entry});
+        });
     if (!read)
         return false;
     std::sort(found.begin(), found.end(),

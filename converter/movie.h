@@ -12,8 +12,15 @@
 #include "rivlet.h"
 
 // Whether the existing output file is one of the first count frames, also
-// through a hard or symbolic link.
-bool output_is_a_frame(const char *output, const frame_sequence &frames, int64_t count);
+// through a hard or symbolic link. listed_only: only the frames whose file
+// the folder listing numbers and those it cannot tell are looked at, the
+// rest left to the check at each frame's open (check_frames_at_open).
+bool output_is_a_frame(const char *output, const frame_sequence &frames, int64_t count, bool listed_only = false);
+
+// Whether a conversion writes output beside the old movie there (an AVI
+// movie in a regular file of one link), so that the output is never
+// truncated and the frames can be checked against it as they are opened.
+bool check_frames_at_open(const char *output);
 
 // Whether output names the file that standard output, or standard input,
 // is.
@@ -26,6 +33,12 @@ int check_existing_output(const options &opt, const char *output);
 
 // The movie being written: its writer, and what tells at the end whether
 // its name still leads to it (removed or renamed while it was written).
+// beside: a conversion, which keeps an existing movie (a regular file of
+// one link) until the new one is whole: the new one is written under a
+// hidden name beside it (partial) and renamed over it when closed; where its
+// disk has no room for both, the old one is removed first. Otherwise, and
+// for a link, the output is written in place; a recording removes an old
+// file and makes a new one.
 struct movie {
     const char *output;
     int32_t width, height;
@@ -35,6 +48,13 @@ struct movie {
     bool found = false;
     int64_t added = 0;
     int write_error = 0; // the writer's reason, once a frame could not be added
+    bool beside = false;
+    // beside: the frames to check against the output where it is written in
+    // place after all, as check_frames_at_open left them.
+    const frame_sequence *frames = nullptr;
+    int64_t frame_count = 0;
+    std::string partial{};
+    old_output old{};
 
     // Creates the output; false after saying why.
     bool open();

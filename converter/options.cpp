@@ -179,7 +179,7 @@ void print_options()
     std::puts("                   then only the output file and the rate follow");
     std::puts("  --sort ORDER     a glob's order: natural (img_9 before img_10) or name");
     std::puts("  -                as the pattern: record the JPEG images of standard input");
-    std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)");
+    std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 128 (32)");
     std::puts("  --clock          with - (standard input): each image at the frame of its arrival");
     std::puts("  -q, --quiet      print only problems and the closing line");
     std::puts("  -f, --force      replace an existing output that is not an AVI movie");

@@ -18,7 +18,7 @@ rate_check read_whole(const char *text, long *value);
 // the frames would otherwise fill the disk); --gaps hold=N another bound.
 constexpr int DEFAULT_HOLD_BOUND = 10000;
 
-constexpr int MAX_READ_AHEAD = 64;
+constexpr int MAX_READ_AHEAD = 128;
 constexpr int DEFAULT_READ_AHEAD = 32;
 
 // The options before the three arguments.

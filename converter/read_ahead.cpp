@@ -24,8 +24,15 @@ frame_result add_to_movie(rivl_writer *writer, const unsigned char *data, size_t
 namespace {
 
 constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
-// The bytes read in flight: the buffers that wait for their turn.
-constexpr int64_t IN_FLIGHT_BYTES = 32 * 1024 * 1024;
+// The bytes read in flight (the buffers that wait for their turn): half a
+// MiB a read in flight, at most this.
+constexpr int64_t IN_FLIGHT_BYTES = 64 * 1024 * 1024;
+constexpr int64_t BYTES_PER_READ = 512 * 1024;
+// The kernel's workers for the reads in flight: one a core, at least this
+// many (two cores keep four busy on their reads), and this many reads in
+// flight a worker.
+constexpr unsigned MIN_WORKERS = 4;
+constexpr int READS_PER_WORKER = 8;
 
 static_assert(MAX_READ_AHEAD <= MAX_IN_FLIGHT, "the window fits the ring");
 
@@ -40,17 +47,18 @@ bool still_holds(const char *name, const file_id &id)
 
 } // namespace
 
+read_path forced_read_path = read_path::automatic;
+
 read_ahead::read_ahead(const frame_sequence &frames_, int64_t end_, int wanted, bool from_start)
-    : frames(frames_), next(0), end(end_), path(test_read_path())
+    : frames(frames_), next(0), end(end_), path(forced_read_path)
 {
-    const int64_t spare = files_to_spare();
+    spare = files_to_spare();
     window = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_READ_AHEAD})));
-    depth =
-        int(std::max<int64_t>(0, std::min<int64_t>({from_start ? wanted : DEFAULT_IN_FLIGHT, spare, MAX_IN_FLIGHT})));
+    depth = from_start ? int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_IN_FLIGHT}))) : -1;
     if (window == 0)
         depth = 0; // --read-ahead 0: every frame at its turn
     if (from_start || path == read_path::window || path == read_path::uring || path == read_path::refused)
-        from_disk();
+        from_disk(0);
 }
 
 read_ahead::~read_ahead()
@@ -58,9 +66,21 @@ read_ahead::~read_ahead()
     finish();
 }
 
-void read_ahead::from_disk()
+void read_ahead::from_disk(uint64_t volume)
 {
-    if (depth > 0 && path != read_path::window && path != read_path::refused && uring.start(unsigned(depth)))
+    // Sized to the machine: a worker a core, and reads in flight for them
+    // all within the ring and the queue of the disk the frames are on.
+    const unsigned cores = usable_cores();
+    unsigned workers = std::max(MIN_WORKERS, cores);
+    if (depth < 0) {
+        const unsigned queue = volume != 0 ? device_queue_depth(volume) : 0;
+        int64_t wanted = std::min<int64_t>(int64_t(workers) * READS_PER_WORKER, queue > 0 ? queue : MAX_IN_FLIGHT);
+        wanted = std::max<int64_t>(wanted, DEFAULT_IN_FLIGHT);
+        depth = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_IN_FLIGHT})));
+    }
+    in_flight_bytes = std::min(IN_FLIGHT_BYTES, std::max<int64_t>(depth, 1) * BYTES_PER_READ);
+    workers = std::max(1u, std::min(workers, unsigned(std::max(depth, 1))));
+    if (depth > 0 && path != read_path::window && uring.start(unsigned(depth), workers))
         how = mode::in_flight;
     else if (window > 0)
         how = mode::window;
@@ -124,7 +144,7 @@ void read_ahead::fill_in_flight()
         return; // refilled in batches: one submission for many reads
     char name[NAME_BUFFER_SIZE];
     bool queued = false;
-    while (next < end && count < depth && (bytes < IN_FLIGHT_BYTES || count == 0)) {
+    while (next < end && count < depth && (bytes < in_flight_bytes || count == 0)) {
         const int slot = (head + count) % MAX_IN_FLIGHT;
         entry e = not_opened;
         if (frames.name(next, name)) {
@@ -177,7 +197,7 @@ bool read_ahead::wait_first()
     return true;
 }
 
-open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size)
+open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size, file_id *id)
 {
     pass_to(i);
     if (how == mode::window)
@@ -191,12 +211,12 @@ open_result read_ahead::take(int64_t i, const char *name, int *fd, int64_t *size
         if (still_holds(name, e.id)) {
             *fd = e.fd;
             *size = e.size;
+            *id = e.id;
             return open_result::opened;
         }
         close_frame(e.fd);
     }
-    file_id id;
-    return open_frame(name, fd, size, &id, frames.type(i));
+    return open_frame(name, fd, size, id, frames.type(i));
 }
 
 namespace {
@@ -226,6 +246,10 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
         std::free(e.data);
         return frame_result::gone;
     }
+    if (ahead.guarded && same_file(e.id, ahead.output)) {
+        std::free(e.data);
+        return frame_result::is_output;
+    }
     if (e.result < 0) {
         std::free(e.data);
         errno = int(-e.result);
@@ -252,11 +276,16 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
     }
     int fd = -1;
     int64_t file_size = 0;
-    open_result opened = ahead.take(i, name, &fd, &file_size);
+    file_id id;
+    open_result opened = ahead.take(i, name, &fd, &file_size, &id);
     if (opened == open_result::failed)
         return frame_result::cannot_open;
     if (opened != open_result::opened)
         return frame_result::gone;
+    if (ahead.guarded && same_file(id, ahead.output)) {
+        close_frame(fd);
+        return frame_result::is_output;
+    }
     if (file_size > MAX_FRAME_SIZE) {
         close_frame(fd);
         return frame_result::too_large;
@@ -285,7 +314,7 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
         got = size_t(n);
         ahead.misses = cached ? 0 : ahead.misses + 1;
         if (ahead.misses >= MISSES_FOR_DISK && ahead.path != read_path::warm)
-            ahead.from_disk();
+            ahead.from_disk(id.volume);
     }
     while (got < size) {
         int64_t n = read_frame(fd, buffer + got, size - got);

@@ -14,7 +14,8 @@
 #include "rivlet.h"
 #include "uring_reader.h"
 
-// The most reads kept in flight, and the reads kept in flight by default.
+// The most reads kept in flight, and the fewest kept where the machine
+// gives no reason for more.
 constexpr int MAX_IN_FLIGHT = 128;
 constexpr int DEFAULT_IN_FLIGHT = 64;
 // Frames in a row whose data was not all in memory before the disk is taken
@@ -47,10 +48,12 @@ struct read_ahead {
         int64_t result;      //   with this many bytes, or -errno
     };
     const frame_sequence &frames;
-    int64_t next; // the next frame to open ahead
-    int64_t end;  // one past the last frame
-    int window;   // frames to keep opened ahead in the window
-    int depth;    // reads to keep in flight
+    int64_t next;                // the next frame to open ahead
+    int64_t end;                 // one past the last frame
+    int window;                  // frames to keep opened ahead in the window
+    int depth;                   // reads to keep in flight; -1: sized to the machine when the disk is needed
+    int64_t spare;               // files to spare for reading ahead
+    int64_t in_flight_bytes = 0; // the most bytes read in flight that wait for their turn
     mode how = mode::at_turn;
     read_path path;
     int misses = 0; // frames in a row not all in memory
@@ -58,15 +61,19 @@ struct read_ahead {
     entry ring[MAX_IN_FLIGHT];
     int head = 0, count = 0;
     int64_t bytes = 0;
+    // guarded: a frame that is the file output is refused at its open.
+    bool guarded = false;
+    file_id output{};
 
     read_ahead(const frame_sequence &frames, int64_t end, int wanted, bool from_start);
     read_ahead(const read_ahead &) = delete;
     read_ahead &operator=(const read_ahead &) = delete;
     ~read_ahead();
 
-    // From here on the frames come from the disk: reads in flight where
-    // io_uring can be had, the window otherwise.
-    void from_disk();
+    // From here on the frames come from the disk (volume: a frame's, 0
+    // unknown): reads in flight where io_uring can be had, the window
+    // otherwise.
+    void from_disk(uint64_t volume);
     void fill();
     void fill_in_flight();
     // Waits until the read of the first frame ahead has finished; false on
@@ -77,8 +84,8 @@ struct read_ahead {
     entry pop();
     // Cancels the reads in flight, waits for them, closes what is open.
     void finish();
-    // Opens frame i, which name names, for its turn.
-    open_result take(int64_t i, const char *name, int *fd, int64_t *size);
+    // Opens frame i, which name names, for its turn; id: its file.
+    open_result take(int64_t i, const char *name, int *fd, int64_t *size, file_id *id);
 };
 
 // The largest frame that readers take back from a chunk.
@@ -86,8 +93,19 @@ constexpr int64_t MAX_FRAME_SIZE = RIVL_MAX_FRAME_SIZE;
 
 // cannot_open: the name exists but cannot be opened (errno says why);
 // interrupted: an interrupt came during a read, and the frame is not added;
-// write_failed: the frame was given to the writer, which has failed.
-enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted, write_failed };
+// write_failed: the frame was given to the writer, which has failed;
+// is_output: the frame's file is the guarded output.
+enum class frame_result {
+    added,
+    gone,
+    cannot_open,
+    too_large,
+    no_memory,
+    read_error,
+    interrupted,
+    write_failed,
+    is_output
+};
 
 // Reads frame i, which name names, whole and adds it to the movie; buffer
 // then holds it. The buffer only grows at the turn of a frame, to the size

@@ -54,7 +54,7 @@ int stilvar_main(int argc, char **argv)
     if (int status = find_frames(a, &frames, &start); status != 0)
         return status;
     const int64_t count = std::min(frames.count, a.opt.frames);
-    if (output_is_a_frame(a.output, frames, count)) {
+    if (output_is_a_frame(a.output, frames, count, check_frames_at_open(a.output))) {
         say_line("Output file is one of the input frames");
         return 1;
     }

@@ -8,6 +8,8 @@
 #  include <cerrno>
 #  include <new>
 
+#  include "frame_sys.h"
+
 namespace {
 
 constexpr uint64_t CANCEL_TAG = ~uint64_t(1); // no frame's tag, nor liburing's own timeout tag
@@ -19,7 +21,7 @@ io_uring *ring_of(void *ring)
 
 } // namespace
 
-bool uring_reader::start(unsigned depth)
+bool uring_reader::start(unsigned depth, unsigned workers)
 {
     if (ring_ != nullptr)
         return true;
@@ -27,14 +29,14 @@ bool uring_reader::start(unsigned depth)
     if (ring == nullptr)
         return false;
     // A ring twice the depth: room for the cancellations as well.
-    if (io_uring_queue_init(depth * 2, ring, 0) < 0) { // ENOSYS, EPERM (seccomp, containers), ENOMEM
+    if (frame_sys.uring_init(depth * 2, ring, 0) < 0) { // ENOSYS, EPERM (seccomp, containers), ENOMEM
         delete ring;
         return false;
     }
-    // The kernel's workers that take the larger reads: a few, whatever the
-    // number of cores (best effort: older kernels keep their own bound).
-    unsigned workers[2] = {MAX_WORKERS, 0};
-    io_uring_register_iowq_max_workers(ring, workers);
+    // The kernel's workers that take the larger reads (best effort: older
+    // kernels keep their own bound).
+    unsigned bounds[2] = {workers, 0};
+    io_uring_register_iowq_max_workers(ring, bounds);
     ring_ = ring;
     return true;
 }
@@ -54,7 +56,7 @@ bool uring_reader::read(int fd, unsigned char *data, size_t length, uint64_t tag
 
 void uring_reader::submit()
 {
-    io_uring_submit(ring_of(ring_));
+    frame_sys.uring_submit(ring_);
 }
 
 bool uring_reader::next_done(uint64_t *tag, int64_t *result)
@@ -88,7 +90,7 @@ void uring_reader::cancel_all()
     if (io_uring_sqe *sqe = io_uring_get_sqe(ring)) {
         io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
         io_uring_sqe_set_data64(sqe, CANCEL_TAG);
-        io_uring_submit(ring);
+        frame_sys.uring_submit(ring);
     }
     while (in_flight_ > 0) { // buffered reads of local files end soon, cancelled or not
         io_uring_cqe *cqe = nullptr;
@@ -114,7 +116,7 @@ uring_reader::~uring_reader()
 
 #else
 
-bool uring_reader::start(unsigned)
+bool uring_reader::start(unsigned, unsigned)
 {
     return false;
 }

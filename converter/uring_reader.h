@@ -11,8 +11,6 @@
 // that filling the page cache runs on another core beside the copying;
 // smaller ones cost more in the hand-over than they gain.
 constexpr size_t WORKER_READ_SIZE = 32 * 1024;
-// The most of those workers at once.
-constexpr unsigned MAX_WORKERS = 4;
 
 class uring_reader {
   public:
@@ -21,8 +19,10 @@ class uring_reader {
     uring_reader &operator=(const uring_reader &) = delete;
     ~uring_reader(); // every read still in flight is cancelled and waited for
 
-    // Sets up a ring for up to depth reads; false where io_uring cannot be had.
-    bool start(unsigned depth);
+    // Sets up a ring for up to depth reads, with at most workers of the
+    // kernel's threads taking the larger ones; false where io_uring cannot
+    // be had.
+    bool start(unsigned depth, unsigned workers);
     bool running() const { return ring_ != nullptr; }
 
     // Queues a read of the first length bytes of fd into data; tag comes

@@ -83,7 +83,7 @@ TEST(stilvar_command_line, messages_and_statuses)
                                 "                   then only the output file and the rate follow\n"
                                 "  --sort ORDER     a glob's order: natural (img_9 before img_10) or name\n"
                                 "  -                as the pattern: record the JPEG images of standard input\n"
-                                "  --read-ahead N   frames opened ahead while converting, 0 to 64 (32)\n"
+                                "  --read-ahead N   frames opened ahead while converting, 0 to 128 (32)\n"
                                 "  --clock          with - (standard input): each image at the frame of its arrival\n"
                                 "  -q, --quiet      print only problems and the closing line\n"
                                 "  -f, --force      replace an existing output that is not an AVI movie\n"
@@ -163,9 +163,9 @@ TEST(stilvar_command_line, messages_and_statuses)
          0},
         {"--start abc", {"--start", "abc", out, frames, "10"}, banner + "Illegal value for --start: abc\n", 1},
         {"--start -1", {"--start", "-1", out, frames, "10"}, banner + "Illegal value for --start: -1\n", 1},
-        {"--read-ahead 65",
-         {"--read-ahead", "65", out, frames, "10"},
-         banner + "Illegal value for --read-ahead: 65\n",
+        {"--read-ahead 129",
+         {"--read-ahead", "129", out, frames, "10"},
+         banner + "Illegal value for --read-ahead: 129\n",
          1},
         {"--read-ahead=0", {"--read-ahead=0", out, frames, "10"}, success_output(3, out, 10), 0},
         {"-- ends the options", {"--", out, frames, "10"}, success_output(3, out, 10), 0},

@@ -270,4 +270,37 @@ TEST(stilvar_stream, interrupted_while_the_stream_is_open)
     }
 }
 
+// A recording over an old movie removes it and makes a new file, so that a
+// program still reading the old one reads it whole; a symbolic link is
+// written in place, through the link.
+TEST(stilvar_stream, recording_over_an_old_movie)
+{
+    const bytes image = fixture("baseline.jpg");
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a symbolic link" : "the old movie");
+        scratch_dir dir;
+        const bytes old = join({text("RIFF"), bytes(4, 0), text("AVI "), bytes(500, 0x33)});
+        write_file(dir / "movie.avi", old);
+        int reader = ::open((dir / "movie.avi").c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        std::string out = dir / "movie.avi";
+        if (link) {
+            ASSERT_EQ(::symlink("movie.avi", (dir / "link.avi").c_str()), 0);
+            out = dir / "link.avi";
+        }
+        fed_run r = run_fed({out, "-", "25"}, feed{{join({image, image})}, 0, 0}, dir / "log.txt");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(walk_avi(dir / "movie.avi").chunks.size(), 2u);
+        bytes seen(old.size() + 1);
+        ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+        ::close(reader);
+        seen.resize(size_t(std::max<ssize_t>(n, 0)));
+        if (link)
+            EXPECT_FALSE(seen == old) << "not written in place";
+        else
+            EXPECT_TRUE(seen == old) << "the old file was written over, not removed";
+        EXPECT_FALSE(file_exists(dir / ".movie.avi.partial"));
+    }
+}
+
 } // namespace

@@ -4,12 +4,26 @@
 #define RIVLET_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "rivlet.h"
 
 using bytes = std::vector<uint8_t>;
+
+#ifdef STILVAR_RELEASE_PROGRAM
+// The converter a test runs: the released one, or its test build (which
+// reads the test settings) where a setting asks for it.
+inline const char *stilvar_program()
+{
+    return std::getenv("STILVAR_TEST_READ_PATH") != nullptr || std::getenv("STILVAR_TEST_FAIL") != nullptr ||
+                   std::getenv("STILVAR_TEST_FREE_BYTES") != nullptr
+               ? STILVAR_TEST_PROGRAM
+               : STILVAR_RELEASE_PROGRAM;
+}
+#  define STILVAR_PROGRAM stilvar_program()
+#endif
 
 // The audio most tests declare: CD-quality stereo.
 constexpr rivl_audio stereo16 = {2, 16, 44100};
