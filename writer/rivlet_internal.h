@@ -187,11 +187,17 @@ inline bool in_stream(uint32_t entry, int stream)
     return ((entry & INDEX_AUDIO_MARK) != 0) == (stream == 1);
 }
 
+// The bytes of one sample block of the writer's audio, at least 1.
+inline int64_t audio_block_align(const rivl_writer *w)
+{
+    int64_t block_align = uint16_t(w->audio_format.block_align);
+    return block_align > 1 ? block_align : 1;
+}
+
 // Audio lengths count sample blocks, as readers take them.
 inline uint32_t audio_blocks(const rivl_writer *w, int64_t bytes)
 {
-    int64_t block_align = uint16_t(w->audio_format.block_align);
-    return uint32_t(bytes / (block_align > 1 ? block_align : 1));
+    return uint32_t(bytes / audio_block_align(w));
 }
 
 // The files of the writer, each leaning only on those listed before it:

@@ -173,15 +173,6 @@ void complete(rivl_writer *w)
         write_header_region(w);
 }
 
-namespace {
-
-int64_t audio_block_align(const rivl_writer *w)
-{
-    return std::max<int64_t>(uint16_t(w->audio_format.block_align), 1);
-}
-
-} // namespace
-
 // The audio bytes carried over that make no whole block, completed with
 // zero bytes, as the last audio chunk.
 void finish_audio(rivl_writer *w)
