@@ -12,8 +12,10 @@
 #include "movie.h"
 #include "read_ahead.h"
 #include "report.h"
+#include "timeline.h"
 
-int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start)
+int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start,
+                  const std::vector<int64_t> &times, untimed_frames &untimed)
 {
     const options &opt = a.opt;
     const char *output = a.output, *pattern = a.pattern;
@@ -47,7 +49,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             say("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
         else
             say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
-        if (is_folder(name))
+        if (is_folder(name) && !a.folder)
             say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
         return 1;
     }
@@ -63,17 +65,53 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
     int64_t bytes = 0;
+    const bool timed = opt.time.count > 0;
+    timeline line(a.rate, opt.speed > 0 ? opt.speed : 1);
+    const bool on_timeline = opt.speed > 0;
+    int64_t last_time = 0;
+    bool have_time = false;
     progress_begin(count);
-    for (int64_t i = 0; i < count && !interrupted(); ++i) {
+    for (int64_t i = 0; i < count && !interrupted() && m.added < opt.frames; ++i) {
         size_t size = 0;
         frame_result r = frame_result::gone;
+        bool placed = true;
         if (frames.held(i)) {
+            if (on_timeline)
+                continue;                         // the timeline holds the frames that are not there
             rivl_add_frame(m.writer, nullptr, 0); // an empty frame keeps the timing
             ++held;
             r = frame_result::added;
         } else if (frames.name(i, name)) {
-            r = add_frame_file(m.writer, ahead, i, name, buffer, buffer_size, &size);
-            if (r == frame_result::added)
+            r = add_frame_file(timed ? nullptr : m.writer, ahead, i, name, buffer, buffer_size, &size);
+            if (r == frame_result::added && timed) {
+                int64_t t = 0;
+                bool known = !times.empty();
+                if (known)
+                    t = times[size_t(i)];
+                else if (!(known = capture_time(opt.time, name, buffer, size, &t, untimed)))
+                    untimed.say(name);
+                if (!known && have_time) {
+                    t = last_time + line.step();
+                    known = true;
+                }
+                if (known) {
+                    last_time = t;
+                    have_time = true;
+                }
+                if (on_timeline) {
+                    int64_t before = 0;
+                    if (known)
+                        before = line.place(name, t);
+                    else
+                        line.place_untimed();
+                    for (; before > 0 && m.added < opt.frames; --before, ++m.added)
+                        rivl_add_frame(m.writer, nullptr, 0); // no frame was taken then
+                    placed = before == 0 && m.added < opt.frames;
+                }
+                if (placed)
+                    rivl_add_frame(m.writer, buffer, int32_t(size));
+            }
+            if (r == frame_result::added && placed)
                 warnings.check(name, buffer, size, m.width, m.height);
         }
         if (r == frame_result::gone || r == frame_result::interrupted)
@@ -95,6 +133,8 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             status = 1;
             break;
         }
+        if (!placed)
+            continue;
         ++m.added;
         bytes += int64_t(size);
         if (i % 1000 == 0)
@@ -105,6 +145,11 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     progress_end();
     std::free(buffer);
     warnings.finish();
-    return m.close(status, held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string(), true);
+    untimed.finish();
+    line.finish();
+    std::string more = held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string();
+    if (on_timeline)
+        more =
+            " (" + std::to_string(line.empty) + " empty frames, " + std::to_string(line.dropped) + " frames dropped)";
+    return m.close(status, more, true);
 }
-

@@ -124,8 +124,7 @@ bool parse_date_time(const char *s, int64_t *microseconds)
     if (std::strlen(s) < 19 || !digits(s, 4, &y) || !digits(s + 5, 2, &mo) || !digits(s + 8, 2, &d) ||
         !digits(s + 11, 2, &h) || !digits(s + 14, 2, &mi) || !digits(s + 17, 2, &sec))
         return false;
-    if ((s[4] != ':' && s[4] != '-') || s[7] != s[4] || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' ||
-        s[16] != ':')
+    if ((s[4] != ':' && s[4] != '-') || s[7] != s[4] || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
         return false;
     return civil_microseconds(y, mo, d, h, mi, sec, microseconds);
 }
@@ -221,7 +220,8 @@ exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseco
             return exif ? exif_time::damaged : exif_time::none;
         if (exif) {
             size_t segment_size = length - 2;
-            if (segment_size < 14 || !((segment[6] == 'I' && segment[7] == 'I') || (segment[6] == 'M' && segment[7] == 'M')))
+            if (segment_size < 14 ||
+                !((segment[6] == 'I' && segment[7] == 'I') || (segment[6] == 'M' && segment[7] == 'M')))
                 return exif_time::damaged;
             return tiff_capture_time(tiff{segment + 6, segment_size - 6, segment[6] == 'M'}, microseconds);
         }

@@ -275,6 +275,21 @@ bool is_folder(const char *name)
     return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_folder_itself(const char *name)
+{
+    struct stat st;
+    return ::lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool modification_time(const char *name, int64_t *microseconds)
+{
+    struct stat st;
+    if (::stat(name, &st) != 0)
+        return false;
+    *microseconds = int64_t(st.st_mtim.tv_sec) * 1000000 + int64_t(st.st_mtim.tv_nsec) / 1000;
+    return true;
+}
+
 bool names_are_case_sensitive()
 {
     return true;

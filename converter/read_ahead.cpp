@@ -223,7 +223,8 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
     buffer = e.data;
     buffer_size = size_t(e.size);
     size_t got = size_t(std::min(e.result, e.size));
-    rivl_add_frame(writer, buffer, int32_t(got));
+    if (writer != nullptr) // null: the caller adds it (or drops it)
+        rivl_add_frame(writer, buffer, int32_t(got));
     *added_size = got;
     return frame_result::added;
 }
@@ -286,7 +287,8 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
         got += size_t(n);
     }
     close_frame(fd);
-    rivl_add_frame(writer, buffer, int32_t(got));
+    if (writer != nullptr) // null: the caller adds it (or drops it)
+        rivl_add_frame(writer, buffer, int32_t(got));
     *added_size = got;
     return frame_result::added;
 }
