@@ -76,8 +76,7 @@ bool capture_time(const time_sources &sources, const char *name, const uint8_t *
     return false;
 }
 
-bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds,
-                          untimed_frames &lines)
+bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds, untimed_frames &lines)
 {
     static std::vector<uint8_t> first(FIRST_BYTES);
     size_t got = 0;

@@ -31,8 +31,7 @@ bool capture_time(const time_sources &sources, const char *name, const uint8_t *
                   int64_t *microseconds, untimed_frames &lines);
 
 // The same, reading the first bytes of the file where Exif is a source.
-bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds,
-                          untimed_frames &lines);
+bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds, untimed_frames &lines);
 
 // Names the frames whose Exif block is damaged, and those that no source
 // gave a time: at most ten lines each, then a count.

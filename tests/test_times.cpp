@@ -32,7 +32,7 @@ std::string with_dir(const std::string &text, const std::string &dir)
 struct exif_block {
     bool big_endian = false;
     std::string original, sub_sec_original, offset_original; // in the Exif IFD
-    std::string date_time;                                    // in IFD0
+    std::string date_time;                                   // in IFD0
     enum class lie {
         none,
         exif_ifd_outside, // the Exif IFD's pointer leads past the block
@@ -63,7 +63,8 @@ bytes tiff_of(const exif_block &b)
     bytes out;
     auto u16 = [&](uint32_t v) {
         uint8_t lo = uint8_t(v), hi = uint8_t(v >> 8);
-        out.insert(out.end(), b.big_endian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
+        out.insert(out.end(),
+                   b.big_endian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
     };
     auto u32 = [&](uint32_t v) {
         if (b.big_endian) {
@@ -199,8 +200,8 @@ TEST(stilvar_times, exif_blocks)
     struct case_ {
         const char *name;
         exif_block block;
-        int frame;      // where it goes; 1 with no time
-        bool damaged;   // named as a damaged block
+        int frame;    // where it goes; 1 with no time
+        bool damaged; // named as a damaged block
     };
     const case_ cases[] = {
         {"little-endian", taken_at("2026:12:21 10:00:02"), 20, false},
@@ -209,30 +210,24 @@ TEST(stilvar_times, exif_blocks)
         {"one sub-second digit, in the entry", taken_at("2026:12:21 10:00:01", false, "5"), 15, false},
         {"three sub-second digits, big-endian", taken_at("2026:12:21 10:00:01", true, "123"), 11, false},
         {"sub-seconds padded with spaces, past the entry", taken_at("2026:12:21 10:00:03", false, "70  "), 37, false},
-        {"offset east of UTC",
-         with([](exif_block &b) {
+        {"offset east of UTC", with([](exif_block &b) {
              b.original = "2026:12:21 11:00:03";
              b.offset_original = "+01:00";
          }),
-         30,
-         false},
-        {"offset west of UTC, big-endian",
-         with([](exif_block &b) {
+         30, false},
+        {"offset west of UTC, big-endian", with([](exif_block &b) {
              b.big_endian = true;
              b.original = "2026:12:21 09:30:04";
              b.offset_original = "-00:30";
          }),
-         40,
-         false},
+         40, false},
         // DateTime stands in where DateTimeOriginal is missing or not set
         {"DateTime alone", with([](exif_block &b) { b.date_time = "2026:12:21 10:00:05"; }), 50, false},
-        {"DateTimeOriginal not set",
-         with([](exif_block &b) {
+        {"DateTimeOriginal not set", with([](exif_block &b) {
              b.original = "0000:00:00 00:00:00";
              b.date_time = "2026:12:21 10:00:06";
          }),
-         60,
-         false},
+         60, false},
         {"blank DateTimeOriginal, no DateTime", taken_at("    :  :     :  :  "), 1, false},
         {"a date that does not exist", taken_at("2026:02:30 10:00:02"), 1, false},
         {"no time tags", with([](exif_block &b) { b.sub_sec_original = "5"; }), 1, false},
@@ -252,7 +247,8 @@ TEST(stilvar_times, exif_blocks)
         const std::string out = dir / "out.avi";
         run_result r = run_program(STILVAR_PROGRAM, {"--time", "exif", "--speed", "1", out, dir / "*.jpg", "10"});
         EXPECT_EQ(r.status, 0) << c.name << r.out;
-        const std::string damaged = "Frame " + (dir / "b.jpg") + " has a damaged Exif block; no time is taken from it\n";
+        const std::string damaged =
+            "Frame " + (dir / "b.jpg") + " has a damaged Exif block; no time is taken from it\n";
         const std::string untimed =
             "Frame " + (dir / "b.jpg") + " has no capture time; it is placed one frame after the frame before it\n";
         EXPECT_EQ(r.out.find(damaged) != std::string::npos, c.damaged) << c.name << r.out;
@@ -277,15 +273,15 @@ TEST(stilvar_times, names_with_times)
     const case_ cases[] = {
         {"b_20261221_100002.jpg", 20},
         {"b_2026-12-21_10-00-03.jpg", 30},
-        {"b_20261221_100001_500.jpg", 15},    // milliseconds after a separator
-        {"b_20261221_100001500.jpg", 15},     // and straight after the seconds, as phones write them
+        {"b_20261221_100001_500.jpg", 15}, // milliseconds after a separator
+        {"b_20261221_100001500.jpg", 15},  // and straight after the seconds, as phones write them
         {"b_2026-12-21_10-00-01.300.jpg", 13},
-        {"b_20261221_100004_1.jpg", 40},      // a burst's counter is no millisecond
+        {"b_20261221_100004_1.jpg", 40}, // a burst's counter is no millisecond
         {"b_2026-12-21 10.00.05.jpg", 50},
-        {"b_120261221_100002.jpg", 1},        // the digits run on
+        {"b_120261221_100002.jpg", 1}, // the digits run on
         {"b_20261221_1000021234.jpg", 1},
-        {"b_20261321_100002.jpg", 1},         // month 13
-        {"b_2026-12-21_10-00.jpg", 1},        // no seconds
+        {"b_20261321_100002.jpg", 1},  // month 13
+        {"b_2026-12-21_10-00.jpg", 1}, // no seconds
         {"b_photo.jpg", 1},
     };
     for (const case_ &c : cases) {
@@ -322,8 +318,11 @@ TEST(stilvar_times, folder_layouts)
          {"DCIM/100CANON/IMG_9998.JPG", "DCIM/100CANON/IMG_9999.JPG", "DCIM/101CANON/IMG_0001.JPG",
           "DCIM/101CANON/IMG_0002.JPG"},
          ""},
-        {"wildcards in two folders", card, "DIR/*/1*/IMG_000?.JPG",
-         {"DCIM/101CANON/IMG_0001.JPG", "DCIM/101CANON/IMG_0002.JPG"}, ""},
+        {"wildcards in two folders",
+         card,
+         "DIR/*/1*/IMG_000?.JPG",
+         {"DCIM/101CANON/IMG_0001.JPG", "DCIM/101CANON/IMG_0002.JPG"},
+         ""},
         {"** at any depth, none included",
          {"a/f2.jpg", "a/b/c/f1.jpg", "f3.jpg", "a/.thumbs/t.jpg", "a/b/f9.png"},
          "DIR/**/*.jpg",
@@ -343,7 +342,11 @@ TEST(stilvar_times, folder_layouts)
          "DIR/d",
          {},
          "Found 0 frames\nCannot open jpeg DIR/d\nDIR/d: no JPEG file in the folder\n"},
-        {"no folder matches", {"d/f1.jpg"}, "DIR/e*/f*.jpg", {}, "Cannot open jpeg DIR/e*/f*.jpg\nDIR/e*/f*.jpg: no file matches it\n"},
+        {"no folder matches",
+         {"d/f1.jpg"},
+         "DIR/e*/f*.jpg",
+         {},
+         "Cannot open jpeg DIR/e*/f*.jpg\nDIR/e*/f*.jpg: no file matches it\n"},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -462,8 +465,7 @@ TEST(stilvar_times, names_at_twice_the_speed)
     run_result r = run_program(STILVAR_PROGRAM, {"--time", "name", "--speed", "2", out, dir / "*.jpg", "10"});
     EXPECT_EQ(r.status, 0) << r.out;
     // at 10 frames per second, each second of the capture is 5 frames
-    expect_movie_of(out,
-                    placed({{0, dir / names[0]}, {5, dir / names[1]}, {20, dir / names[2]}, {48, dir / names[3]}}),
+    expect_movie_of(out, placed({{0, dir / names[0]}, {5, dir / names[1]}, {20, dir / names[2]}, {48, dir / names[3]}}),
                     "names");
     REQUIRE_TOOL("ffprobe");
     EXPECT_NEAR(ffprobe_duration(out), 9.6 / 2, 1 / 10.0 + 1e-6);
@@ -543,7 +545,8 @@ TEST(stilvar_times, timeline_edges)
          {0, 1, 2, 3},
          "Frame DIR/f0.jpg " + untimed + "Frame DIR/f2.jpg " + untimed,
          " (0 empty frames, 0 frames dropped)"},
-        {"ten lines, then a count", thirteen, 10, thirteen_frames, thirteen_lines, " (0 empty frames, 0 frames dropped)"},
+        {"ten lines, then a count", thirteen, 10, thirteen_frames, thirteen_lines,
+         " (0 empty frames, 0 frames dropped)"},
         // at 1 frame per second, 10:00:00.4 goes to frame 0, which is taken
         {"dropped",
          {"2026:12:21 10:00:00", "2026:12:21 10:00:00", "2026:12:21 10:00:02"},
@@ -575,8 +578,8 @@ TEST(stilvar_times, timeline_edges)
                 at.push_back({c.frames[i], file});
         }
         const std::string out = dir / "out.avi";
-        run_result r = run_program(STILVAR_PROGRAM, {"--quiet", "--time", "exif", "--speed", "1", out,
-                                                     dir / "f%d.jpg", std::to_string(c.rate)});
+        run_result r = run_program(STILVAR_PROGRAM, {"--quiet", "--time", "exif", "--speed", "1", out, dir / "f%d.jpg",
+                                                     std::to_string(c.rate)});
         EXPECT_EQ(r.status, 0) << c.name << r.out;
         char closing[512];
         std::snprintf(closing, sizeof closing, "Wrote %d frames of 16x16 at %d frames per second (%.2f seconds) to %s",
@@ -650,12 +653,15 @@ TEST(stilvar_times, sort_time_with_untimed_frames)
                             {"e.jpg", "2026:12:21 09:59:59", "75"}};
     int i = 0;
     for (const frame &f : frames)
-        write_file(dir / f.file, *f.time == '\0' ? tiny_jpeg(i++, 20) : jpeg_with_exif(i++, taken_at(f.time, false, f.sub_sec)));
+        write_file(dir / f.file,
+                   *f.time == '\0' ? tiny_jpeg(i++, 20) : jpeg_with_exif(i++, taken_at(f.time, false, f.sub_sec)));
     const std::string out = dir / "out.avi";
     // at 2 frames per second: a 09:59:59.5, c 10:00:00.5
-    run_result r = run_program(STILVAR_PROGRAM, {"--quiet", "--time", "exif", "--sort", "time", out, dir / "*.jpg", "2"});
+    run_result r =
+        run_program(STILVAR_PROGRAM, {"--quiet", "--time", "exif", "--sort", "time", out, dir / "*.jpg", "2"});
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string untimed = " has no capture time; it is placed one frame after the frame before it\n";
-    EXPECT_THAT(r.out, ::testing::StartsWith("Frame " + (dir / "a.jpg") + untimed + "Frame " + (dir / "c.jpg") + untimed));
+    EXPECT_THAT(r.out,
+                ::testing::StartsWith("Frame " + (dir / "a.jpg") + untimed + "Frame " + (dir / "c.jpg") + untimed));
     expect_movie_of(out, {dir / "a.jpg", dir / "e.jpg", dir / "b.jpg", dir / "d.jpg", dir / "c.jpg"}, "--sort time");
 }
