@@ -44,12 +44,16 @@ void print_argument_mistake(int args, char **arg, int needed)
 }
 
 // An option given for another kind of input; null when all fit.
-const char *misfit_option(const options &opt, bool glob, bool stream, const char **input)
+const char *misfit_option(const options &opt, bool glob, bool folder, bool stream, const char **input)
 {
     *input = opt.list != nullptr ? "a list of frames"
+             : folder            ? "a folder"
              : glob              ? "a glob"
              : stream            ? "standard input"
                                  : "a numbered pattern";
+    if (stream && (opt.time.count > 0 || opt.speed > 0 || opt.every > 1))
+        return opt.time.count > 0 ? "--time" : opt.speed > 0 ? "--speed" : "--every";
+    glob = glob || folder;
     if (opt.list != nullptr || glob || stream) {
         const char *misfit = opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
         if (misfit == nullptr && (opt.list != nullptr || glob))
@@ -58,7 +62,7 @@ const char *misfit_option(const options &opt, bool glob, bool stream, const char
             misfit = opt.sort_given ? "--sort" : nullptr;
         return misfit;
     }
-    return opt.sort_given ? "--sort" : opt.clock ? "--clock" : nullptr;
+    return opt.sort_given && opt.sort != sort_order::time ? "--sort" : opt.clock ? "--clock" : nullptr;
 }
 
 } // namespace
@@ -129,6 +133,7 @@ int check_arguments(int argc, char **argv, run_args *a)
         check = check_pattern(pattern);
         file_id id;
         glob = check.valid && !check.has_conversion && has_wildcards(pattern) && !any_file_id(pattern, &id);
+        a->folder = check.valid && !check.has_conversion && !glob && is_folder(pattern);
         if (!check.valid || !check.fits) {
             say_line("Illegal filename pattern");
             say_line(check.valid ? "the number would not fit in a file name"
@@ -137,16 +142,18 @@ int check_arguments(int argc, char **argv, run_args *a)
             return 1;
         }
         pattern_check out = check_pattern(output);
-        if (!check.has_conversion && !glob && out.valid && out.has_conversion) {
+        if (!check.has_conversion && !glob && !a->folder && out.valid && out.has_conversion) {
             say_line("The output name looks like a pattern; the output file comes first");
             return 1;
         }
     }
     const char *input = nullptr;
-    if (const char *misfit = misfit_option(opt, glob, a->stream, &input)) {
+    if (const char *misfit = misfit_option(opt, glob, a->folder, a->stream, &input)) {
         say("%s does not apply to %s\n", misfit, input);
         return 1;
     }
+    if ((opt.sort == sort_order::time || opt.speed > 0) && opt.time.count == 0)
+        parse_time_sources("exif,file", &opt.time); // times are needed: the camera's, else the file's
 
     return -1;
 }

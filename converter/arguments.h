@@ -14,6 +14,7 @@ struct run_args {
     int rate = 0;
     pattern_check check = {true, false, true};
     bool glob = false;
+    bool folder = false; // a folder given as the input: its JPEG files
     bool stream = false; // "-": standard input
 };
 

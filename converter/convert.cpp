@@ -13,8 +13,10 @@
 #include "movie.h"
 #include "read_ahead.h"
 #include "report.h"
+#include "timeline.h"
 
-int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start)
+int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start,
+                  const std::vector<int64_t> &times, untimed_frames &untimed)
 {
     const options &opt = a.opt;
     const char *output = a.output, *pattern = a.pattern;
@@ -48,7 +50,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             say("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
         else
             say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
-        if (is_folder(name))
+        if (is_folder(name) && !a.folder)
             say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
         return 1;
     }
@@ -70,16 +72,54 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     unsigned char *buffer = nullptr;
     size_t buffer_size = 0;
     int64_t bytes = 0;
+    const bool timed = opt.time.count > 0;
+    timeline line(a.rate, opt.speed > 0 ? opt.speed : 1);
+    const bool on_timeline = opt.speed > 0;
+    int64_t last_time = 0;
+    bool have_time = false;
     progress_begin(count);
-    for (int64_t i = 0; i < count && !interrupted(); ++i) {
+    for (int64_t i = 0; i < count && !interrupted() && m.added < opt.frames; ++i) {
         size_t size = 0;
         frame_result r = frame_result::gone;
+        bool placed = true;
         if (frames.held(i)) {
+            if (on_timeline)
+                continue; // the timeline holds the frames that are not there
             r = m.add(nullptr, 0) ? frame_result::added : frame_result::write_failed; // keeps the timing
             ++held;
         } else if (frames.name(i, name)) {
-            r = add_frame_file(m.writer, ahead, i, name, buffer, buffer_size, &size);
-            if (r == frame_result::added)
+            r = add_frame_file(timed ? nullptr : m.writer, ahead, i, name, buffer, buffer_size, &size);
+            if (r == frame_result::added && timed) {
+                int64_t t = 0;
+                bool known = !times.empty();
+                if (known)
+                    t = times[size_t(i)];
+                else if (!(known = capture_time(opt.time, name, buffer, size, &t, untimed)))
+                    untimed.say(name);
+                if (!known && have_time) {
+                    t = last_time + line.step();
+                    known = true;
+                }
+                if (known) {
+                    last_time = t;
+                    have_time = true;
+                }
+                if (on_timeline) {
+                    int64_t before = 0;
+                    if (known)
+                        before = line.place(name, t);
+                    else
+                        line.place_untimed();
+                    for (; before > 0 && m.added < opt.frames && !m.failed(); --before, ++m.added)
+                        m.add(nullptr, 0); // no frame was taken then
+                    placed = before == 0 && m.added < opt.frames;
+                }
+                if (placed && !m.failed() && !m.add(buffer, int32_t(size)))
+                    r = frame_result::write_failed;
+                if (m.failed())
+                    r = frame_result::write_failed;
+            }
+            if (r == frame_result::added && placed)
                 warnings.check(name, buffer, size, m.width, m.height);
         }
         if (r == frame_result::write_failed) {
@@ -120,6 +160,8 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             status = 1;
             break;
         }
+        if (!placed)
+            continue;
         ++m.added;
         bytes += int64_t(size);
         if (i % 1000 == 0)
@@ -130,5 +172,11 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     progress_end();
     std::free(buffer);
     warnings.finish();
-    return m.close(status, held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string(), true);
+    untimed.finish();
+    line.finish();
+    std::string more = held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string();
+    if (on_timeline)
+        more =
+            " (" + std::to_string(line.empty) + " empty frames, " + std::to_string(line.dropped) + " frames dropped)";
+    return m.close(status, more, true);
 }

@@ -118,6 +118,14 @@ bool read_folder_numbered(const char *folder,
 // Whether name is a folder.
 bool is_folder(const char *name);
 
+// Whether name is a folder itself, not a symbolic link to one (a walk down
+// the folders follows no link, so it never loops).
+bool is_folder_itself(const char *name);
+
+// The file's last modification, in microseconds since 1970 (UTC); false
+// when it cannot be looked up.
+bool modification_time(const char *name, int64_t *microseconds);
+
 // Whether names on this system's file systems differ by case alone.
 bool names_are_case_sensitive();
 

@@ -461,6 +461,21 @@ bool is_folder(const char *name)
     return frame_sys.fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_folder_itself(const char *name)
+{
+    struct stat st;
+    return frame_sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool modification_time(const char *name, int64_t *microseconds)
+{
+    struct stat st;
+    if (frame_sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
+        return false;
+    *microseconds = int64_t(st.st_mtim.tv_sec) * 1000000 + int64_t(st.st_mtim.tv_nsec) / 1000;
+    return true;
+}
+
 bool names_are_case_sensitive()
 {
     return true;

@@ -316,6 +316,25 @@ bool is_folder(const char *name)
     return wide.text != nullptr && _wstat64(wide.text, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+bool is_folder_itself(const char *name)
+{
+    wide_name wide(name);
+    DWORD a = wide.text != nullptr ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool modification_time(const char *name, int64_t *microseconds)
+{
+    wide_name wide(name);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (wide.text == nullptr || !GetFileAttributesExW(wide.text, GetFileExInfoStandard, &data))
+        return false;
+    // 100-nanosecond ticks since 1601
+    uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    *microseconds = int64_t(ticks / 10) - INT64_C(11644473600000000);
+    return true;
+}
+
 bool names_are_case_sensitive()
 {
     return false;

@@ -4,19 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
-bool frame_sequence::held(int64_t i) const
+bool frame_sequence::held_found(int64_t i) const
 {
     return form == kind::numbers && hold &&
            !std::binary_search(present.begin(), present.end(), int32_t(present.front() + i));
 }
 
-bool frame_sequence::name(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const
+bool frame_sequence::name_found(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const
 {
     switch (form) {
     case kind::numbered:
         return frame_name(buffer, pattern, int(first + i));
     case kind::numbers:
-        if (held(i))
+        if (held_found(i))
             return false;
         return frame_name(buffer, pattern, hold ? int(present.front() + i) : present[size_t(i)]);
     case kind::names:
@@ -28,8 +28,27 @@ bool frame_sequence::name(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const
     return false;
 }
 
+bool frame_sequence::held(int64_t i) const
+{
+    return held_found(found(i));
+}
+
+bool frame_sequence::name(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const
+{
+    return name_found(found(i), buffer);
+}
+
+void frame_sequence::pick(std::vector<int64_t> picks)
+{
+    for (int64_t &p : picks)
+        p = found(p);
+    order = std::move(picks);
+    count = int64_t(order.size());
+}
+
 const frame_sequence::listed_number *frame_sequence::listed_entry(int64_t i) const
 {
+    i = found(i);
     if (form != kind::numbered || !listed)
         return nullptr;
     int64_t number = first + i;

@@ -13,7 +13,7 @@
 #include "pattern.h"
 
 enum class gap_mode { stop, skip, hold };
-enum class sort_order { natural, name };
+enum class sort_order { natural, name, time };
 
 struct frame_sequence {
     enum class kind { numbered, numbers, names };
@@ -33,6 +33,9 @@ struct frame_sequence {
     };
     std::vector<listed_number> listing;
     bool listed = false;
+    // When not empty, the frames of the run in order (--sort time, --every):
+    // frame i is frame order[i] of those found.
+    std::vector<int64_t> order;
 
     // The name of frame i; false when frame i is held (or its name does not fit).
     bool name(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const;
@@ -41,6 +44,14 @@ struct frame_sequence {
     entry_type type(int64_t i) const;
     // Frame i's entry in the folder listing; null without one.
     const listed_number *listed_entry(int64_t i) const;
+
+    // Keeps the frames of the run that picks gives, in its order.
+    void pick(std::vector<int64_t> picks);
+
+  private:
+    int64_t found(int64_t i) const { return order.empty() ? i : order[size_t(i)]; }
+    bool name_found(int64_t i, char (&buffer)[NAME_BUFFER_SIZE]) const;
+    bool held_found(int64_t i) const;
 };
 
 #endif

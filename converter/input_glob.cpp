@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "interrupt.h"
 #include "messages.h"
 #include "report.h"
 
@@ -131,60 +132,167 @@ bool natural_less(const std::string &a, const std::string &b)
     return a < b; // the same but for leading zeros
 }
 
-glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files)
+namespace {
+
+bool is_separator(char c)
 {
-    size_t at = last_separator(glob);
-    if (at != std::string::npos && has_wildcards(std::string(glob, at).c_str()))
-        return glob_result::wildcard_in_folder;
-    const std::string prefix = prefix_of(glob);
-    const char *last = glob + prefix.size();
-    file_id output;
-    bool output_exists = exclude != nullptr && any_file_id(exclude, &output);
-    const bool ignore_case = !names_are_case_sensitive();
-    std::vector<std::string> found;
-    bool read = read_folder(folder_of(glob).c_str(), [&](const char *entry, entry_type type) {
-        if (!glob_match(last, entry, ignore_case))
-            return;
-        std::string path = prefix + entry;
-        file_id id;
-        if (type == entry_type::other || (type == entry_type::unknown && !regular_file_id(path.c_str(), &id)))
-            return;
-        if (output_exists && any_file_id(path.c_str(), &id) && same_file(id, output))
-            return;
-        found.push_back(std::move(path));
-    });
-    if (!read)
-        return glob_result::folder_unreadable;
-    if (order == sort_order::natural)
-        std::sort(found.begin(), found.end(), natural_less);
-    else
-        std::sort(found.begin(), found.end());
-    *files = std::move(found);
-    return glob_result::ok;
+#ifdef _WIN32
+    if (c == '\\')
+        return true;
+#endif
+    return c == '/';
 }
 
-int frames_from_glob(const char *glob, sort_order order, const char *output, frame_sequence *frames)
+// A glob's walk down the folders: parts are its names after the folder
+// that holds no wildcard, each matched in the folders the one before found.
+struct glob_walk {
+    std::vector<std::string> parts;
+    bool ignore_case;
+    char separator;
+    file_id output;
+    bool output_exists;
+    std::vector<std::string> found;
+
+    // The folder that prefix names, as read_folder takes it.
+    static std::string folder(const std::string &prefix) { return prefix.empty() ? std::string(".") : prefix; }
+
+    void files(const std::string &prefix, bool *read)
+    {
+        const std::string &last = parts.back();
+        *read = read_folder(folder(prefix).c_str(), [&](const char *entry, entry_type type) {
+            if (!glob_match(last.c_str(), entry, ignore_case))
+                return;
+            std::string path = prefix + entry;
+            file_id id;
+            if (type == entry_type::other || (type == entry_type::unknown && !regular_file_id(path.c_str(), &id)))
+                return;
+            if (output_exists && any_file_id(path.c_str(), &id) && same_file(id, output))
+                return;
+            found.push_back(std::move(path));
+        });
+    }
+
+    // Part k and those after it, in the folder prefix names; read says
+    // whether that folder could be read.
+    void walk(const std::string &prefix, size_t k, bool *read)
+    {
+        if (interrupted())
+            return; // a deep tree ends at once
+        if (k + 1 == parts.size())
+            return files(prefix, read);
+        const std::string &part = parts[k];
+        if (!has_wildcards(part.c_str())) {
+            bool ignored = false;
+            walk(prefix + part + separator, k + 1, &ignored);
+            *read = true;
+            return;
+        }
+        const bool any_depth = part == "**";
+        std::vector<std::string> below;
+        *read = read_folder(folder(prefix).c_str(), [&](const char *entry, entry_type type) {
+            if (type == entry_type::regular)
+                return;
+            bool match = any_depth ? entry[0] != '.' : glob_match(part.c_str(), entry, ignore_case);
+            if (!match)
+                return;
+            std::string path = prefix + entry;
+            // ** goes down real folders only, so a link can make no loop
+            if (any_depth ? is_folder_itself(path.c_str()) : is_folder(path.c_str()))
+                below.push_back(path + separator);
+        });
+        bool ignored = false;
+        if (any_depth)
+            walk(prefix, k + 1, &ignored); // ** stands for no folder too
+        for (const std::string &next : below)
+            walk(next, any_depth ? k : k + 1, &ignored);
+    }
+};
+
+} // namespace
+
+namespace {
+
+// Walks w from the folder that fixed names (empty: the current one).
+bool collect(glob_walk &w, const std::string &fixed, sort_order order, const char *exclude,
+             std::vector<std::string> *files)
+{
+    if (w.parts.empty() || w.parts.back() == "**")
+        w.parts.emplace_back("*"); // card/** is every file below card
+    w.output_exists = exclude != nullptr && any_file_id(exclude, &w.output);
+    bool read = false;
+    w.walk(fixed, 0, &read);
+    if (!read)
+        return false;
+    std::vector<std::string> &found = w.found;
+    if (order == sort_order::name)
+        std::sort(found.begin(), found.end());
+    else
+        std::sort(found.begin(), found.end(), natural_less); // by time later: natural order breaks ties
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    *files = std::move(found);
+    return true;
+}
+
+} // namespace
+
+glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files)
+{
+    glob_walk w;
+    w.ignore_case = !names_are_case_sensitive();
+    // the folders before the first part with a wildcard are taken as they are
+    size_t fixed = 0;
+    const char *wild = std::strpbrk(glob, "*?[");
+    for (const char *p = glob; *p != '\0'; ++p)
+        if (is_separator(*p) && (wild == nullptr || p < wild))
+            fixed = size_t(p - glob) + 1;
+    w.separator = fixed > 0 ? glob[fixed - 1] : '/';
+    for (const char *p = glob + fixed; *p != '\0';) {
+        const char *e = p;
+        while (*e != '\0' && !is_separator(*e))
+            ++e;
+        if (e > p)
+            w.parts.emplace_back(p, e);
+        p = *e != '\0' ? e + 1 : e;
+    }
+    return collect(w, std::string(glob, fixed), order, exclude, files) ? glob_result::ok
+                                                                       : glob_result::folder_unreadable;
+}
+
+glob_result expand_folder(const char *folder, sort_order order, const char *exclude, std::vector<std::string> *files)
+{
+    glob_walk w;
+    w.ignore_case = true; // IMG_0001.JPG and img_0001.jpg alike
+    w.parts.emplace_back("*.jpg");
+    std::string fixed = folder;
+    w.separator = '/';
+#ifdef _WIN32
+    if (fixed.find('\\') != std::string::npos)
+        w.separator = '\\';
+#endif
+    if (!is_separator(fixed.back()))
+        fixed += w.separator;
+    return collect(w, fixed, order, exclude, files) ? glob_result::ok : glob_result::folder_unreadable;
+}
+
+int frames_from_glob(const char *glob, bool folder, sort_order order, const char *output, frame_sequence *frames)
 {
     note_line("Scanning...");
     frames->form = frame_sequence::kind::names;
-    switch (expand_glob(glob, order, output, &frames->files)) {
-    case glob_result::wildcard_in_folder:
-        say("Wildcards may stand only in the last part of a glob: %s\n", glob);
-        return 1;
-    case glob_result::folder_unreadable: {
+    glob_result found =
+        folder ? expand_folder(glob, order, output, &frames->files) : expand_glob(glob, order, output, &frames->files);
+    if (interrupted())
+        end_interrupted();
+    if (found == glob_result::folder_unreadable) {
         int error = errno;
         say("Cannot open jpeg %s\n", glob);
         print_reason(glob, error);
         return 1;
     }
-    case glob_result::ok:
-        break;
-    }
     frames->count = int64_t(frames->files.size());
     note("Found %lld frames\n", (long long)frames->count);
     if (frames->count == 0) {
         say("Cannot open jpeg %s\n", glob);
-        say("%s: no file matches it\n", glob);
+        say(folder ? "%s: no JPEG file in the folder\n" : "%s: no file matches it\n", glob);
         return 1;
     }
     return 0;

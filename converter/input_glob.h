@@ -1,5 +1,5 @@
-// Frames from a glob ('IMG_*.JPG'): the matching regular files of one
-// folder, in natural or plain text order.
+// Frames from a glob ('IMG_*.JPG', 'DCIM/*/IMG_*.JPG', 'card/**/*.JPG') or
+// a folder: the matching regular files, in natural or plain text order.
 #ifndef STILVAR_INPUT_GLOB_H
 #define STILVAR_INPUT_GLOB_H
 
@@ -11,11 +11,17 @@
 // Whether text is a glob: it holds *, ? or [.
 bool has_wildcards(const char *text);
 
-enum class glob_result { ok, wildcard_in_folder, folder_unreadable };
+enum class glob_result { ok, folder_unreadable };
 
-// The regular files of one folder whose names match the glob's last part,
-// in the order given; never the file that `exclude` names (the output).
+// The regular files the glob matches, in the order given (natural or time:
+// natural order by the whole path); never the file that `exclude` names
+// (the output). Wildcards may stand in folder names too; a part "**" stands
+// for any depth of folders (none included) and follows no symbolic link to
+// a folder. Folder_unreadable: the folder before the first wildcard.
 glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files);
+
+// A folder's JPEG files: the glob *.jpg in any case of letters.
+glob_result expand_folder(const char *folder, sort_order order, const char *exclude, std::vector<std::string> *files);
 
 // Whether name matches the glob part (*, ?, [...] with ranges and ! or ^);
 // a leading dot is matched only by a dot.
@@ -24,7 +30,8 @@ bool glob_match(const char *glob, const char *name, bool ignore_case);
 // Natural order: runs of digits compare as numbers; ties by the plain text.
 bool natural_less(const std::string &a, const std::string &b);
 
-// The regular files a glob matches, in order. Returns 0, or the status.
-int frames_from_glob(const char *glob, sort_order order, const char *output, frame_sequence *frames);
+// The regular files a glob matches (or a folder's JPEG files), in order.
+// Returns 0, or the status.
+int frames_from_glob(const char *glob, bool folder, sort_order order, const char *output, frame_sequence *frames);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,22 @@ bool whole_number(const char *text, int low, int high, int *value)
     if (read_whole(text, &n) != rate_check::ok || n < low || n > high)
         return false;
     *value = int(n);
+    return true;
+}
+
+// A speed: a decimal number above 0 (600, 2.5, 0.5), nothing after it.
+bool speed_value(const char *text, double *speed)
+{
+    if (!(is_digit(text[0]) || (text[0] == '.' && is_digit(text[1]))))
+        return false;
+    char *end = nullptr;
+    double x = std::strtod(text, &end);
+    for (const char *p = text; p < end; ++p)
+        if (!is_digit(*p) && *p != '.')
+            return false; // no exponent, no hexadecimal
+    if (*end != '\0' || !(x > 0) || !std::isfinite(x) || x > 1e9)
+        return false;
+    *speed = x;
     return true;
 }
 
@@ -154,8 +171,19 @@ options parse_options(int argc, char **argv)
                 o.sort = sort_order::natural;
             else if (std::strcmp(value, "name") == 0)
                 o.sort = sort_order::name;
+            else if (std::strcmp(value, "time") == 0)
+                o.sort = sort_order::time;
             else
                 bad(o, "--sort", value);
+        } else if (const char *value = option_value(arg, "--time", argc, argv, &i)) {
+            if (!parse_time_sources(value, &o.time))
+                bad(o, "--time", value);
+        } else if (const char *value = option_value(arg, "--speed", argc, argv, &i)) {
+            if (!speed_value(value, &o.speed))
+                bad(o, "--speed", value);
+        } else if (const char *value = option_value(arg, "--every", argc, argv, &i)) {
+            if (!whole_number(value, 1, INT_MAX, &o.every))
+                bad(o, "--every", value);
         } else if (const char *value = option_value(arg, "--list", argc, argv, &i)) {
             o.list = value;
         } else if (o.unknown == nullptr) {
@@ -177,7 +205,14 @@ void print_options()
     std::puts("  --frames N       end the movie after N frames");
     std::puts("  --list FILE      the frames' names, one per line (- reads standard input);");
     std::puts("                   then only the output file and the rate follow");
-    std::puts("  --sort ORDER     a glob's order: natural (img_9 before img_10) or name");
+    std::puts("  --sort ORDER     a glob's order: natural (img_9 before img_10) or name;");
+    std::puts("                   time: the order the frames were taken in (see --time)");
+    std::puts("  --time SOURCES   each frame's capture time from exif (DateTimeOriginal),");
+    std::puts("                   file (its modification time) or name (20261221_143005,");
+    std::puts("                   2026-12-21_14-30-05), the first that gives one: exif,file");
+    std::puts("  --speed X        the movie on the capture's timeline, one second for X seconds");
+    std::puts("                   of it (1: real time): missed shots held, crowded ones dropped");
+    std::puts("  --every N        keep frames 0, N, 2N ... of the frames found");
     std::puts("  -                as the pattern: record the JPEG images of standard input");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 128 (32)");
     std::puts("  --clock          with - (standard input): each image at the frame of its arrival");

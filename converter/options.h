@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "capture_time.h"
 #include "frame_sequence.h"
 
 enum class rate_check { ok, illegal, not_whole };
@@ -38,6 +39,9 @@ struct options {
     bool no_overwrite = false;  // keep any existing output
     int read_ahead = DEFAULT_READ_AHEAD;
     bool read_ahead_given = false; // from the start, not once the disk is needed
+    time_sources time;             // --time exif,file,name: where capture times come from
+    double speed = 0;              // --speed X: the capture's timeline, X times faster; 0 for none
+    int every = 1;                 // --every N: frames 0, N, 2N ... of those found
     bool help = false;
     bool version = false;
     const char *unknown = nullptr;    // the first option not known

@@ -10,10 +10,12 @@
 
 namespace {
 
-// Adds a frame that was read; the library tells of a failed write through
-// errno.
+// Adds a frame that was read, unless the writer is null; the library tells
+// of a failed write through errno.
 frame_result add_to_movie(rivl_writer *writer, const unsigned char *data, size_t size)
 {
+    if (writer == nullptr) // null: the caller adds it (or drops it)
+        return frame_result::added;
     errno = 0;
     rivl_add_frame(writer, data, int32_t(size));
     return errno == 0 ? frame_result::added : frame_result::write_failed;

@@ -110,6 +110,7 @@ enum class frame_result {
 // Reads frame i, which name names, whole and adds it to the movie; buffer
 // then holds it. The buffer only grows at the turn of a frame, to the size
 // of the largest frame so far; a frame read in flight hands over its own.
+// A null writer reads the frame without adding it.
 frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
                             size_t &buffer_size, size_t *added_size);
 

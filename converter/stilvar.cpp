@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "capture_time.h"
 #include "convert.h"
 #include "input_glob.h"
 #include "input_list.h"
@@ -14,6 +15,7 @@
 #include "messages.h"
 #include "movie.h"
 #include "record.h"
+#include "timeline.h"
 
 namespace {
 
@@ -24,9 +26,29 @@ int find_frames(const run_args &a, frame_sequence *frames, int *start)
     if (a.opt.list != nullptr)
         return frames_from_list(a.opt.list, frames);
     if (a.glob)
-        return frames_from_glob(a.pattern, a.opt.sort, a.output, frames);
+        return frames_from_glob(a.pattern, false, a.opt.sort, a.output, frames);
+    if (a.folder)
+        return frames_from_glob(a.pattern, true, a.opt.sort, a.output, frames);
     *start = first_number(a.pattern, a.check.has_conversion, a.opt);
     return frames_from_pattern(a.pattern, a.check.has_conversion, *start, a.opt.gaps, a.opt.hold_bound, frames);
+}
+
+// --sort time, then --every: the frames of the run, with their times where
+// they were read before the movie.
+void arrange_frames(const run_args &a, frame_sequence *frames, untimed_frames &untimed, std::vector<int64_t> *times)
+{
+    if (a.opt.sort == sort_order::time)
+        sort_by_time(*frames, a.opt.time, timeline(a.rate, a.opt.speed > 0 ? a.opt.speed : 1).step(), untimed, times);
+    if (a.opt.every > 1) {
+        std::vector<int64_t> picks;
+        for (int64_t i = 0; i < frames->count; i += a.opt.every)
+            picks.push_back(i);
+        if (!times->empty())
+            for (size_t k = 0; k < picks.size(); ++k)
+                (*times)[k] = (*times)[size_t(picks[k])];
+        times->resize(times->empty() ? 0 : picks.size());
+        frames->pick(std::move(picks));
+    }
 }
 
 } // namespace
@@ -53,7 +75,11 @@ int stilvar_main(int argc, char **argv)
     int start = 0;
     if (int status = find_frames(a, &frames, &start); status != 0)
         return status;
-    const int64_t count = std::min(frames.count, a.opt.frames);
+    untimed_frames untimed;
+    std::vector<int64_t> times;
+    arrange_frames(a, &frames, untimed, &times);
+    // on the timeline --frames counts the movie's frames, empty ones too
+    const int64_t count = a.opt.speed > 0 ? frames.count : std::min(frames.count, a.opt.frames);
     if (output_is_a_frame(a.output, frames, count, check_frames_at_open(a.output))) {
         say_line("Output file is one of the input frames");
         return 1;
@@ -61,5 +87,5 @@ int stilvar_main(int argc, char **argv)
     if (check_existing_output(a.opt, a.output) != 0)
         return 1;
     warn_of_output_name(a.output);
-    return convert_files(a, frames, count, start);
+    return convert_files(a, frames, count, start, times, untimed);
 }

@@ -205,11 +205,11 @@ TEST(stilvar_runs, quiet_runs_and_hints)
          {"--quiet", "DIR/out.avi", "DIR/img_%d.jpg", "10"},
          "Cannot open jpeg DIR/img_0.jpg\nDid you mean DIR/IMG_%04d.JPG?\n",
          1},
+        // a folder as the pattern is its JPEG files: here none
         {"a folder as the pattern",
          [](const std::string &d) { fs::create_directory(d + "/photos"); },
          {"--quiet", "DIR/out.avi", "DIR/photos", "10"},
-         "Cannot find width/height of jpeg\nDIR/photos: not a regular file\n"
-         "DIR/photos is a folder; give a pattern of the files in it, such as DIR/photos/IMG_%04d.JPG\n",
+         "Cannot open jpeg DIR/photos\nDIR/photos: no JPEG file in the folder\n",
          1},
     };
     for (const case_ &c : cases) {

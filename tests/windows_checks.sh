@@ -3,7 +3,7 @@
 # demo conversion, for a movie past 2 GiB written through the DLL and for a
 # conversion in a folder with non-ASCII characters; a second run over an
 # existing output; an output that is one of the frames (also through a hard
-# link) still refused.
+# link) still refused; camera folders and capture times.
 # Arguments: the Windows build folder, the Linux build folder, the source folder.
 set -euo pipefail
 win=$1 linux=$2 source=$3
@@ -71,6 +71,27 @@ cp "$source"/examples/frames/frame*.jpg "$work/" 2>/dev/null
 wstilvar --list "$work/frames.txt" "$work/list.avi" 10 > "$work/list.log" \
   || fail "list under Wine: $(tail -n 3 "$work/list.log")"
 same "$work/list.avi" "$work/linux.avi" "list"
+
+# Camera folders and capture times: wildcards in folder names, ** and a
+# folder as the input, times from names on the timeline, --sort time and
+# --every, each the same bytes as the Linux build's.
+card="$work/card/DCIM"
+mkdir -p "$card/100CANON/sub" "$card/101CANON"
+cp "$source/examples/frames/frame000.jpg" "$card/100CANON/IMG_20261221_100009.JPG"
+cp "$source/examples/frames/frame001.jpg" "$card/100CANON/IMG_20261221_100000.JPG"
+cp "$source/examples/frames/frame002.jpg" "$card/100CANON/sub/2026-12-21_10-00-04.250.jpg"
+cp "$source/examples/frames/frame003.jpg" "$card/101CANON/IMG_20261221_100002_500.jpg"
+cp "$source/examples/frames/frame004.jpg" "$card/101CANON/IMG_20261221_100007.JPG"
+i=0
+for args in "$card/*/IMG_*" "$work/card/**/IMG_*" "$card/100CANON" \
+            "--time name --sort time --speed 2 $work/card/**" "--every 2 --time name --speed 1 $card/*/*"; do
+  read -r -a words <<< "$args"
+  i=$((i + 1))
+  wstilvar "${words[@]:0:${#words[@]}-1}" "$work/card-win-$i.avi" "${words[-1]}" 10 > "$work/card.log" \
+    || fail "camera folders under Wine ($args): $(tail -n 3 "$work/card.log")"
+  lstilvar "${words[@]:0:${#words[@]}-1}" "$work/card-linux-$i.avi" "${words[-1]}" 10 > /dev/null
+  same "$work/card-win-$i.avi" "$work/card-linux-$i.avi" "camera folders ($args)"
+done
 
 # A stream of images piped into standard input (binary mode) gives the
 # demo's bytes.
