@@ -64,7 +64,8 @@ class walker {
     void damaged(int64_t at, int64_t to);
     void read_header_list(int64_t start, int64_t end);
     void read_stream_list(int64_t start, int64_t end);
-    int64_t walk_riff(movie_segment &s, int64_t start, int64_t end, bool first);
+    bool movie_chunk_at(int64_t at);
+    int64_t walk_riff(movie_segment &s, int64_t start, int64_t end, bool first, bool *placeholder);
     int64_t walk_movi(movie_segment &s, int64_t start, int64_t end, bool sized);
 
     movie_file &f_;
@@ -333,9 +334,21 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
     return std::max(at, end);
 }
 
+// Whether a plausible chunk of a known stream begins at `at`.
+bool walker::movie_chunk_at(int64_t at)
+{
+    const uint8_t *h = f_.peek(at, size_t(std::min<int64_t>(12, m_.file_size - at)));
+    if (h == nullptr || at + CHUNK_HEADER > m_.file_size)
+        return false;
+    found kind = classify(h, 8);
+    return (kind == found::video || kind == found::audio) && plausible(at, m_.file_size);
+}
+
 // The chunks directly inside one RIFF, from start up to end. Returns where
-// the next RIFF may begin.
-int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool first)
+// the next RIFF may begin. A movie list whose size word is a placeholder
+// (chunks of the movie follow past its end, as a writer killed before its
+// close leaves it) is walked to the end of the file, and *placeholder set.
+int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool first, bool *placeholder)
 {
     int64_t at = start;
     while (at + CHUNK_HEADER <= end) {
@@ -356,6 +369,10 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
             s.movi_size = size;
             s.chunks_end = at + LIST_HEADER;
             bool sized = size >= 4 && fits;
+            if (sized && movie_chunk_at(data + padded(size))) {
+                *placeholder = true;
+                return walk_movi(s, at + LIST_HEADER, m_.file_size, false);
+            }
             int64_t stop = walk_movi(s, at + LIST_HEADER, sized ? data + size : end, sized);
             at = sized ? data + padded(size) : stop;
             continue;
@@ -424,10 +441,11 @@ read_result walker::walk(std::string *reason)
         s.first_chunk = int64_t(m_.chunks.size());
         int64_t declared = at + CHUNK_HEADER + int64_t(s.riff_size);
         bool sized = s.riff_size >= 4 && declared <= m_.file_size;
-        int64_t stop = walk_riff(s, at + LIST_HEADER, sized ? declared : m_.file_size, first);
-        s.sizes_whole =
-            sized && s.movi_offset >= 0 && s.movi_size >= 4 && s.movi_offset + int64_t(s.movi_size) <= declared;
-        at = sized ? declared + (declared & 1) : stop;
+        bool placeholder = false;
+        int64_t stop = walk_riff(s, at + LIST_HEADER, sized ? declared : m_.file_size, first, &placeholder);
+        s.sizes_whole = sized && !placeholder && s.movi_offset >= 0 && s.movi_size >= 4 &&
+                        s.movi_offset + int64_t(s.movi_size) <= declared;
+        at = sized && !placeholder ? declared + (declared & 1) : stop;
         if (m_.segments.size() > 1000000) // no file of sense has that many
             break;
     }
