@@ -80,6 +80,7 @@ void walker::damaged(int64_t at, int64_t to)
         m_.first_damage = at;
     m_.damaged_bytes += to - at;
     m_.damaged_regions += 1;
+    m_.damages.push_back({at, to});
 }
 
 walker::found walker::classify(const uint8_t *h, size_t have) const
@@ -303,9 +304,11 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
             }
             if (data_end <= end) {
                 int stream = stream_number(h);
-                movie_chunk c{data, size, uint16_t(stream),
+                movie_chunk c{data,
+                              size,
+                              uint8_t(stream),
                               kind == found::video ? chunk_kind::video : chunk_kind::audio,
-                              uint8_t(std::min<size_t>(m_.segments.size() - 1, 255))};
+                              {char(h[2]), char(h[3])}};
                 m_.chunks.push_back(c);
                 m_.streams[size_t(stream)].chunks += 1;
                 m_.streams[size_t(stream)].bytes += size;

@@ -24,9 +24,9 @@ enum class chunk_kind : uint8_t { video, audio };
 struct movie_chunk {
     int64_t offset; // of its data (just past the chunk header)
     uint32_t size;  // its size word
-    uint16_t stream;
+    uint8_t stream; // its stream number, from the chunk code
     chunk_kind kind;
-    uint8_t segment; // the RIFF it lies in, 0 for "AVI " (255 for the 256th and later)
+    char letters[2]; // the chunk code's last two: "dc", "db", "wb"
 };
 
 struct movie_stream {
@@ -92,7 +92,11 @@ struct movie {
     int64_t damaged_bytes = 0; // searched over after damaged chunk headers
     int64_t damaged_regions = 0;
     int64_t first_damage = -1; // offset of the first damaged header
-    int64_t torn_video = 0;    // chunks cut off by the end of the file
+    struct damage {
+        int64_t from, to; // searched over: from the damaged header to the next plausible one
+    };
+    std::vector<damage> damages;
+    int64_t torn_video = 0; // chunks cut off by the end of the file
     int64_t torn_audio = 0;
     int64_t torn_bytes = 0;     // bytes of those chunks in the file
     int64_t unknown_chunks = 0; // chunks of streams not declared, or of other kinds

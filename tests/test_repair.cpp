@@ -252,14 +252,17 @@ void PrintTo(const damage_row &row, std::ostream *out)
 
 class damaged_movie : public ::testing::TestWithParam<damage_row> {};
 
-TEST_P(damaged_movie, repair_keeps_every_whole_frame)
+// The damaged movie of a row, made in dir: its path, the frames that were
+// written and those whose chunks are whole in it.
+struct damaged {
+    std::string path;
+    bytes before;
+    std::vector<bytes> written, expected;
+};
+
+void make_damaged(const damage_row &row, const scratch_dir &dir, damaged *out)
 {
-    const damage_row &row = GetParam();
     const writer_kind &writer = *row.writer;
-    if (writer.tool != nullptr)
-        REQUIRE_TOOL(writer.tool);
-    REQUIRE_TOOL("ffprobe");
-    scratch_dir dir;
     std::vector<bytes> written = write_frames(dir, &writer == &STILVAR ? 40000 : 6000);
     std::string complete = dir / "complete.avi";
     if (&writer == &GSTREAMER) {
@@ -288,24 +291,75 @@ TEST_P(damaged_movie, repair_keeps_every_whole_frame)
         row.damage(damaged, walk_closed(whole_bytes));
         write_file(broken, damaged);
     }
-    bytes broken_bytes = read_file(broken);
-    std::vector<bytes> expected = whole_in_file(broken_bytes, written, writer.code, &writer == &STILVAR);
-    ASSERT_GT(expected.size(), 0u);
-    ASSERT_LT(broken_bytes.size(), whole_bytes.size() + (row.kill_at_share > 0 ? 0 : 1)) << "nothing was cut";
+    out->path = broken;
+    out->before = read_file(broken);
+    out->written = written;
+    out->expected = whole_in_file(out->before, written, writer.code, &writer == &STILVAR);
+    ASSERT_GT(out->expected.size(), 0u);
+    ASSERT_LT(out->before.size(), whole_bytes.size() + (row.kill_at_share > 0 ? 0 : 1)) << "nothing was cut";
+}
+
+void require_tools(const writer_kind &writer)
+{
+    if (writer.tool != nullptr)
+        REQUIRE_TOOL(writer.tool);
+    REQUIRE_TOOL("ffprobe");
+}
+
+TEST_P(damaged_movie, repair_keeps_every_whole_frame)
+{
+    const damage_row &row = GetParam();
+    require_tools(*row.writer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    scratch_dir dir;
+    damaged d;
+    make_damaged(row, dir, &d);
+    if (HasFatalFailure())
+        return;
 
     std::string fixed = dir / "fixed.avi";
-    run_result r = run_tool({"repair", broken, fixed});
+    run_result r = run_tool({"repair", d.path, fixed});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Kept " + std::to_string(expected.size()) + " of "), std::string::npos) << r.out;
-    EXPECT_EQ(read_file(broken), broken_bytes) << "the broken movie was written";
+    EXPECT_NE(r.out.find("Kept " + std::to_string(d.expected.size()) + " of "), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(d.path), d.before) << "the broken movie was written";
 
     // Byte for byte, in order, as FFmpeg hands the frames out.
     std::vector<bytes> packets = ffmpeg_video_packets(fixed, dir.path);
-    ASSERT_EQ(packets.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(packets[i], padded(expected[i])) << "frame " << i;
-    EXPECT_GE(int(expected.size()), ffmpeg_copy_count(broken, dir, written));
-    expect_readers_agree(fixed, dir, writer.width, writer.height, int(expected.size()), writer.rate);
+    ASSERT_EQ(packets.size(), d.expected.size());
+    for (size_t i = 0; i < d.expected.size(); ++i)
+        ASSERT_EQ(packets[i], padded(d.expected[i])) << "frame " << i;
+    EXPECT_GE(int(d.expected.size()), ffmpeg_copy_count(d.path, dir, d.written));
+    expect_readers_agree(fixed, dir, row.writer->width, row.writer->height, int(d.expected.size()), row.writer->rate);
+}
+
+TEST_P(damaged_movie, repair_in_place_keeps_every_whole_frame)
+{
+    const damage_row &row = GetParam();
+    require_tools(*row.writer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    scratch_dir dir;
+    damaged d;
+    make_damaged(row, dir, &d);
+    if (HasFatalFailure())
+        return;
+
+    run_result r = run_tool({"repair", "--in-place", d.path});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Kept " + std::to_string(d.expected.size()) + " of "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), d.path + " was repaired in place\n");
+
+    // The frames stay where they were, as their writer wrote them.
+    std::vector<bytes> packets = ffmpeg_video_packets(d.path, dir.path);
+    ASSERT_EQ(packets.size(), d.expected.size());
+    bool padded_chunks = row.writer == &STILVAR;
+    for (size_t i = 0; i < d.expected.size(); ++i)
+        ASSERT_EQ(packets[i], padded_chunks ? padded(d.expected[i]) : d.expected[i]) << "frame " << i;
+    expect_readers_agree(d.path, dir, row.writer->width, row.writer->height, int(d.expected.size()), row.writer->rate);
+    // Once repaired, it is whole.
+    r = run_tool({"repair", "--in-place", d.path});
+    EXPECT_EQ(r.out, d.path + " is whole: " + std::to_string(d.expected.size()) + " frames; nothing to repair\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, damaged_movie, ::testing::ValuesIn(ROWS),

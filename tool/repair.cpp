@@ -173,8 +173,6 @@ std::string index_text(const movie &m)
     return "";
 }
 
-namespace {
-
 // Whether the structure needs no repair: every size set, nothing damaged or
 // torn, the index in agreement, the header's frame count true.
 bool structure_whole(const movie &m)
@@ -188,6 +186,8 @@ bool structure_whole(const movie &m)
     const movie_stream &v = m.streams[size_t(m.video)];
     return int64_t(v.length) == v.chunks;
 }
+
+namespace {
 
 struct frame_reader {
     movie_file file;
@@ -348,6 +348,16 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
         return 1;
     }
 
+    std::printf("%s\n", kept_line(m, kept, not_whole, rate).c_str());
+    if (with_audio)
+        std::printf("Kept %" PRId64 " of %s\n", audio_kept, plural(audio_total, "audio chunk", "audio chunks").c_str());
+    return 0;
+}
+
+std::string kept_line(const movie &m, int64_t kept, int64_t not_whole, rate_value rate)
+{
+    const movie_stream &v = m.streams[size_t(m.video)];
+    int64_t total = v.chunks + m.torn_video;
     std::string why;
     auto add_why = [&why](const std::string &text) { why += (why.empty() ? "" : ", ") + text; };
     if (m.torn_video == 1)
@@ -368,10 +378,10 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
         add_note(plural(m.damaged_bytes, "damaged byte was", "damaged bytes were") + " skipped");
     if (int64_t(v.length) != v.chunks)
         add_note("the header said " + plural(v.length, "frame", "frames"));
-    std::printf("Kept %" PRId64 " of %s%s, %s seconds%s\n", kept, plural(total, "frame", "frames").c_str(),
-                why.empty() ? "" : (" (" + why + ")").c_str(),
-                seconds_text(frame_seconds(kept, rate.rate, rate.scale)).c_str(), notes.c_str());
-    if (with_audio)
-        std::printf("Kept %" PRId64 " of %s\n", audio_kept, plural(audio_total, "audio chunk", "audio chunks").c_str());
-    return 0;
+    std::string line = "Kept " + std::to_string(kept) + " of " + plural(total, "frame", "frames");
+    if (!why.empty())
+        line += " (" + why + ")";
+    if (rate.rate > 0)
+        line += ", " + seconds_text(frame_seconds(kept, rate.rate, rate.scale)) + " seconds";
+    return line + notes;
 }

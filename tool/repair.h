@@ -29,6 +29,12 @@ std::string seconds_text(double seconds);
 // PCM that the writer takes again.
 bool writable_pcm(const movie_stream &s);
 
+// Whether the movie's structure needs no repair (its frames aside).
+bool structure_whole(const movie &m);
+// "Kept 5400 of 5401 frames (the last one is torn), 180 seconds; the index
+// was missing": what a repair kept and why.
+std::string kept_line(const movie &m, int64_t kept, int64_t not_whole, rate_value rate);
+
 // Repairs broken into a new movie at fixed; given: the RATE argument, 0/0
 // when there is none. The status to end with.
 int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given);

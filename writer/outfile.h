@@ -46,6 +46,9 @@ constexpr int OUT_MAX_PARTS = 4;
 // the file. The descriptor is 3 or above, so that nothing written to the
 // standard streams lands in the file. The buffer is the caller's.
 int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity);
+// Opens an existing file for writing where it lies, with the same lock, and
+// leaves its contents as they are (ENOENT when there is none).
+int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t capacity);
 int out_append(out_file &f, const void *data, size_t length);
 // Appends count (at most OUT_MAX_PARTS) pieces as one whole.
 int out_append_parts(out_file &f, const out_part *parts, int count);
