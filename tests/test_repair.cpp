@@ -174,24 +174,9 @@ std::vector<bytes> whole_in_file(const bytes &file, const std::vector<bytes> &wr
     return found;
 }
 
-// The whole frames that FFmpeg's stream copy recovers: its packets that are
-// frames as they were written (it also hands out a torn last chunk).
-int ffmpeg_copy_count(const std::string &broken, const scratch_dir &dir, const std::vector<bytes> &written)
-{
-    std::string out = dir / "ffmpeg-copy.avi";
-    run("ffmpeg -v quiet -y -i " + shell_quote(broken) + " -c copy " + shell_quote(out), true);
-    if (!file_exists(out))
-        return 0;
-    scratch_dir packets_dir;
-    std::vector<bytes> whole;
-    for (const bytes &frame : written)
-        whole.push_back(padded(frame));
-    std::sort(whole.begin(), whole.end());
-    int count = 0;
-    for (const bytes &packet : ffmpeg_video_packets(out, packets_dir.path))
-        count += std::binary_search(whole.begin(), whole.end(), padded(packet));
-    return count;
-}
+// The whole frames that FFmpeg's stream copy recovers (it also hands out a
+// torn last chunk).
+int ffmpeg_copy_count(const std::string &broken, const scratch_dir &dir, const std::vector<bytes> &written);
 
 struct damage_row {
     const char *name;
@@ -360,6 +345,97 @@ TEST_P(damaged_movie, repair_in_place_keeps_every_whole_frame)
     // Once repaired, it is whole.
     r = run_tool({"repair", "--in-place", d.path});
     EXPECT_EQ(r.out, d.path + " is whole: " + std::to_string(d.expected.size()) + " frames; nothing to repair\n");
+}
+
+// Whether a frame a reader handed out is one of those written, whole.
+struct written_set {
+    std::vector<bytes> sorted;
+    explicit written_set(const std::vector<bytes> &written)
+    {
+        for (const bytes &frame : written)
+            sorted.push_back(padded(frame));
+        std::sort(sorted.begin(), sorted.end());
+    }
+    bool has(const bytes &frame) const { return std::binary_search(sorted.begin(), sorted.end(), padded(frame)); }
+};
+
+// The whole frames each reader finds: FFmpeg's packets and GStreamer's
+// buffers that are frames as they were written (both also hand out a torn
+// or damaged chunk), and MediaInfo's count, taken at most as the whole
+// frames in the file (it counts from the header or the index); -1 where it
+// cannot read the movie.
+std::vector<int> frames_seen(const std::string &path, const std::vector<bytes> &written, int whole)
+{
+    written_set frames(written);
+    std::vector<int> seen;
+    scratch_dir packets;
+    int count = 0;
+    for (const bytes &packet : ffmpeg_video_packets(path, packets.path))
+        count += frames.has(packet);
+    seen.push_back(count);
+    if (have_tool("gst-launch-1.0")) {
+        scratch_dir buffers;
+        run_gstreamer("gst-launch-1.0 -q filesrc location=" + shell_quote(path) +
+                      " ! avidemux name=d d.video_0 ! multifilesink location=" + shell_quote(buffers / "b%06d"));
+        count = 0;
+        for (int i = 0;; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "b%06d", i);
+            if (!file_exists(buffers / name))
+                break;
+            count += frames.has(read_file(buffers / name));
+        }
+        seen.push_back(count);
+    }
+    if (have_tool("mediainfo")) {
+        std::string out = mediainfo_video(path);
+        seen.push_back(out.rfind("frames=", 0) == 0 ? std::min(std::atoi(out.c_str() + 7), whole) : -1);
+    }
+    return seen;
+}
+
+TEST_P(damaged_movie, repair_in_place_killed_at_each_write_leaves_it_no_worse)
+{
+    const damage_row &row = GetParam();
+    require_tools(*row.writer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    scratch_dir dir;
+    damaged d;
+    make_damaged(row, dir, &d);
+    if (HasFatalFailure())
+        return;
+    int whole = int(d.expected.size());
+    std::vector<int> before = frames_seen(d.path, d.written, whole);
+    std::string copy = dir / "repaired.avi";
+    bool completed = false;
+    for (int n = 1; n < 100 && !completed; ++n)
+        for (bool part : {false, true}) {
+            write_file(copy, d.before);
+            std::string env = "LD_PRELOAD=" + shell_quote(FAULT_SHIM) +
+                              " RIVLET_TEST_KILL_AT_WRITE=" + std::to_string(n) +
+                              (part ? " RIVLET_TEST_KILL_PART=1" : "");
+            run_result r =
+                run(env + " " + shell_quote(RIVLET_TOOL_PROGRAM) + " repair --in-place " + shell_quote(copy), true);
+            if (r.status == 0) {
+                completed = true;
+                break;
+            }
+            std::vector<int> after = frames_seen(copy, d.written, whole);
+            for (size_t k = 0; k < before.size(); ++k)
+                EXPECT_GE(after[k], before[k]) << "killed at write " << n << (part ? " (half written)" : "")
+                                               << ", reader " << k << " (FFmpeg, GStreamer, MediaInfo)";
+            if (HasFailure())
+                return;
+        }
+    EXPECT_TRUE(completed);
+}
+
+int ffmpeg_copy_count(const std::string &broken, const scratch_dir &dir, const std::vector<bytes> &written)
+{
+    std::string out = dir / "ffmpeg-copy.avi";
+    run("ffmpeg -v quiet -y -i " + shell_quote(broken) + " -c copy " + shell_quote(out), true);
+    return file_exists(out) ? frames_seen(out, written, 0).front() : 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, damaged_movie, ::testing::ValuesIn(ROWS),

@@ -85,6 +85,10 @@ int repair_in_place(const char *broken, const movie &m)
         if (d.to - d.from >= 8 && (d.to - d.from) % 2 == 0 && d.to - d.from - 8 <= INT32_MAX)
             given_up.push_back({d.from, d.to - d.from - 8});
     t.given_up = given_up;
+    if (m.idx1_offset >= t.end) {
+        t.old_idx1 = m.idx1_offset;
+        t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
+    }
     t.chunk_count = int64_t(kept.places.size());
     t.chunk = kept_chunk;
     t.context = &kept;

@@ -201,7 +201,8 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, in
         return takeup_result::failed;
     }
     int64_t disk = w->file.written;
-    out_rewind(w->file, m.end);
+    const bool after_old = segments == 1 && m.old_idx1 >= m.end && m.old_idx1_end <= disk;
+    out_rewind(w->file, after_old ? m.old_idx1_end : m.end);
 
     // The indexes, after the last chunk kept.
     std::vector<std::vector<written_index>> standard(m.streams.size());
@@ -235,9 +236,11 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, in
     }
     // The sizes, once what they cover is in the file.
     const takeup_segment &last = m.segments.back();
-    int64_t movi_end = segments == 1 ? m.end : end;
+    int64_t movi_end = segments > 1 ? end : after_old ? m.old_idx1 : m.end;
     write_word(w, last.movi_offset - 4, uint32_t(movi_end - last.movi_offset));
     write_word(w, last.riff_offset + 4, uint32_t(end - last.riff_offset - CHUNK_HEADER_SIZE));
+    if (after_old)
+        write_at(w, m.old_idx1, reinterpret_cast<const uint8_t *>("JUNK"), 4);
     // The header's fields.
     for (size_t st = 0; st < m.streams.size(); ++st) {
         const takeup_stream &s = m.streams[st];

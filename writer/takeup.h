@@ -42,6 +42,11 @@ struct takeup_movie {
     takeup_chunk (*chunk)(const void *context, int64_t i) = nullptr;
     const void *context = nullptr;
     int64_t end = 0; // just past the last chunk kept (its padding included): where the indexes go
+    // An idx1 that lies at or after end: the new index goes after it, and it
+    // becomes "JUNK" only once the new one and the sizes are in the file, so
+    // that a reader has one whole index at every moment. -1: none.
+    int64_t old_idx1 = -1;
+    int64_t old_idx1_end = 0; // just past it, padding included
     // Chunks given up before end (frames that are no whole image) and
     // damaged bytes become "JUNK" chunks, so that readers that scan the list
     // pass them by: at offset, the code, and a size word unless size < 0
