@@ -98,8 +98,8 @@ int repair_in_place(const char *broken, const movie &m)
     case takeup_result::done:
         break;
     case takeup_result::no_room:
-        std::printf("The header of %s has no room for the super indexes of %zu segments; repair into a new file\n",
-                    broken, t.segments.size());
+        std::printf("The header of %s has no room for the super indexes of %d segments; repair into a new file\n",
+                    broken, int(t.segments.size()));
         return 1;
     case takeup_result::failed:
         std::printf("Cannot repair %s in place: %s\n", broken, std::strerror(error));

@@ -98,14 +98,10 @@ int info(const char *path)
     movie m;
     if (!open_movie(path, &m))
         return 1;
-    say("%s: %" PRId64 " bytes, %zu RIFF segment%s%s\n", path, m.file_size, m.segments.size(),
+    say("%s: %" PRId64 " bytes, %d RIFF segment%s%s\n", path, m.file_size, int(m.segments.size()),
         m.segments.size() == 1 ? "" : "s", m.segments.size() > 1 ? " (OpenDML)" : "");
-    for (size_t i = 0; i < m.streams.size(); ++i) {
-        const movie_stream &s = m.streams[i];
-        std::string line = describe_stream(m, int(i));
-        say("Stream %zu: %s\n", i, line.c_str());
-        (void)s;
-    }
+    for (size_t i = 0; i < m.streams.size(); ++i)
+        say("Stream %d: %s\n", int(i), describe_stream(m, int(i)).c_str());
     std::vector<std::string> notes = reader_notes(m);
     say("Index: %s\n", index_text(m).c_str());
     if (notes.empty())
