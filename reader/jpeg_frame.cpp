@@ -1,41 +1,61 @@
-// Frames as JPEG images: the end of an image from the converter's stream
-// splitter, and the standard Huffman tables that Motion-JPEG frames may
-// leave out.
+// Frames as JPEG images: where an image ends, and the standard Huffman
+// tables that Motion-JPEG frames may leave out.
 #include "jpeg_frame.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "jpeg_stream.h"
-
-namespace {
-
-struct memory_input {
-    const uint8_t *data;
-    size_t size;
-    size_t at;
-};
-
-int64_t read_memory(void *context, unsigned char *buffer, size_t length)
-{
-    auto *in = static_cast<memory_input *>(context);
-    size_t n = std::min(length, in->size - in->at);
-    std::memcpy(buffer, in->data + in->at, n);
-    in->at += n;
-    return int64_t(n);
-}
-
-} // namespace
-
+// The end of the image that starts data, by the marker structure as the
+// converter's stream splitter (jpeg_stream.cpp) reads it, on bytes already
+// in memory: every segment before and between scans skipped by its length,
+// in entropy-coded data only FF followed by a byte other than 00, FF and
+// D0..D7 a marker. The splitter copies what it reads into a buffer of its
+// own; a repair checks every frame, so this walks the chunk where it lies.
 size_t whole_jpeg(const uint8_t *data, size_t size)
 {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return 0;
-    memory_input in = {data, size, 0};
-    jpeg_stream images(read_memory, &in, size);
-    stream_item item = images.next();
-    return item.event == stream_event::image && item.offset == 0 ? item.size : 0;
+    size_t at = 2;
+    for (;;) {
+        if (at + 2 > size || data[at] != 0xFF)
+            return 0;
+        uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9)
+            return at + 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // TEM, RSTn: no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x00 || (marker >= 0x02 && marker < 0xC0) || at + 4 > size)
+            return 0; // a marker that cannot stand here, or the end
+        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2)
+            return 0;
+        at += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data up to the marker that ends the scan.
+        for (;;) {
+            if (at >= size)
+                return 0;
+            const uint8_t *ff = static_cast<const uint8_t *>(std::memchr(data + at, 0xFF, size - at));
+            if (ff == nullptr || ff + 1 >= data + size)
+                return 0;
+            at = size_t(ff - data);
+            uint8_t next = ff[1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                at += 2;
+            else if (next == 0xFF)
+                at += 1;
+            else
+                break;
+        }
+    }
 }
 
 size_t scan_without_tables(const uint8_t *data, size_t size)

@@ -1,6 +1,6 @@
 // The video chunk as a JPEG image: whether it holds a whole image (its end
-// found by the marker parser of the converter, jpeg_stream), and the
-// standard Huffman tables for frames that leave them out.
+// found by the marker structure, as the converter's stream splitter reads
+// it), and the standard Huffman tables for frames that leave them out.
 #ifndef RIVLET_JPEG_FRAME_H
 #define RIVLET_JPEG_FRAME_H
 

@@ -203,3 +203,32 @@ const uint8_t *movie_file::peek(int64_t offset, size_t length, size_t read_size)
         return nullptr;
     return window_.data();
 }
+
+const uint8_t *chunk_reader::read(int64_t offset, uint32_t size)
+{
+    static const uint8_t nothing[1] = {0};
+    if (size == 0)
+        return nothing;
+    if (offset >= block_offset_ && offset + int64_t(size) <= block_offset_ + int64_t(block_length_))
+        return block_.data() + (offset - block_offset_);
+    errno = 0;
+    if (size > BLOCK_SIZE / 2) {
+        if (large_.size() < size)
+            large_.resize(size);
+        if (!file_.read_all(offset, large_.data(), size)) {
+            errno = errno != 0 ? errno : EIO;
+            return nullptr;
+        }
+        return large_.data();
+    }
+    if (block_.empty())
+        block_.resize(BLOCK_SIZE);
+    int64_t n = file_.read_at(offset, block_.data(), BLOCK_SIZE);
+    block_offset_ = offset;
+    block_length_ = n < 0 ? 0 : size_t(n);
+    if (block_length_ < size) {
+        errno = n < 0 ? errno : EIO;
+        return nullptr;
+    }
+    return block_.data();
+}

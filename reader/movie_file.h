@@ -38,6 +38,24 @@ class movie_file {
     size_t window_length_ = 0;
 };
 
+// Reads chunks in file order through one large block: a chunk that lies in
+// the block is handed out where it lies, the block refilled from a chunk
+// that does not; one larger than half the block is read on its own.
+class chunk_reader {
+  public:
+    explicit chunk_reader(movie_file &file) : file_(file) {}
+    // The size bytes at offset, valid until the next call; null (errno set)
+    // when they cannot all be read.
+    const uint8_t *read(int64_t offset, uint32_t size);
+    static constexpr size_t BLOCK_SIZE = 2 * 1024 * 1024;
+
+  private:
+    movie_file &file_;
+    std::vector<uint8_t> block_, large_;
+    int64_t block_offset_ = 0;
+    size_t block_length_ = 0;
+};
+
 // Whether the two names are one file (the same device and file number); false
 // when either cannot be looked at.
 bool same_file(const char *a, const char *b);

@@ -279,9 +279,10 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
 {
     const int64_t file_end = m_.file_size;
     int64_t at = start;
+    size_t read_size = 4096; // a window of several small chunks' headers, or one large chunk's
     while (at + CHUNK_HEADER <= end) {
         size_t have = size_t(std::min<int64_t>(12, end - at));
-        const uint8_t *h = f_.peek(at, have, 64 * 1024);
+        const uint8_t *h = f_.peek(at, have, read_size);
         if (h == nullptr)
             break;
         uint32_t size = le32(h + 4);
@@ -314,6 +315,7 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
                 m_.streams[size_t(stream)].bytes += size;
                 s.chunk_count += 1;
                 s.chunks_end = data_end;
+                read_size = size < 8192 ? 64 * 1024 : 4096;
                 at = std::min(end, data + padded(size));
                 continue;
             }

@@ -76,7 +76,7 @@ int extract_frames(const extract_args &a, const movie &m)
         }
     }
 
-    std::vector<uint8_t> frame;
+    chunk_reader frames(in);
     const std::vector<uint8_t> &tables = standard_huffman_tables();
     int64_t written = 0, without_tables = 0, not_whole = 0;
     char first_name[NAME_BUFFER_SIZE] = {}, last_name[NAME_BUFFER_SIZE] = {};
@@ -91,29 +91,28 @@ int extract_frames(const extract_args &a, const movie &m)
             continue;
         }
         gaps.flush();
-        if (frame.size() < c.size)
-            frame.resize(c.size);
-        if (!in.read_all(c.offset, frame.data(), c.size)) {
-            std::printf("Cannot read %s: %s\n", a.movie_path, std::strerror(errno != 0 ? errno : EIO));
+        const uint8_t *frame = frames.read(c.offset, c.size);
+        if (frame == nullptr) {
+            std::printf("Cannot read %s: %s\n", a.movie_path, std::strerror(errno));
             return 1;
         }
-        size_t jpeg_end = whole_jpeg(frame.data(), c.size);
+        size_t jpeg_end = whole_jpeg(frame, c.size);
         if (jpeg_end == 0) {
             std::printf("Frame %s is no whole JPEG image; no file written\n", name);
             not_whole += 1;
             continue;
         }
-        size_t length = without_padding(frame.data(), c.size, jpeg_end);
-        size_t scan = scan_without_tables(frame.data(), length);
+        size_t length = without_padding(frame, c.size, jpeg_end);
+        size_t scan = scan_without_tables(frame, length);
         std::FILE *out = open_for_writing(name);
         bool ok = out != nullptr;
         if (ok && scan > 0) {
-            ok = std::fwrite(frame.data(), 1, scan, out) == scan &&
+            ok = std::fwrite(frame, 1, scan, out) == scan &&
                  std::fwrite(tables.data(), 1, tables.size(), out) == tables.size() &&
-                 std::fwrite(frame.data() + scan, 1, length - scan, out) == length - scan;
+                 std::fwrite(frame + scan, 1, length - scan, out) == length - scan;
             without_tables += 1;
         } else if (ok) {
-            ok = std::fwrite(frame.data(), 1, length, out) == length;
+            ok = std::fwrite(frame, 1, length, out) == length;
         }
         int error = errno;
         if (out != nullptr && std::fclose(out) != 0 && ok) {

@@ -39,18 +39,17 @@ int repair_in_place(const char *broken, const movie &m)
     // The chunks that stay: every whole or empty frame, every audio chunk.
     kept_chunks kept{&m, {}};
     std::vector<takeup_movie::junk> given_up;
-    std::vector<uint8_t> frame;
+    chunk_reader chunks_in(in);
     int64_t frames = 0, not_whole = 0;
     for (size_t i = 0; i < m.chunks.size(); ++i) {
         const movie_chunk &c = m.chunks[i];
         if (c.kind == chunk_kind::video && c.stream == m.video && c.size > 0) {
-            if (frame.size() < c.size)
-                frame.resize(c.size);
-            if (!in.read_all(c.offset, frame.data(), c.size)) {
-                std::printf("Cannot read %s: %s\n", broken, std::strerror(errno != 0 ? errno : EIO));
+            const uint8_t *frame = chunks_in.read(c.offset, c.size);
+            if (frame == nullptr) {
+                std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
                 return 1;
             }
-            if (whole_jpeg(frame.data(), c.size) == 0) {
+            if (whole_jpeg(frame, c.size) == 0) {
                 not_whole += 1;
                 given_up.push_back({c.offset - 8, -1});
                 continue;

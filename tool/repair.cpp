@@ -189,31 +189,13 @@ bool structure_whole(const movie &m)
 
 namespace {
 
-struct frame_reader {
-    movie_file file;
-    std::vector<uint8_t> buffer;
-    // The chunk's bytes into buffer; false (errno set) when they cannot be read.
-    bool read(const movie_chunk &c)
-    {
-        if (buffer.size() < c.size)
-            buffer.resize(c.size);
-        if (c.size == 0)
-            return true;
-        if (!file.read_all(c.offset, buffer.data(), c.size)) {
-            if (errno == 0)
-                errno = EIO;
-            return false;
-        }
-        return true;
-    }
-};
-
 } // namespace
 
 int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given)
 {
-    frame_reader in;
-    if (int error = in.file.open(broken)) {
+    movie_file file;
+    chunk_reader in(file);
+    if (int error = file.open(broken)) {
         std::printf("Cannot open %s: %s\n", broken, std::strerror(error));
         return 1;
     }
@@ -230,11 +212,12 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
         for (const movie_chunk &c : m.chunks) {
             if (c.kind != chunk_kind::video || c.stream != m.video || c.size == 0)
                 continue;
-            if (!in.read(c)) {
+            const uint8_t *data = in.read(c.offset, c.size);
+            if (data == nullptr) {
                 std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
                 return 1;
             }
-            if (whole_jpeg(in.buffer.data(), c.size) == 0) {
+            if (whole_jpeg(data, c.size) == 0) {
                 frames_whole = false;
                 break;
             }
@@ -295,46 +278,48 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
                 held_waiting += 1;
             continue;
         }
-        if (!in.read(c)) {
+        const uint8_t *data = in.read(c.offset, c.size);
+        if (data == nullptr) {
             std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
             if (w != nullptr)
                 rivl_close(w);
             return 1;
         }
         if (sound) {
-            rivl_add_audio(w, in.buffer.data(), int32_t(c.size));
+            rivl_add_audio(w, data, int32_t(c.size));
             audio_kept += 1;
             continue;
         }
-        if (c.size > 0 && whole_jpeg(in.buffer.data(), c.size) == 0) {
+        if (c.size > 0 && whole_jpeg(data, c.size) == 0) {
             not_whole += 1;
             continue;
         }
         if (w == nullptr) {
-            if (!open_writer(in.buffer.data(), c.size)) {
+            if (!open_writer(data, c.size)) {
                 std::printf("Cannot create %s: %s\n", fixed, std::strerror(errno));
                 return 1;
             }
             // What waited, in its order: held frames and audio chunks
             // before the first whole frame.
-            std::vector<uint8_t> first(in.buffer.begin(), in.buffer.begin() + c.size);
+            std::vector<uint8_t> first(data, data + c.size);
             for (int64_t k = 0; k < held_waiting; ++k)
                 rivl_add_frame(w, nullptr, 0);
             kept += held_waiting;
             for (size_t k : audio_waiting) {
-                if (!in.read(m.chunks[k])) {
+                const uint8_t *sound_data = in.read(m.chunks[k].offset, m.chunks[k].size);
+                if (sound_data == nullptr) {
                     std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
                     rivl_close(w);
                     return 1;
                 }
-                rivl_add_audio(w, in.buffer.data(), int32_t(m.chunks[k].size));
+                rivl_add_audio(w, sound_data, int32_t(m.chunks[k].size));
                 audio_kept += 1;
             }
             rivl_add_frame(w, first.data(), int32_t(first.size()));
             kept += 1;
             continue;
         }
-        rivl_add_frame(w, in.buffer.data(), int32_t(c.size));
+        rivl_add_frame(w, data, int32_t(c.size));
         kept += 1;
     }
     int64_t total = v.chunks + m.torn_video;
