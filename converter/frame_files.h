@@ -43,9 +43,11 @@ enum class open_result { opened, missing, not_regular, failed };
 // does not say).
 enum class entry_type { regular, other, unknown };
 
-// Whether the file can be opened for reading, without opening it: opened,
-// missing or failed.
-open_result look_up_frame(const char *name);
+// Whether a frame's name leads to a file that can be opened for reading,
+// found without opening it: found, missing (the end of a sequence), or
+// failed (errno says why).
+enum class lookup_result { found, missing, failed };
+lookup_result look_up_frame(const char *name);
 
 // Opens a frame file for reading so that it can never block: what is no
 // regular file (a FIFO, a device) is refused before it is opened, and the
@@ -61,8 +63,10 @@ bool regular_file_id(const char *name, file_id *id);
 // The identity of whatever name holds (of any kind); false when nothing.
 bool any_file_id(const char *name, file_id *id);
 
-// The identity of the file standard output writes to; false when unknown.
+// The identity of the file standard output writes to, or standard input
+// reads from; false when unknown.
 bool stdout_file_id(file_id *id);
+bool stdin_file_id(file_id *id);
 
 // Reads up to length bytes; -1 on a failed read. EINTR is retried unless an
 // interrupt has come: then -1 with errno EINTR.
@@ -125,8 +129,9 @@ std::FILE *open_text(const char *name);
 enum class existing_output { none, not_read, empty, avi, other };
 existing_output look_at_output(const char *name);
 
-// Whether standard error is a terminal, and whether standard output goes to
-// that same terminal.
+// Whether standard input or standard error is a terminal, and whether
+// standard output goes to that same terminal.
+bool stdin_is_terminal();
 bool stderr_is_terminal();
 bool stdout_shares_stderr_terminal();
 
@@ -135,7 +140,8 @@ bool stdout_shares_stderr_terminal();
 void prepare_standard_input();
 
 // Reads up to length bytes of standard input: the count, 0 at its end, or -1
-// with errno set (EINTR for a read that an interrupt cut short).
+// with errno set (EINTR once an interrupt has come, before or during the
+// read). A read that would block on a non-blocking input waits for data.
 int64_t read_standard_input(unsigned char *buffer, size_t length);
 
 // Opens the null device on any of the standard descriptors that is closed,

@@ -1,6 +1,7 @@
 // The converter's file access on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -91,9 +92,11 @@ int stat_in_folder(const char *name, struct stat *st)
 // One permission check, where opening and closing would take two system
 // calls. (The converter is no set-user-ID program, so the real user is the
 // effective one.)
-open_result look_up_frame(const char *name)
+lookup_result look_up_frame(const char *name)
 {
-    return ::access(name, R_OK) == 0 ? open_result::opened : failure_of(errno);
+    if (::access(name, R_OK) == 0)
+        return lookup_result::found;
+    return failure_of(errno) == open_result::missing ? lookup_result::missing : lookup_result::failed;
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type known)
@@ -141,6 +144,15 @@ bool stdout_file_id(file_id *id)
 {
     struct stat st;
     if (::fstat(STDOUT_FILENO, &st) != 0)
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+bool stdin_file_id(file_id *id)
+{
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0)
         return false;
     *id = id_of(st);
     return true;
@@ -255,6 +267,11 @@ existing_output look_at_output(const char *name)
     return avi ? existing_output::avi : existing_output::other;
 }
 
+bool stdin_is_terminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 bool stderr_is_terminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
@@ -292,7 +309,23 @@ void prepare_standard_input()
 
 int64_t read_standard_input(unsigned char *buffer, size_t length)
 {
-    return ::read(STDIN_FILENO, buffer, length);
+    for (;;) {
+        if (interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+        // The wait is bounded, so that a signal that comes just before it
+        // is seen within a quarter of a second, whether data flows or not.
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        int r = ::poll(&ready, 1, 250);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            continue;
+        ssize_t n = ::read(STDIN_FILENO, buffer, length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue; // a non-blocking input: wait for its data
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 void guard_standard_streams()

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame_files.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -71,12 +72,14 @@ open_result failure_of(int error)
 
 } // namespace
 
-open_result look_up_frame(const char *name)
+lookup_result look_up_frame(const char *name)
 {
     wide_name wide(name);
     if (wide.text == nullptr)
-        return open_result::missing;
-    return _waccess(wide.text, 4) == 0 ? open_result::opened : failure_of(errno);
+        return lookup_result::missing;
+    if (_waccess(wide.text, 4) == 0)
+        return lookup_result::found;
+    return failure_of(errno) == open_result::missing ? lookup_result::missing : lookup_result::failed;
 }
 
 open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, entry_type)
@@ -117,6 +120,14 @@ bool any_file_id(const char *name, file_id *id)
 bool stdout_file_id(file_id *id)
 {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    bool directory = false;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           id_of_handle(h, id, &directory);
+}
+
+bool stdin_file_id(file_id *id)
+{
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     bool directory = false;
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
            id_of_handle(h, id, &directory);
@@ -207,6 +218,11 @@ existing_output look_at_output(const char *name)
     return avi ? existing_output::avi : existing_output::other;
 }
 
+bool stdin_is_terminal()
+{
+    return _isatty(_fileno(stdin)) != 0;
+}
+
 bool stderr_is_terminal()
 {
     return _isatty(_fileno(stderr)) != 0;
@@ -246,6 +262,10 @@ void prepare_standard_input()
 
 int64_t read_standard_input(unsigned char *buffer, size_t length)
 {
+    if (interrupted()) {
+        errno = EINTR;
+        return -1;
+    }
     DWORD got = 0;
     DWORD want = DWORD(length < size_t(1) << 30 ? length : size_t(1) << 30);
     if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, want, &got, nullptr))

@@ -25,8 +25,12 @@ void catch_interrupts()
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a blocking read returns, and the flag is seen
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited = {};
+        if (s == SIGHUP && sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue; // nohup: a hang-up stays ignored
         sigaction(s, &action, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
 }
 

@@ -2,6 +2,8 @@
 // frame header, as decoders read it.
 #include "jpeg_header.h"
 
+#include "jpeg_markers.h"
+
 namespace {
 
 bool is_frame_header(int marker)
@@ -14,12 +16,6 @@ bool is_unsupported_frame_header(int marker)
 {
     return marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || (marker >= 0xC9 && marker <= 0xCB) ||
            (marker >= 0xCD && marker <= 0xCF);
-}
-
-// Markers that stand alone, without a length: TEM and RSTn.
-bool is_standalone(int marker)
-{
-    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
 }
 
 // Reads the marker structure from SOI to the first frame header, as decoders
@@ -54,7 +50,7 @@ jpeg_header parse_jpeg_header(Next next, Skip skip)
         }
         if (is_unsupported_frame_header(marker))
             return {jpeg_kind::unsupported, 0, 0};
-        if (is_standalone(marker))
+        if (is_standalone_marker(marker))
             continue;
         // SOS, EOI or a second SOI before any frame header, or the end
         if (marker < 0 || marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0xDA)

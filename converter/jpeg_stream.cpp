@@ -1,6 +1,8 @@
 // The splitter of a JPEG byte stream into its images (see jpeg_stream.h).
 #include "jpeg_stream.h"
 
+#include "jpeg_markers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +11,6 @@ namespace {
 
 constexpr size_t FIRST_CAPACITY = 2 * 1024 * 1024;
 constexpr size_t MIN_READ = 256 * 1024; // the buffer makes room for at least this much before a read
-
-// Markers without a length: TEM and RSTn.
-bool is_standalone(unsigned char marker)
-{
-    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
-}
 
 // Markers that no image holds in its marker structure: 00 (a stuffed zero)
 // and the reserved codes 02..BF.
@@ -28,7 +24,23 @@ const unsigned char *find_ff(const unsigned char *from, const unsigned char *to)
     return static_cast<const unsigned char *>(std::memchr(from, 0xFF, size_t(to - from)));
 }
 
+// The first FF of an SOI followed by a marker (FF D8 FF) in [from, to), or
+// of an FF too near the end to tell; null when there is none.
+const unsigned char *find_soi(const unsigned char *from, const unsigned char *to)
+{
+    const unsigned char *at = from < to ? find_ff(from, to) : nullptr;
+    while (at != nullptr && at + 3 <= to && !(at[1] == 0xD8 && at[2] == 0xFF))
+        at = find_ff(at + 1, to);
+    return at;
+}
+
 } // namespace
+
+const unsigned char *jpeg_stream::next_soi(size_t from) const
+{
+    const unsigned char *at = find_soi(buffer_ + begin_ + from, buffer_ + end_);
+    return at != nullptr && at + 3 <= buffer_ + end_ ? at : nullptr;
+}
 
 jpeg_stream::jpeg_stream(stream_read_fn read, void *context, size_t limit, stream_interrupted_fn interrupted)
     : read_(read), context_(context), interrupted_(interrupted), limit_(limit)
@@ -105,9 +117,7 @@ stream_item jpeg_stream::next()
         size_t want = 0; // the bytes from begin_ the parse needs next
         if (state_ == state::between) {
             // The next image begins at FF D8 FF: an SOI and the next marker.
-            const unsigned char *at = held > 0 ? find_ff(p, p + held) : nullptr;
-            while (at != nullptr && size_t(at - p) + 3 <= held && !(at[1] == 0xD8 && at[2] == 0xFF))
-                at = find_ff(at + 1, p + held);
+            const unsigned char *at = find_soi(p, p + held);
             size_t skip = at != nullptr ? size_t(at - p) : held;
             begin_ += skip;
             offset_ += skip;
@@ -115,6 +125,7 @@ stream_item jpeg_stream::next()
             if (at != nullptr && held - skip >= 3) {
                 state_ = state::markers;
                 pos_ = 2;
+                good_ = 2;
                 ++number_;
                 continue;
             }
@@ -135,14 +146,18 @@ stream_item jpeg_stream::next()
                         state_ = state::between;
                         return image;
                     }
-                    if (is_standalone(marker)) {
+                    if (is_standalone_marker(marker)) {
+                        good_ = pos_;
                         pos_ += 2;
                         continue;
                     }
+                    if (marker == 0xD8)
+                        good_ = pos_; // a new image begins where a marker stands
                     if (marker != 0xD8 && !cannot_stand(marker)) {
                         if (pos_ + 4 <= held) {
                             size_t length = size_t(p[pos_ + 2]) << 8 | p[pos_ + 3];
                             if (length >= 2) {
+                                good_ = pos_;
                                 pos_ += 2 + length;
                                 if (marker == 0xDA)
                                     state_ = state::entropy;
@@ -154,10 +169,13 @@ stream_item jpeg_stream::next()
                     }
                 }
                 if (want == 0) {
-                    // The image breaks off here; the search for the next
-                    // one goes on from this point.
-                    handed_ = pos_;
-                    stream_item dropped = item(stream_event::dropped, pos_);
+                    // The image breaks off here. The search for the next
+                    // one goes on from its last marker that proved real:
+                    // the segment before the break may have been cut short
+                    // by the next image, while an SOI inside a segment that
+                    // a real marker followed (an Exif thumbnail) is no image.
+                    handed_ = good_;
+                    stream_item dropped = item(stream_event::dropped, good_);
                     state_ = state::between;
                     return dropped;
                 }
@@ -170,8 +188,7 @@ stream_item jpeg_stream::next()
             // FF xx is the marker that ends the scan.
             const unsigned char *end = p + held;
             const unsigned char *at = pos_ < held ? find_ff(p + pos_, end) : nullptr;
-            while (at != nullptr && at + 1 < end &&
-                   (at[1] == 0x00 || at[1] == 0xFF || (at[1] >= 0xD0 && at[1] <= 0xD7)))
+            while (at != nullptr && at + 1 < end && (at[1] == 0x00 || at[1] == 0xFF || is_restart_marker(at[1])))
                 at = find_ff(at + (at[1] == 0xFF ? 1 : 2), end);
             if (at == nullptr) {
                 pos_ = held > pos_ ? held : pos_;
@@ -181,6 +198,7 @@ stream_item jpeg_stream::next()
                 want = pos_ + 2;
             } else {
                 pos_ = size_t(at - p);
+                good_ = pos_; // the scan's data cannot hold an SOI: it ends at a marker
                 state_ = state::markers;
                 continue;
             }
@@ -195,6 +213,13 @@ stream_item jpeg_stream::next()
         case fill::interrupted:
             return item(stream_event::interrupted, state_ == state::between ? 0 : end_ - begin_);
         case fill::end:
+            if (state_ != state::between && next_soi(good_) != nullptr) {
+                // whole images may follow where the parse jumped past them
+                handed_ = good_;
+                stream_item dropped = item(stream_event::dropped, good_);
+                state_ = state::between;
+                return dropped;
+            }
             finished_ = true;
             if (state_ == state::between) {
                 skipped_ += end_ - begin_;

@@ -73,6 +73,8 @@ struct jpeg_stream {
 
     fill more(size_t want);
     stream_item item(stream_event event, size_t size) const;
+    // A whole SOI and marker held from begin_ + from on; null when none.
+    const unsigned char *next_soi(size_t from) const;
 
     stream_read_fn read_;
     void *context_;
@@ -84,6 +86,7 @@ struct jpeg_stream {
     size_t end_ = 0;
     size_t handed_ = 0; // bytes from begin_ given out by the last call, released by the next
     size_t pos_ = 0;    // in an image: where the parse stands, from begin_
+    size_t good_ = 0;   //   and its last marker that proved real (a marker where one must stand)
     state state_ = state::between;
     bool input_ended_ = false;
     bool finished_ = false;

@@ -7,6 +7,7 @@
 #define STILVAR_MESSAGES_H
 
 #include <cstdint>
+#include <string>
 
 #if defined(__GNUC__)
 #  define STILVAR_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -15,6 +16,12 @@
 #endif
 
 void set_quiet(bool quiet);
+
+// A name as the lines show it: bytes below 0x20 and 0x7F as \xNN and (but
+// on Windows, whose separator it is) a backslash as \\, so that a name can
+// neither forge a line nor reach the terminal as a control sequence; UTF-8
+// as it is. note() and say() show every %s argument so.
+std::string shown_name(const char *text);
 
 void note(const char *format, ...) STILVAR_PRINTF(1, 2);
 void say(const char *format, ...) STILVAR_PRINTF(1, 2);

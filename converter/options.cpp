@@ -129,6 +129,8 @@ options parse_options(int argc, char **argv)
                 o.gaps = gap_mode::skip;
             else if (std::strcmp(value, "hold") == 0)
                 o.gaps = gap_mode::hold;
+            else if (std::strncmp(value, "hold=", 5) == 0 && whole_number(value + 5, 1, INT_MAX, &o.hold_bound))
+                o.gaps = gap_mode::hold;
             else
                 bad(o, "--gaps", value);
         } else if (const char *value = option_value(arg, "--sort", argc, argv, &i)) {
@@ -155,7 +157,8 @@ void print_options()
     std::puts("  --start N        the number of the first frame (0 when not given; 1 to 4 are");
     std::puts("                   found by themselves when frame 0 is missing)");
     std::puts("  --gaps MODE      missing numbers: stop (the movie ends there), skip, or hold");
-    std::puts("                   (an empty frame in place of each, keeping the timing)");
+    std::puts("                   (an empty frame in place of each, keeping the timing; a gap");
+    std::puts("                   of 10000 numbers or more ends the movie: hold=N holds up to N)");
     std::puts("  --frames N       end the movie after N frames");
     std::puts("  --list FILE      the frames' names, one per line (- reads standard input);");
     std::puts("                   then only the output file and the rate follow");

@@ -14,6 +14,10 @@ rate_check parse_rate(const char *text, int *rate);
 // its digits.
 rate_check read_whole(const char *text, long *value);
 
+// --gaps hold holds a gap of fewer numbers than this (a stray number far past
+// the frames would otherwise fill the disk); --gaps hold=N another bound.
+constexpr int DEFAULT_HOLD_BOUND = 10000;
+
 constexpr int MAX_READ_AHEAD = 64;
 constexpr int DEFAULT_READ_AHEAD = 32;
 
@@ -24,6 +28,7 @@ struct options {
     const char *list = nullptr; // --list FILE: the frames' names, and no pattern argument
     gap_mode gaps = gap_mode::stop;
     bool gaps_given = false;
+    int hold_bound = DEFAULT_HOLD_BOUND; // the numbers a held gap may miss, at most
     sort_order sort = sort_order::natural;
     bool sort_given = false;
     int64_t frames = INT64_MAX; // --frames N: the movie ends after N frames

@@ -10,6 +10,19 @@
 
 namespace {
 
+// Adds a frame that was read; the library tells of a failed write through
+// errno.
+frame_result add_to_movie(rivl_writer *writer, const unsigned char *data, size_t size)
+{
+    errno = 0;
+    rivl_add_frame(writer, data, int32_t(size));
+    return errno == 0 ? frame_result::added : frame_result::write_failed;
+}
+
+} // namespace
+
+namespace {
+
 constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
 // The bytes read in flight: the buffers that wait for their turn.
 constexpr int64_t IN_FLIGHT_BYTES = 32 * 1024 * 1024;
@@ -223,9 +236,8 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
     buffer = e.data;
     buffer_size = size_t(e.size);
     size_t got = size_t(std::min(e.result, e.size));
-    rivl_add_frame(writer, buffer, int32_t(got));
     *added_size = got;
-    return frame_result::added;
+    return add_to_movie(writer, buffer, got);
 }
 
 } // namespace
@@ -286,7 +298,6 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
         got += size_t(n);
     }
     close_frame(fd);
-    rivl_add_frame(writer, buffer, int32_t(got));
     *added_size = got;
-    return frame_result::added;
+    return add_to_movie(writer, buffer, got);
 }

@@ -85,8 +85,9 @@ struct read_ahead {
 constexpr int64_t MAX_FRAME_SIZE = RIVL_MAX_FRAME_SIZE;
 
 // cannot_open: the name exists but cannot be opened (errno says why);
-// interrupted: an interrupt came during a read, and the frame is not added.
-enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted };
+// interrupted: an interrupt came during a read, and the frame is not added;
+// write_failed: the frame was given to the writer, which has failed.
+enum class frame_result { added, gone, cannot_open, too_large, no_memory, read_error, interrupted, write_failed };
 
 // Reads frame i, which name names, whole and adds it to the movie; buffer
 // then holds it. The buffer only grows at the turn of a frame, to the size

@@ -286,6 +286,9 @@ TEST(converter_faults, bad_input_and_outputs)
 
 // A frame that vanishes, or turns into a directory, while the converter runs
 // ends the movie there: status 0 and a valid movie of the frames before it.
+// A frame that vanishes or turns into a folder while the movie is written:
+// a numbered sequence ends there as at its first missing number; a glob's or
+// a list's frames were all checked, so there it is an error at that frame.
 TEST(converter_faults, frames_change_while_converting)
 {
     const std::string first = sample_frames()[0];
@@ -301,28 +304,45 @@ TEST(converter_faults, frames_change_while_converting)
              fs::create_directory(f);
          }},
     };
-    for (const case_ &c : cases) {
-        scratch_dir dir;
-        const int count = 3000;
-        for (int i = 0; i < count; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/f%04d.jpg", i);
-            ASSERT_EQ(::link(first.c_str(), (dir.path + name).c_str()), 0);
+    enum class form { numbered, glob, list };
+    for (form input : {form::numbered, form::glob, form::list}) {
+        for (const case_ &c : cases) {
+            scratch_dir dir;
+            const int count = 3000;
+            std::string list;
+            for (int i = 0; i < count; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "f%04d.jpg", i);
+                ASSERT_EQ(::link(first.c_str(), (dir / name).c_str()), 0);
+                list += std::string(name) + "\n";
+            }
+            write_file(dir / "list.txt", bytes(list.begin(), list.end()));
+            std::string changed = dir / "f2000.jpg";
+            spawn_options options;
+            options.watch = dir / "out.avi";
+            options.while_converting = [&] { c.change(changed); };
+            std::vector<std::string> args =
+                input == form::list ? std::vector<std::string>{"--list", dir / "list.txt"} : std::vector<std::string>{};
+            args.push_back(dir / "out.avi");
+            if (input != form::list)
+                args.push_back(dir / (input == form::glob ? "f*.jpg" : "f%04d.jpg"));
+            args.push_back("10");
+            spawn_result r = spawn_stilvar(args, dir / "log.txt", options);
+            EXPECT_THAT(r.out, HasSubstr("Found 3000 frames\n")) << c.name;
+            avi_file avi = walk_avi(dir / "out.avi");
+            EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+            // 2000 when the change came first; all 3000 when the converter had passed it
+            EXPECT_TRUE(avi.chunks.size() == 2000 || avi.chunks.size() == 3000) << c.name << ": " << avi.chunks.size();
+            if (input != form::numbered && avi.chunks.size() == 2000) {
+                EXPECT_EQ(r.status, 1) << c.name << r.out;
+                EXPECT_THAT(r.out, HasSubstr("Cannot open jpeg " + changed + "\n" + changed + ": ")) << c.name;
+            } else {
+                EXPECT_EQ(r.status, 0) << c.name << r.out;
+            }
+            bytes expected = padded(read_file(first));
+            for (const avi_chunk &chunk : avi.chunks)
+                ASSERT_EQ(avi.chunk_data(chunk), expected) << c.name;
         }
-        std::string changed = dir / "f2000.jpg";
-        spawn_options options;
-        options.watch = dir / "out.avi";
-        options.while_converting = [&] { c.change(changed); };
-        spawn_result r = spawn_stilvar({dir / "out.avi", dir / "f%04d.jpg", "10"}, dir / "log.txt", options);
-        EXPECT_EQ(r.status, 0) << c.name << r.out;
-        EXPECT_THAT(r.out, HasSubstr("Found 3000 frames\n")) << c.name;
-        avi_file avi = walk_avi(dir / "out.avi");
-        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
-        // 2000 when the change came first; all 3000 when the converter had passed it
-        EXPECT_TRUE(avi.chunks.size() == 2000 || avi.chunks.size() == 3000) << c.name << ": " << avi.chunks.size();
-        bytes expected = padded(read_file(first));
-        for (const avi_chunk &chunk : avi.chunks)
-            ASSERT_EQ(avi.chunk_data(chunk), expected) << c.name;
     }
 }
 

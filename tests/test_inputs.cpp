@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "frame_sequence.h"
+#include "input_glob.h"
+#include "input_list.h"
+#include "input_pattern.h"
 #include "readers.h"
 #include "riff_walker.h"
 #include "test_util.h"

@@ -112,6 +112,14 @@ struct row {
     size_t fail_after = SIZE_MAX;
 };
 
+// An event first, then n times the same one.
+std::vector<expected> many(const expected &each, size_t n, const expected &first)
+{
+    std::vector<expected> events(n + 1, each);
+    events[0] = first;
+    return events;
+}
+
 bool ends_stream(stream_event e)
 {
     return e == stream_event::too_large || e == stream_event::incomplete_last || e == stream_event::read_error ||
@@ -122,6 +130,15 @@ TEST(JpegStream, SplitsStreamsIntoTheirImages)
 {
     const std::string kinds = baseline + progressive + exif + restart + fill;
     const std::string cut = baseline.substr(0, baseline.size() - 100); // broken off inside its scan
+    const std::string claims_60000 = "\xff\xd8\xff\xe1\xea\x60"
+                                     "Exif\0\0 cut"s;
+    std::string many_baselines;
+    while (many_baselines.size() < 90000)
+        many_baselines += baseline;
+    const size_t dht = baseline.find("\xff\xc4");
+    const size_t after_app1 = 4 + (size_t(uint8_t(exif[4])) << 8 | uint8_t(exif[5]));
+    ASSERT_NE(dht, std::string::npos);
+    ASSERT_EQ(exif.compare(2, 2, "\xff\xe1"), 0);
     const std::vector<row> rows = {
         // a search for FF D9 would end the Exif image at its thumbnail's EOI
         // and the progressive one after its first scan; a restart marker or a
@@ -149,10 +166,27 @@ TEST(JpegStream, SplitsStreamsIntoTheirImages)
         {"broken off by a marker that cannot stand in a scan",
          cut + "\xff\x05 rest" + progressive,
          {event(stream_event::dropped, cut.size()), image(progressive)}},
-        // a byte where the marker after the APP0 segment must stand
+        // a byte where the marker after the APP0 segment must stand: the
+        // APP0 may have been cut short, so its bytes are searched again
         {"broken off between segments",
          with_byte_at(baseline, 20) + restart,
-         {event(stream_event::dropped, 20), image(restart)}},
+         {event(stream_event::dropped, 2), image(restart)}},
+        // an image cut inside a segment costs only itself: the parse jumped
+        // by the segment's length past the images after it, so they are
+        // searched again from its last real marker
+        {"an APP1 that claims more than the stream holds",
+         claims_60000 + baseline + exif + restart,
+         {event(stream_event::dropped, 2), image(baseline), image(exif), image(restart)}},
+        {"an APP1 that claims the bytes of the next images", claims_60000 + many_baselines,
+         many(image(baseline), many_baselines.size() / baseline.size(), event(stream_event::dropped, 2))},
+        {"cut inside its DHT",
+         baseline.substr(0, dht + 30) + restart + baseline,
+         {event(stream_event::dropped, dht), image(restart), image(baseline)}},
+        // the thumbnail inside the Exif segment, which a real marker
+        // followed, is no image of the stream
+        {"cut after its Exif segment",
+         exif.substr(0, after_app1 + 5) + baseline,
+         {event(stream_event::dropped, after_app1), image(baseline)}},
         {"truncated last image",
          baseline + progressive.substr(0, 500),
          {image(baseline), event(stream_event::incomplete_last, 500)}},

@@ -1,0 +1,152 @@
+// The command line's checks, in the order the messages come.
+#include "arguments.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame_files.h"
+#include "input_glob.h"
+#include "messages.h"
+#include "movie.h"
+
+namespace {
+
+void print_banner()
+{
+    note_line("");
+    note_line("stilvar: numbered JPEG files to a Motion-JPEG AVI movie");
+    note_line("https://stilvar.example.org/");
+    note_line("Version Date: 2011-Jan-30\n");
+}
+
+// Says what went wrong with a count of arguments other than the one needed.
+void print_argument_mistake(int args, char **arg, int needed)
+{
+    for (int i = 1; i < args; ++i)
+        if (arg[i][0] == '-' && arg[i][1] != '\0' && !(arg[i][1] >= '0' && arg[i][1] <= '9')) {
+            say_line("Options go before the output file");
+            return;
+        }
+    if (args > needed) {
+        bool all_files = true;
+        for (int i = 1; i < args - 1 && all_files; ++i) {
+            file_id id;
+            all_files = any_file_id(arg[i], &id);
+        }
+        if (all_files) {
+            say("The shell expanded a pattern into %d names; put the pattern in quotes, as in "
+                "'IMG_*.JPG' or 'IMG_%%04d.JPG'\n",
+                args - 2);
+            return;
+        }
+    }
+    say_line(needed == 3 ? "Three arguments are needed" : "Two arguments are needed with --list");
+}
+
+// An option given for another kind of input; null when all fit.
+const char *misfit_option(const options &opt, bool glob, bool stream, const char **input)
+{
+    *input = opt.list != nullptr ? "a list of frames"
+             : glob              ? "a glob"
+             : stream            ? "standard input"
+                                 : "a numbered pattern";
+    if (opt.list != nullptr || glob || stream) {
+        const char *misfit = opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
+        if (misfit == nullptr && (opt.list != nullptr || glob))
+            misfit = opt.clock ? "--clock" : nullptr;
+        if (misfit == nullptr && stream)
+            misfit = opt.sort_given ? "--sort" : nullptr;
+        return misfit;
+    }
+    return opt.sort_given ? "--sort" : opt.clock ? "--clock" : nullptr;
+}
+
+} // namespace
+
+int check_arguments(int argc, char **argv, run_args *a)
+{
+    options &opt = a->opt;
+    opt = parse_options(argc, argv);
+    set_quiet(opt.quiet);
+    if (opt.version && opt.unknown == nullptr) {
+        std::printf("stilvar %s (rivlet %d.%d.%d)\n", STILVAR_VERSION, RIVL_VERSION_MAJOR, RIVL_VERSION_MINOR,
+                    RIVL_VERSION_PATCH);
+        return 0;
+    }
+    const int needed = opt.list != nullptr ? 2 : 3; // a list takes the pattern's place
+    int args = argc - opt.first_argument;
+    char **arg = argv + opt.first_argument;
+    // Standard output is the movie there: say so where it does no harm, and
+    // write nothing.
+    if (args == needed && opt.unknown == nullptr && output_is_stdout(arg[0])) {
+        std::fputs("Output file is the standard output\n", stderr);
+        return 1;
+    }
+    survive_file_size_limit(); // a file-size limit is a write error, not the end
+    print_banner();
+    if (opt.unknown != nullptr) {
+        say("Unknown option %s\n", opt.unknown);
+        print_usage();
+        return 1;
+    }
+    if (opt.help) {
+        print_usage();
+        print_options();
+        return 0;
+    }
+    if (args != needed) {
+        if (argc == 1) { // no arguments at all: the usage text is the answer
+            print_usage();
+            return 0;
+        }
+        print_argument_mistake(args, arg, needed);
+        print_usage();
+        return 1;
+    }
+    if (opt.bad_option != nullptr) {
+        say("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
+        if (std::strcmp(opt.bad_option, "--frames") == 0)
+            print_usage();
+        return 1;
+    }
+    const char *output = a->output = arg[0];
+    if (std::strcmp(output, "-") == 0) { // the movie is written with seeks: ./- names a file
+        say_line("The movie cannot be written to standard output");
+        return 1;
+    }
+    const char *pattern = a->pattern = opt.list != nullptr ? nullptr : arg[1];
+    rate_check rate_ok = parse_rate(arg[needed - 1], &a->rate);
+    if (rate_ok != rate_check::ok) {
+        say_line("Illegal value for frames per second");
+        if (rate_ok == rate_check::not_whole)
+            say_line("The frame rate must be a whole number of frames per second, such as 25");
+        return 1;
+    }
+    pattern_check &check = a->check;
+    bool &glob = a->glob;
+    a->stream = pattern != nullptr && std::strcmp(pattern, "-") == 0;
+    if (pattern != nullptr && !a->stream) {
+        check = check_pattern(pattern);
+        file_id id;
+        glob = check.valid && !check.has_conversion && has_wildcards(pattern) && !any_file_id(pattern, &id);
+        if (!check.valid || !check.fits) {
+            say_line("Illegal filename pattern");
+            say_line(check.valid ? "the number would not fit in a file name"
+                                 : "a pattern may hold one conversion of a whole number, such as %d or %05d, "
+                                   "and %% for a percent sign");
+            return 1;
+        }
+        pattern_check out = check_pattern(output);
+        if (!check.has_conversion && !glob && out.valid && out.has_conversion) {
+            say_line("The output name looks like a pattern; the output file comes first");
+            return 1;
+        }
+    }
+    const char *input = nullptr;
+    if (const char *misfit = misfit_option(opt, glob, a->stream, &input)) {
+        say("%s does not apply to %s\n", misfit, input);
+        return 1;
+    }
+
+    return -1;
+}
