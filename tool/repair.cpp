@@ -36,6 +36,19 @@ std::string plural(int64_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Appends a formatted line to the text.
+template <typename... Args>
+void append_line(std::string *out, const char *format, Args... args)
+{
+    int n = std::snprintf(nullptr, 0, format, args...);
+    if (n <= 0)
+        return;
+    std::string line(size_t(n) + 1, '\0');
+    std::snprintf(&line[0], line.size(), format, args...);
+    line.resize(size_t(n));
+    *out += line;
+}
+
 } // namespace
 
 bool parse_rate(const char *text, rate_value *out)
@@ -191,19 +204,19 @@ namespace {
 
 } // namespace
 
-int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given)
+int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given, std::string *out)
 {
+    auto say = [out](const char *format, auto... args) { append_line(out, format, args...); };
     movie_file file;
     chunk_reader in(file);
     if (int error = file.open(broken)) {
-        std::printf("Cannot open %s: %s\n", broken, std::strerror(error));
+        say("Cannot open %s: %s\n", broken, std::strerror(error));
         return 1;
     }
     const movie_stream &v = m.streams[size_t(m.video)];
     rate_value rate = v.rate > 0 && v.scale > 0 ? rate_value{v.rate, v.scale} : given;
     if (rate.rate == 0) {
-        std::printf("The header of %s gives no frame rate; give it after %s, such as 25 or 30000/1001\n", broken,
-                    fixed);
+        say("The header of %s gives no frame rate; give it after %s, such as 25 or 30000/1001\n", broken, fixed);
         return 1;
     }
 
@@ -214,7 +227,7 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
                 continue;
             const uint8_t *data = in.read(c.offset, c.size);
             if (data == nullptr) {
-                std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
+                say("Cannot read %s: %s\n", broken, std::strerror(errno));
                 return 1;
             }
             if (whole_jpeg(data, c.size) == 0) {
@@ -223,9 +236,8 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
             }
         }
         if (frames_whole) {
-            std::printf("%s is whole: %s, %s seconds; %s is not written\n", broken,
-                        plural(v.chunks, "frame", "frames").c_str(),
-                        seconds_text(frame_seconds(v.chunks, rate.rate, rate.scale)).c_str(), fixed);
+            say("%s is whole: %s, %s seconds; %s is not written\n", broken, plural(v.chunks, "frame", "frames").c_str(),
+                seconds_text(frame_seconds(v.chunks, rate.rate, rate.scale)).c_str(), fixed);
             return 0;
         }
     }
@@ -233,8 +245,8 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
     bool with_audio = m.audio >= 0 && writable_pcm(m.streams[size_t(m.audio)]);
     if (m.audio >= 0 && !with_audio) {
         const movie_stream &a = m.streams[size_t(m.audio)];
-        std::printf("The audio is left out: only PCM of 8, 16, 24 or 32 bits is kept (its format is %u, %u bits)\n",
-                    unsigned(a.format_tag), unsigned(a.bits));
+        say("The audio is left out: only PCM of 8, 16, 24 or 32 bits is kept (its format is %u, %u bits)\n",
+            unsigned(a.format_tag), unsigned(a.bits));
     }
     rivl_audio audio = {};
     if (with_audio) {
@@ -280,7 +292,7 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
         }
         const uint8_t *data = in.read(c.offset, c.size);
         if (data == nullptr) {
-            std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
+            say("Cannot read %s: %s\n", broken, std::strerror(errno));
             if (w != nullptr)
                 rivl_close(w);
             return 1;
@@ -296,7 +308,7 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
         }
         if (w == nullptr) {
             if (!open_writer(data, c.size)) {
-                std::printf("Cannot create %s: %s\n", fixed, std::strerror(errno));
+                say("Cannot create %s: %s\n", fixed, std::strerror(errno));
                 return 1;
             }
             // What waited, in its order: held frames and audio chunks
@@ -308,7 +320,7 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
             for (size_t k : audio_waiting) {
                 const uint8_t *sound_data = in.read(m.chunks[k].offset, m.chunks[k].size);
                 if (sound_data == nullptr) {
-                    std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
+                    say("Cannot read %s: %s\n", broken, std::strerror(errno));
                     rivl_close(w);
                     return 1;
                 }
@@ -324,18 +336,18 @@ int repair_into(const char *broken, const movie &m, const char *fixed, rate_valu
     }
     int64_t total = v.chunks + m.torn_video;
     if (w == nullptr) {
-        std::printf("No whole frame in %s (%s found); %s is not written\n", broken,
-                    plural(total, "video chunk", "video chunks").c_str(), fixed);
+        say("No whole frame in %s (%s found); %s is not written\n", broken,
+            plural(total, "video chunk", "video chunks").c_str(), fixed);
         return 1;
     }
     if (rivl_close(w) != 0) {
-        std::printf("Cannot write %s: %s\n", fixed, std::strerror(errno));
+        say("Cannot write %s: %s\n", fixed, std::strerror(errno));
         return 1;
     }
 
-    std::printf("%s\n", kept_line(m, kept, not_whole, rate).c_str());
+    say("%s\n", kept_line(m, kept, not_whole, rate).c_str());
     if (with_audio)
-        std::printf("Kept %" PRId64 " of %s\n", audio_kept, plural(audio_total, "audio chunk", "audio chunks").c_str());
+        say("Kept %" PRId64 " of %s\n", audio_kept, plural(audio_total, "audio chunk", "audio chunks").c_str());
     return 0;
 }
 

@@ -36,8 +36,9 @@ bool structure_whole(const movie &m);
 std::string kept_line(const movie &m, int64_t kept, int64_t not_whole, rate_value rate);
 
 // Repairs broken into a new movie at fixed; given: the RATE argument, 0/0
-// when there is none. The status to end with.
-int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given);
+// when there is none. The status to end with; what it has to say, line by
+// line, is appended to out.
+int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given, std::string *out);
 // Repairs the movie where it lies.
 int repair_in_place(const char *broken, const movie &m);
 

@@ -139,7 +139,10 @@ int repair_command(const repair_args &a)
         say("%s exists; --force replaces it\n", a.fixed);
         return 1;
     }
-    return repair_into(a.broken, m, a.fixed, given);
+    std::string out;
+    int status = repair_into(a.broken, m, a.fixed, given, &out);
+    std::fputs(out.c_str(), stdout);
+    return status;
 }
 
 bool parse_count(const char *text, int *out)

@@ -11,6 +11,9 @@
 #include "rivlet_internal.h"
 #include "jpeg_header.h"
 
+// rivlet.Movie and rivlet.repair (rivlet_movie.cpp).
+int add_movie(PyObject *module);
+
 namespace {
 
 // The largest chunk that readers take back, as the library refuses above it.
@@ -698,6 +701,10 @@ PyMODINIT_FUNC PyInit__rivlet(void)
     PyObject *type = PyType_FromSpec(&writer_spec);
     if (type == nullptr || PyModule_AddObject(m, "Writer", type) < 0) {
         Py_XDECREF(type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    if (add_movie(m) < 0) {
         Py_DECREF(m);
         return nullptr;
     }
