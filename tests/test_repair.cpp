@@ -185,6 +185,7 @@ struct damage_row {
     // complete movie is damaged by `damage`.
     double kill_at_share;
     std::function<void(bytes &file, const simple_movie &whole)> damage;
+    const char *says; // in the repair's line, or null
 };
 
 // Cuts the file in the middle of chunk k.
@@ -212,22 +213,22 @@ void remove_idx1(bytes &file, const simple_movie &whole)
 
 const damage_row ROWS[] = {
     // The search for the end of a killed movie's list, each muxer's layout.
-    {"ffmpeg_killed_early", &FFMPEG, 0.2, nullptr},
-    {"ffmpeg_killed_midway", &FFMPEG, 0.5, nullptr},
-    {"ffmpeg_killed_late", &FFMPEG, 0.75, nullptr},
-    {"gstreamer_killed_early", &GSTREAMER, 0.2, nullptr},
-    {"gstreamer_killed_midway", &GSTREAMER, 0.5, nullptr},
-    {"gstreamer_killed_late", &GSTREAMER, 0.75, nullptr},
-    {"stilvar_killed", &STILVAR, 0.6, nullptr},
+    {"ffmpeg_killed_early", &FFMPEG, 0.2, nullptr, nullptr},
+    {"ffmpeg_killed_midway", &FFMPEG, 0.5, nullptr, nullptr},
+    {"ffmpeg_killed_late", &FFMPEG, 0.75, nullptr, nullptr},
+    {"gstreamer_killed_early", &GSTREAMER, 0.2, nullptr, nullptr},
+    {"gstreamer_killed_midway", &GSTREAMER, 0.5, nullptr, nullptr},
+    {"gstreamer_killed_late", &GSTREAMER, 0.75, nullptr, nullptr},
+    {"stilvar_killed", &STILVAR, 0.6, nullptr, nullptr},
     // A torn last chunk is no frame.
     {"ffmpeg_truncated_in_a_chunk", &FFMPEG, 0,
-     [](bytes &file, const simple_movie &whole) { truncate_in_chunk(file, whole, 200); }},
+     [](bytes &file, const simple_movie &whole) { truncate_in_chunk(file, whole, 200); }, "(the last one is torn)"},
     // The search past damaged chunk headers, and an index that disagrees.
-    {"ffmpeg_zeroed_in_the_movie_list", &FFMPEG, 0, zero_middle},
-    {"gstreamer_zeroed_in_the_movie_list", &GSTREAMER, 0, zero_middle},
+    {"ffmpeg_zeroed_in_the_movie_list", &FFMPEG, 0, zero_middle, "damaged bytes were skipped"},
+    {"gstreamer_zeroed_in_the_movie_list", &GSTREAMER, 0, zero_middle, "damaged bytes were skipped"},
     // A closed movie without its index.
-    {"gstreamer_without_idx1", &GSTREAMER, 0, remove_idx1},
-    {"ffmpeg_without_idx1", &FFMPEG, 0, remove_idx1},
+    {"gstreamer_without_idx1", &GSTREAMER, 0, remove_idx1, "; the index was missing"},
+    {"ffmpeg_without_idx1", &FFMPEG, 0, remove_idx1, "; the index was missing"},
 };
 
 void PrintTo(const damage_row &row, std::ostream *out)
@@ -308,6 +309,9 @@ TEST_P(damaged_movie, repair_keeps_every_whole_frame)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Kept " + std::to_string(d.expected.size()) + " of "), std::string::npos) << r.out;
     EXPECT_EQ(read_file(d.path), d.before) << "the broken movie was written";
+    if (row.says != nullptr) {
+        EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
+    }
 
     // Byte for byte, in order, as FFmpeg hands the frames out.
     std::vector<bytes> packets = ffmpeg_video_packets(fixed, dir.path);

@@ -293,8 +293,9 @@ TEST(rivlet_repair, takes_mjpg_in_any_case_and_the_rate_argument_where_the_heade
     b.resize(b.size() / 2);
     write_file(dir / "cut.avi", b);
     size_t strh = find_text(dir / "cut.avi", "strh");
-    patch(dir / "cut.avi", strh + 8 + 4, "mjpg");      // fccHandler
-    patch(dir / "cut.avi", strh + 8 + 24, "\0\0\0\0"); // dwRate: none
+    patch(dir / "cut.avi", strh + 8 + 4, "mjpg");                                // fccHandler
+    patch(dir / "cut.avi", find_text(dir / "cut.avi", "strf") + 8 + 16, "Mjpg"); // biCompression
+    patch(dir / "cut.avi", strh + 8 + 24, "\0\0\0\0");                           // dwRate: none
     run_result r = run_tool({"repair", dir / "cut.avi", dir / "fixed.avi", "30000/1001"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find(',')), "Kept 24 of 25 frames (the last one is torn)") << r.out;
