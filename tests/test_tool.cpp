@@ -296,11 +296,12 @@ TEST(rivlet_repair, takes_mjpg_in_any_case_and_the_rate_argument_where_the_heade
     patch(dir / "cut.avi", strh + 8 + 4, "mjpg");                                // fccHandler
     patch(dir / "cut.avi", find_text(dir / "cut.avi", "strf") + 8 + 16, "Mjpg"); // biCompression
     patch(dir / "cut.avi", strh + 8 + 24, "\0\0\0\0");                           // dwRate: none
-    run_result r = run_tool({"repair", dir / "cut.avi", dir / "fixed.avi", "30000/1001"});
+    // A rate of a camera's microseconds, kept exact (no float's nearest fraction).
+    run_result r = run_tool({"repair", dir / "cut.avi", dir / "fixed.avi", "1000000/33367"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find(',')), "Kept 24 of 25 frames (the last one is torn)") << r.out;
     if (have_tool("ffprobe")) {
-        EXPECT_EQ(ffprobe_video(dir / "fixed.avi"), "mjpeg 320x240 30000/1001 packets=24");
+        EXPECT_EQ(ffprobe_video(dir / "fixed.avi"), "mjpeg 320x240 1000000/33367 packets=24");
     }
 }
 
