@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,9 @@ struct movie {
     int video = -1; // the first video stream, or -1
     int audio = -1; // the first audio stream, or -1
     std::vector<movie_segment> segments;
-    std::vector<movie_chunk> chunks;
-    int64_t header_end = 0;   // offset of the first movie list's "LIST" (the header region before it)
-    int64_t dmlh_offset = -1; // of dwTotalFrames in "odml"/"dmlh", when there is one
+    std::deque<movie_chunk> chunks; // in blocks: no copy of them all as they grow
+    int64_t header_end = 0;         // offset of the first movie list's "LIST" (the header region before it)
+    int64_t dmlh_offset = -1;       // of dwTotalFrames in "odml"/"dmlh", when there is one
     uint32_t dmlh_frames = 0;
     int64_t idx1_offset = -1; // of the "idx1" chunk header
     uint32_t idx1_size = 0;
