@@ -79,6 +79,65 @@ int ffprobe_packets(const std::string &path)
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 8);
 }
 
+// Runs the command and kills it once out has reached bytes; false when it
+// ended before that.
+bool kill_at(const std::string &command, const std::string &out, int64_t bytes)
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        exec_program("/bin/sh", {"-c", command});
+    bool reached = false;
+    for (int waited = 0; waited < 600000 && !reached; ++waited) {
+        reached = file_size(out) >= bytes;
+        int status;
+        if (!reached && ::waitpid(child, &status, WNOHANG) == child)
+            return false;
+        if (!reached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status;
+    ::waitpid(child, &status, 0);
+    return reached;
+}
+
+const int64_t THIRD_SEGMENT = int64_t(2300) << 20; // a RIFF starts every 1 GiB
+
+// stilvar's own movie: its header holds the super index of the segments
+// ended before the kill, with no room for one more; the repair in place
+// builds the header list again in its region.
+TEST(large_repair, stilvar_movie_killed_in_its_third_segment)
+{
+    scratch_dir dir;
+    if (!enough_disk(dir.path))
+        GTEST_SKIP() << "less than 9 GB free in " << dir.path << "; the movie past 2 GiB is not written";
+    bytes frame = big_jpeg();
+    write_file(dir / "big.jpg", frame);
+    std::string list;
+    for (int i = 0; i < 2700; ++i)
+        list += "big.jpg\n";
+    write_file(dir / "frames.txt", bytes(list.begin(), list.end()));
+    std::string broken = dir / "broken.avi";
+    ASSERT_TRUE(kill_at("exec " + shell_quote(STILVAR_PROGRAM) + " --quiet --list " + shell_quote(dir / "frames.txt") +
+                            " " + shell_quote(broken) + " 25 > /dev/null",
+                        broken, THIRD_SEGMENT))
+        << "stilvar ended before its third segment";
+    int whole = whole_chunks(broken, padded(frame));
+    ASSERT_GT(whole, 2100);
+    run_result r = run_tool({"repair", "--in-place", broken});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Kept " + std::to_string(whole) + " of ", 0), 0u) << r.out;
+    if (have_tool("ffprobe")) {
+        EXPECT_EQ(ffprobe_packets(broken), whole);
+    }
+    if (have_tool("mediainfo")) {
+        EXPECT_EQ(mediainfo_video(broken).rfind("frames=" + std::to_string(whole) + " ", 0), 0u)
+            << mediainfo_video(broken);
+    }
+    r = run_tool({"repair", "--in-place", broken});
+    EXPECT_EQ(r.out, broken + " is whole: " + std::to_string(whole) + " frames; nothing to repair\n");
+}
+
 TEST(large_repair, ffmpeg_movie_killed_in_its_third_segment)
 {
     REQUIRE_TOOL("ffmpeg");
@@ -91,23 +150,7 @@ TEST(large_repair, ffmpeg_movie_killed_in_its_third_segment)
     std::string broken = dir / "broken.avi";
     std::string command = "exec ffmpeg -v error -loop 1 -framerate 30000/1001 -i " + shell_quote(dir / "big.jpg") +
                           " -frames:v 2700 -c:v copy -f avi -y " + shell_quote(broken);
-    pid_t child = ::fork();
-    if (child == 0)
-        exec_program("/bin/sh", {"-c", command});
-    const int64_t third_segment = int64_t(2300) << 20; // FFmpeg starts a RIFF every 1 GiB
-    bool reached = false;
-    for (int waited = 0; waited < 600000 && !reached; ++waited) {
-        reached = file_size(broken) >= third_segment;
-        int status;
-        if (!reached && ::waitpid(child, &status, WNOHANG) == child)
-            break;
-        if (!reached)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(child, SIGKILL);
-    int status;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(reached) << "FFmpeg ended before its third segment";
+    ASSERT_TRUE(kill_at(command, broken, THIRD_SEGMENT)) << "FFmpeg ended before its third segment";
     int whole = whole_chunks(broken, frame);
     ASSERT_GT(whole, 2100);
 

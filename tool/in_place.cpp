@@ -88,6 +88,12 @@ int repair_in_place(const char *broken, const movie &m)
         t.old_idx1 = m.idx1_offset;
         t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
     }
+    // The header region, for a header that has to be built again.
+    if (m.header_end > 12 && m.header_end <= 1024 * 1024) {
+        t.header_region.resize(size_t(m.header_end));
+        if (!in.read_all(0, t.header_region.data(), t.header_region.size()))
+            t.header_region.clear();
+    }
     t.chunk_count = int64_t(kept.places.size());
     t.chunk = kept_chunk;
     t.context = &kept;

@@ -4,6 +4,7 @@
 #include "takeup.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,132 @@ void write_word(rivl_writer *w, int64_t offset, uint32_t value)
         write_word_at(w, offset, int64_t(value));
 }
 
+uint32_t read_word(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void patch_word(std::vector<uint8_t> &out, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// The counts that go into the header.
+struct header_counts {
+    uint32_t first_segment_frames;
+    uint32_t frames;               // of every segment
+    uint32_t flags;                // avih dwFlags
+    std::vector<uint32_t> lengths; // each stream's strh dwLength
+};
+
+// The header region built again from the file's: its chunks copied in
+// order, but each stream's "indx" (or the JUNK that held room for one)
+// replaced by a super index of the entries given, the counts set, and one
+// JUNK chunk filling the rest. False when it does not fit.
+bool rebuild_region(const takeup_movie &m, const std::vector<std::vector<written_index>> &standard,
+                    const std::vector<std::array<char, 4>> &codes, const header_counts &counts,
+                    std::vector<uint8_t> *region)
+{
+    const std::vector<uint8_t> &r = m.header_region;
+    const size_t size = r.size();
+    if (size < 24 || std::memcmp(r.data(), "RIFF", 4) != 0)
+        return false;
+    std::vector<uint8_t> &o = *region;
+    o.assign(size, 0);
+    byte_buffer b = make_buffer(o.data(), size);
+    write_chars_bin(b, r.data(), 12);
+    // A chunk of r copied whole (with its pad byte); where it went.
+    auto copy = [&](size_t at, size_t end) {
+        size_t to = b.size;
+        write_chars_bin(b, r.data() + at, int32_t(end - at));
+        return to;
+    };
+    auto end_of = [&](size_t at, size_t limit) {
+        uint32_t n = read_word(r.data() + at + 4);
+        size_t end = at + 8 + size_t(n) + (n & 1);
+        return end <= limit ? end : size_t(0);
+    };
+    size_t stream = 0;
+    for (size_t at = 12; at + 8 <= size;) {
+        size_t end = end_of(at, size);
+        if (end == 0)
+            return false;
+        const uint8_t *c = r.data() + at;
+        if (std::memcmp(c, "LIST", 4) == 0 && std::memcmp(c + 8, "hdrl", 4) == 0) {
+            size_t hdrl = begin_list(b, "hdrl");
+            for (size_t in = at + 12; in + 8 <= end;) {
+                size_t next = end_of(in, end);
+                if (next == 0)
+                    return false;
+                const uint8_t *h = r.data() + in;
+                if (std::memcmp(h, "avih", 4) == 0 && next - in >= 8 + 20) {
+                    size_t to = copy(in, next);
+                    if (!b.overflow) {
+                        patch_word(o, to + 8 + 4 * AVIH_FLAGS, counts.flags);
+                        patch_word(o, to + 8 + 4 * AVIH_TOTAL_FRAMES, counts.first_segment_frames);
+                    }
+                } else if (std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "strl", 4) == 0) {
+                    size_t strl = begin_list(b, "strl");
+                    for (size_t k = in + 12; k + 8 <= next;) {
+                        size_t after = end_of(k, next);
+                        if (after == 0)
+                            return false;
+                        const uint8_t *x = r.data() + k;
+                        if (std::memcmp(x, "strh", 4) == 0 && after - k >= 8 + 36) {
+                            size_t to = copy(k, after);
+                            if (!b.overflow && stream < counts.lengths.size())
+                                patch_word(o, to + 8 + 32, counts.lengths[stream]);
+                        } else if (std::memcmp(x, "strf", 4) == 0) {
+                            copy(k, after);
+                            if (stream < standard.size() && !standard[stream].empty()) {
+                                size_t indx = begin_chunk(b, "indx");
+                                write_short(b, 4); // wLongsPerEntry
+                                put_byte(b, 0);    // bIndexSubType
+                                put_byte(b, 0);    // bIndexType: AVI_INDEX_OF_INDEXES
+                                write_int(b, int32_t(standard[stream].size()));
+                                write_chars_bin(b, codes[stream].data(), 4);
+                                for (int i = 0; i < 3; ++i)
+                                    write_int(b, 0);
+                                for (const written_index &e : standard[stream]) {
+                                    write_int(b, int32_t(uint64_t(e.offset) & 0xffffffffu));
+                                    write_int(b, int32_t(uint64_t(e.offset) >> 32));
+                                    write_int(b, int32_t(e.size));
+                                    write_int(b, int32_t(e.duration));
+                                }
+                                end_chunk(b, indx);
+                            }
+                        } else if (std::memcmp(x, "indx", 4) != 0 && std::memcmp(x, "JUNK", 4) != 0) {
+                            copy(k, after);
+                        }
+                        k = after;
+                    }
+                    end_chunk(b, strl);
+                    stream += 1;
+                } else if (std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "odml", 4) == 0) {
+                    size_t to = copy(in, next);
+                    if (!b.overflow && next - in >= 12 + 12 && std::memcmp(h + 12, "dmlh", 4) == 0)
+                        patch_word(o, to + 12 + 8, counts.frames);
+                } else if (std::memcmp(h, "JUNK", 4) != 0) {
+                    copy(in, next);
+                }
+                in = next;
+            }
+            end_chunk(b, hdrl);
+        } else if (std::memcmp(c, "JUNK", 4) != 0) {
+            copy(at, end);
+        }
+        at = end;
+    }
+    if (b.overflow || b.size + CHUNK_HEADER_SIZE > size)
+        return false;
+    size_t junk = begin_chunk(b, "JUNK");
+    while (b.size < size)
+        put_byte(b, 0);
+    end_chunk(b, junk);
+    return true;
+}
+
 } // namespace
 
 takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, int *error)
@@ -177,11 +304,39 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, in
         bytes[size_t(stream)] += c.size;
         first_segment_frames += s == 0 && m.streams[size_t(stream)].video;
     }
+    // Each stream's chunk code and the header's counts.
+    std::vector<std::array<char, 4>> codes(m.streams.size());
+    header_counts counts;
+    counts.first_segment_frames = uint32_t(first_segment_frames);
+    counts.frames = 0;
+    counts.flags = m.avih_flags | uint32_t(AVIF_HASINDEX);
+    for (size_t st = 0; st < m.streams.size(); ++st) {
+        const takeup_stream &s = m.streams[st];
+        codes[st] = {char('0' + st / 10), char('0' + st % 10), s.video ? 'd' : 'w', s.video ? 'c' : 'b'};
+        counts.lengths.push_back(s.video ? uint32_t(frames[st])
+                                         : uint32_t(bytes[st] / std::max<uint32_t>(s.block_align, 1)));
+        counts.frames += s.video ? uint32_t(frames[st]) : 0;
+    }
+    for (int64_t i = m.chunk_count - 1; i >= 0; --i) {
+        takeup_chunk c = m.chunk(m.context, i);
+        std::memcpy(codes[size_t(stream_of(c.code))].data(), c.code, 4);
+    }
+    // Room for the super indexes: where they are, or in the header rebuilt.
+    bool rebuild = false;
     if (segments > 1)
         for (size_t st = 0; st < m.streams.size(); ++st)
             if (frames[st] > 0 &&
                 (m.streams[st].indx_offset < 0 || int64_t(m.streams[st].indx_room) < 24 + 16 * int64_t(segments)))
-                return takeup_result::no_room;
+                rebuild = true;
+    std::vector<uint8_t> region;
+    if (rebuild) {
+        std::vector<std::vector<written_index>> room(m.streams.size());
+        for (size_t st = 0; st < m.streams.size(); ++st)
+            if (frames[st] > 0)
+                room[st].resize(segments);
+        if (!rebuild_region(m, room, codes, counts, &region))
+            return takeup_result::no_room;
+    }
 
     // The writer's record over the file as it is, appending at the end of
     // the chunks kept.
@@ -241,30 +396,24 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, in
     write_word(w, last.riff_offset + 4, uint32_t(end - last.riff_offset - CHUNK_HEADER_SIZE));
     if (after_old)
         write_at(w, m.old_idx1, reinterpret_cast<const uint8_t *>("JUNK"), 4);
-    // The header's fields.
-    for (size_t st = 0; st < m.streams.size(); ++st) {
-        const takeup_stream &s = m.streams[st];
-        if (segments > 1 && frames[st] > 0) {
-            char code[4] = {char('0' + st / 10), char('0' + st % 10), s.video ? 'd' : 'w', s.video ? 'c' : 'b'};
-            for (int64_t i = 0; i < m.chunk_count; ++i) {
-                takeup_chunk c = m.chunk(m.context, i);
-                if (stream_of(c.code) == int(st)) {
-                    std::memcpy(code, c.code, 4);
-                    break;
-                }
-            }
-            write_super_index_at(w, s, code, standard[st]);
+    // The header's fields, or the header rebuilt with them in one write.
+    if (rebuild) {
+        if (rebuild_region(m, standard, codes, counts, &region))
+            write_at(w, 0, region.data(), region.size());
+        else
+            fail(w, EINVAL);
+    } else {
+        for (size_t st = 0; st < m.streams.size(); ++st) {
+            const takeup_stream &s = m.streams[st];
+            if (segments > 1 && frames[st] > 0)
+                write_super_index_at(w, s, codes[st].data(), standard[st]);
+            write_word(w, s.length_offset, counts.lengths[st]);
         }
-        uint32_t length = s.video ? uint32_t(frames[st]) : uint32_t(bytes[st] / std::max<uint32_t>(s.block_align, 1));
-        write_word(w, s.length_offset, length);
-    }
-    int64_t video_frames = 0;
-    for (size_t st = 0; st < m.streams.size(); ++st)
-        video_frames += m.streams[st].video ? frames[st] : 0;
-    write_word(w, m.dmlh_offset, uint32_t(video_frames));
-    if (m.avih_offset >= 0) {
-        write_word(w, m.avih_offset + 4 * AVIH_TOTAL_FRAMES, uint32_t(first_segment_frames));
-        write_word(w, m.avih_offset + 4 * AVIH_FLAGS, m.avih_flags | uint32_t(AVIF_HASINDEX));
+        write_word(w, m.dmlh_offset, counts.frames);
+        if (m.avih_offset >= 0) {
+            write_word(w, m.avih_offset + 4 * AVIH_TOTAL_FRAMES, counts.first_segment_frames);
+            write_word(w, m.avih_offset + 4 * AVIH_FLAGS, counts.flags);
+        }
     }
     if (!w->failed && disk > end)
         if (int reason = out_truncate(w->file, end))

@@ -56,6 +56,11 @@ struct takeup_movie {
         int64_t size;
     };
     std::vector<junk> given_up;
+    // The file's bytes before its first movie list (the RIFF header, the
+    // header list, JUNK): where a stream's super index has no room of its
+    // own, the header list is built again in them, with room taken from
+    // the JUNK, and written in one write. Empty: not given.
+    std::vector<uint8_t> header_region;
 };
 
 enum class takeup_result {
