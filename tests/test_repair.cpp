@@ -416,7 +416,7 @@ TEST_P(damaged_movie, repair_in_place_killed_at_each_write_leaves_it_no_worse)
     for (int n = 1; n < 100 && !completed; ++n)
         for (bool part : {false, true}) {
             write_file(copy, d.before);
-            std::string env = "LD_PRELOAD=" + shell_quote(FAULT_SHIM) +
+            std::string env = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + shell_quote(FAULT_SHIM) +
                               " RIVLET_TEST_KILL_AT_WRITE=" + std::to_string(n) +
                               (part ? " RIVLET_TEST_KILL_PART=1" : "");
             run_result r =
