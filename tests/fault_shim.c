@@ -13,6 +13,10 @@
  *   that fewer are free than the open-file limit says; every open that
  *   fails with EMFILE is counted, and the count is written to
  *   $RIVLET_TEST_EMFILE_LOG at exit;
+ * - with $RIVLET_TEST_KILL_AT_WRITE set to N, the process kills itself
+ *   (SIGKILL) at its Nth write into a file (pwritev or ftruncate, as the
+ *   writer makes them): before it, or, with $RIVLET_TEST_KILL_PART set,
+ *   once the first half of that pwritev's bytes have reached the file;
  * - where the converter reads through io_uring, each read of the file whose
  *   name ends in $RIVLET_TEST_READ_ERROR is handed to the kernel without its
  *   file, so that it fails (EBADF) as a read in flight.
@@ -194,3 +198,44 @@ int io_uring_submit(struct io_uring *ring)
     return real_submit(ring);
 }
 #endif
+
+/* The writes into files, counted for RIVLET_TEST_KILL_AT_WRITE. */
+static int killed_here(void)
+{
+    static long writes;
+    const char *at = getenv("RIVLET_TEST_KILL_AT_WRITE");
+    return at != NULL && ++writes == atol(at);
+}
+
+ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    static ssize_t (*real_pwritev)(int, const struct iovec *, int, off_t);
+    if (real_pwritev == NULL)
+        real_pwritev = (ssize_t(*)(int, const struct iovec *, int, off_t))dlsym(RTLD_NEXT, "pwritev");
+    if (fd > 2 && killed_here()) {
+        if (getenv("RIVLET_TEST_KILL_PART") != NULL) {
+            size_t total = 0;
+            for (int i = 0; i < count; ++i)
+                total += iov[i].iov_len;
+            size_t half = total / 2;
+            for (int i = 0; i < count && half > 0; ++i) {
+                size_t n = iov[i].iov_len < half ? iov[i].iov_len : half;
+                real_pwritev(fd, &(struct iovec){iov[i].iov_base, n}, 1, offset);
+                offset += (off_t)n;
+                half -= n;
+            }
+        }
+        raise(SIGKILL);
+    }
+    return real_pwritev(fd, iov, count, offset);
+}
+
+int ftruncate(int fd, off_t size)
+{
+    static int (*real_ftruncate)(int, off_t);
+    if (real_ftruncate == NULL)
+        real_ftruncate = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
+    if (fd > 2 && killed_here())
+        raise(SIGKILL);
+    return real_ftruncate(fd, size);
+}

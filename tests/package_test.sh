@@ -76,7 +76,9 @@ EOF
 /usr/share/doc/librivlet-dev/examples/write_avi.c
 EOF
     stilvar) cat <<EOF ;;
+/usr/bin/rivlet
 /usr/bin/stilvar
+/usr/share/man/man1/rivlet.1.gz
 /usr/share/man/man1/stilvar.1.gz
 EOF
   esac
@@ -131,6 +133,11 @@ same_movie() { # movie, what wrote it
 run_unpacked "$root/usr/bin/stilvar" "$work/stilvar.avi" "$source/examples/frames/frame%03d.jpg" 10 >/dev/null \
   || fail "the packaged stilvar failed"
 same_movie "$work/stilvar.avi" "the packaged stilvar"
+# The packaged rivlet takes the movie's frames back out.
+mkdir "$work/frames"
+"$root/usr/bin/rivlet" extract "$work/stilvar.avi" "$work/frames/f%03d.jpg" >/dev/null \
+  || fail "the packaged rivlet failed"
+cmp -s "$work/frames/f049.jpg" "$source/examples/frames/frame049.jpg" || fail "the packaged rivlet wrote other bytes"
 
 # The packaged example, built through pkg-config against the unpacked tree
 # (the .pc files find their prefix from where they lie), with the shared

@@ -23,7 +23,7 @@ exports=$("$objdump" -p "$win/bin/librivlet.dll" |
   awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $NF; next } { table = 0 }' |
   sort | tr '\n' ' ')
 [ "$exports" = "rivl_add_frame rivl_close rivl_open " ] || fail "librivlet.dll exports: $exports"
-for program in "$win/bin/librivlet.dll" "$win/bin/stilvar.exe"; do
+for program in "$win/bin/librivlet.dll" "$win/bin/stilvar.exe" "$win/bin/rivlet.exe"; do
   needs=$("$objdump" -p "$program" | awk '/DLL Name:/ { print $3 }' | grep -v -i -x -E 'kernel32.dll|msvcrt.dll|librivlet.dll' || true)
   [ -z "$needs" ] || fail "$(basename "$program") needs $needs"
 done
@@ -121,6 +121,21 @@ done
 status=0
 wstilvar "$work/x.avi" "$work/frame%03d.jpg" > "$work/args.log" || status=$?
 [ "$status" = 1 ] && grep -q "^Three arguments are needed" "$work/args.log" || fail "two arguments: status $status"
+
+# rivlet: a repair of the demo movie cut in a frame, and an extract of it,
+# give the Linux build's bytes.
+head -c 150000 "$work/linux.avi" > "$work/cut.avi"
+"$wine" "$win/bin/rivlet.exe" repair "$work/cut.avi" "$work/fixed-win.avi" > "$work/repair.log" \
+  || fail "rivlet repair under Wine: $(tail -n 3 "$work/repair.log")"
+"$linux/bin/rivlet" repair "$work/cut.avi" "$work/fixed-linux.avi" > /dev/null || fail "rivlet repair on Linux failed"
+same "$work/fixed-win.avi" "$work/fixed-linux.avi" "rivlet repair"
+mkdir "$work/frames-win" "$work/frames-linux"
+"$wine" "$win/bin/rivlet.exe" extract "$work/fixed-win.avi" "$work/frames-win/f%03d.jpg" > "$work/extract.log" \
+  || fail "rivlet extract under Wine: $(tail -n 3 "$work/extract.log")"
+"$linux/bin/rivlet" extract "$work/fixed-linux.avi" "$work/frames-linux/f%03d.jpg" > /dev/null \
+  || fail "rivlet extract on Linux failed"
+diff -r "$work/frames-win" "$work/frames-linux" > /dev/null || fail "rivlet extract: the Windows and Linux files differ"
+[ -f "$work/frames-win/f026.jpg" ] || fail "rivlet extract under Wine wrote no f026.jpg"
 
 # Past 2 GiB through the DLL: 64-bit offsets, OpenDML segments.
 if [ "$(df --output=avail -k "$work" | tail -n 1)" -lt $((6 * 1024 * 1024)) ]; then

@@ -48,6 +48,9 @@ constexpr int OUT_MAX_PARTS = 4;
 // standard streams lands in the file. The buffer and the latch are the
 // caller's.
 int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch);
+// Opens an existing file for writing where it lies, with the same lock, and
+// leaves its contents as they are (ENOENT when there is none).
+int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch);
 int out_append(out_file &f, const void *data, size_t length);
 // Appends count (at most OUT_MAX_PARTS) pieces as one whole.
 int out_append_parts(out_file &f, const out_part *parts, int count);

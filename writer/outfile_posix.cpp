@@ -152,4 +152,37 @@ int out_remove(const out_file &f, const char *path)
     return out_sys.remove(path) == 0 ? 0 : errno;
 }
 
+int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
+{
+    std::memset(&f, 0, sizeof f);
+    f.latch = latch;
+    f.fd = -1;
+    int fd = out_sys.open(path, O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    if (fd <= 2) {
+        int moved = out_sys.move_up(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            close_keeping_errno(fd);
+            return errno;
+        }
+        out_sys.close(fd);
+        fd = moved;
+    }
+    struct stat st;
+    if (out_sys.size(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out_sys.close(fd);
+        return EINVAL;
+    }
+    if (out_sys.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        out_sys.close(fd);
+        return EBUSY;
+    }
+    f.fd = fd;
+    f.written = int64_t(st.st_size);
+    f.buffer = buffer;
+    f.capacity = capacity;
+    return 0;
+}
+
 } // namespace rivlet::detail

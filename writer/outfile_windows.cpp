@@ -151,4 +151,30 @@ int out_remove(const out_file &f, const char *path)
     return error;
 }
 
+int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
+{
+    std::memset(&f, 0, sizeof f);
+    f.latch = latch;
+    f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    wchar_t *wide = wide_path(path);
+    if (wide == nullptr)
+        return ENOENT;
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    std::free(wide);
+    if (h == INVALID_HANDLE_VALUE)
+        return error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(error);
+    LARGE_INTEGER size = {};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        return EINVAL;
+    }
+    f.fd = reinterpret_cast<intptr_t>(h);
+    f.written = size.QuadPart;
+    f.buffer = buffer;
+    f.capacity = capacity;
+    return 0;
+}
+
 } // namespace rivlet::detail

@@ -15,6 +15,9 @@
 #include "jpeg_header.h"
 #include "rivlet.h"
 
+// rivlet.Movie and rivlet.repair (rivlet_movie.cpp).
+int add_movie(PyObject *module);
+
 namespace {
 
 // The largest chunk that readers take back, as the library refuses above it.
@@ -893,7 +896,7 @@ PyMODINIT_FUNC PyInit__rivlet(void)
         Py_DECREF(m);
         return nullptr;
     }
-    if (PyModule_AddIntConstant(m, "MAX_FRAME_SIZE", RIVL_MAX_FRAME_SIZE) < 0) {
+    if (PyModule_AddIntConstant(m, "MAX_FRAME_SIZE", RIVL_MAX_FRAME_SIZE) < 0 || add_movie(m) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -1,0 +1,91 @@
+"""rivlet.Movie and rivlet.repair: movies read back, closed or cut short."""
+import os
+from fractions import Fraction
+
+import pytest
+
+import rivlet
+
+FRAMES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "frames")
+FRAMES = [open(os.path.join(FRAMES_DIR, f"frame{i:03d}.jpg"), "rb").read() for i in range(20)]
+AUDIO = (2, 16, 8000)
+
+
+def sound(i):
+    return bytes((i * 31 + k) % 256 for k in range(4 * (200 + i)))
+
+
+def write_movie(path, audio=AUDIO):
+    with rivlet.Writer(path, 320, 240, Fraction(30000, 1001), audio=audio) as w:
+        for i, frame in enumerate(FRAMES):
+            w.add_frame(frame)
+            if audio is not None:
+                w.add_audio(sound(i))
+
+
+def cut(path, out, keep_frames):
+    """The movie cut in the middle of frame keep_frames's chunk."""
+    data = open(path, "rb").read()
+    at = data.index(b"movi")
+    for _ in range(keep_frames + 1):
+        at = data.index(b"00dc", at + 4)
+    open(out, "wb").write(data[:at + 8 + 100])
+
+
+def test_a_movie_gives_its_size_rate_frames_and_audio(tmp_path):
+    write_movie(tmp_path / "m.avi")
+    movie = rivlet.Movie(tmp_path / "m.avi")
+    assert (movie.width, movie.height, movie.rate, len(movie)) == (320, 240, Fraction(30000, 1001), 20)
+    assert list(movie.frames()) == FRAMES  # each ends at its EOI: no padding
+    assert movie.frame(-1) == FRAMES[-1]
+    assert (movie.audio, movie.audio_format) == (AUDIO, 1)
+    assert list(movie.audio_chunks()) == [sound(i) for i in range(20)]
+    with pytest.raises(IndexError):
+        movie.frame(20)
+
+
+def test_a_movie_cut_short_gives_its_whole_frames(tmp_path):
+    write_movie(tmp_path / "m.avi")
+    cut(tmp_path / "m.avi", tmp_path / "cut.avi", 12)
+    movie = rivlet.Movie(tmp_path / "cut.avi")
+    assert len(movie) == 12
+    assert list(movie.frames()) == FRAMES[:12]
+
+
+def test_repair_keeps_every_whole_frame_and_audio_chunk(tmp_path):
+    write_movie(tmp_path / "m.avi")
+    cut(tmp_path / "m.avi", tmp_path / "cut.avi", 12)
+    before = open(tmp_path / "cut.avi", "rb").read()
+    said = rivlet.repair(tmp_path / "cut.avi", tmp_path / "fixed.avi")
+    assert said.startswith("Kept 12 of 13 frames (the last one is torn), 0.40 seconds; the index was missing")
+    assert said.endswith("Kept 12 of 12 audio chunks")  # the 13th follows the torn frame
+    assert open(tmp_path / "cut.avi", "rb").read() == before
+    fixed = rivlet.Movie(tmp_path / "fixed.avi")
+    assert (fixed.rate, fixed.audio, list(fixed.frames())) == (Fraction(30000, 1001), AUDIO, FRAMES[:12])
+    assert b"".join(fixed.audio_chunks()) == b"".join(sound(i) for i in range(12))
+
+
+def test_repair_of_a_whole_movie_writes_nothing(tmp_path):
+    write_movie(tmp_path / "m.avi", audio=None)
+    said = rivlet.repair(tmp_path / "m.avi", tmp_path / "fixed.avi")
+    assert said == f"{tmp_path / 'm.avi'} is whole: 20 frames, 0.67 seconds; {tmp_path / 'fixed.avi'} is not written"
+    assert not (tmp_path / "fixed.avi").exists()
+
+
+def test_refusals(tmp_path):
+    (tmp_path / "text.avi").write_bytes(b"hello world!")
+    with pytest.raises(ValueError, match="is not an AVI movie: it is no RIFF file"):
+        rivlet.Movie(tmp_path / "text.avi")
+    with pytest.raises(FileNotFoundError):
+        rivlet.Movie(tmp_path / "none.avi")
+    with pytest.raises(ValueError, match="is not an AVI movie"):
+        rivlet.repair(tmp_path / "text.avi", tmp_path / "fixed.avi")
+    write_movie(tmp_path / "m.avi")
+    cut(tmp_path / "m.avi", tmp_path / "cut.avi", 5)
+    (tmp_path / "fixed.avi").write_bytes(b"keep")
+    with pytest.raises(FileExistsError):
+        rivlet.repair(tmp_path / "cut.avi", tmp_path / "fixed.avi")
+    assert (tmp_path / "fixed.avi").read_bytes() == b"keep"
+    assert rivlet.repair(tmp_path / "cut.avi", tmp_path / "fixed.avi", force=True).startswith("Kept 5 of 6 frames")
+    with pytest.raises(ValueError, match="rate"):
+        rivlet.repair(tmp_path / "cut.avi", tmp_path / "other.avi", rate="fast")

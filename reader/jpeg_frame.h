@@ -1,0 +1,24 @@
+// The video chunk as a JPEG image: whether it holds a whole image (its end
+// found by the marker structure, as the converter's stream splitter reads
+// it), and the standard Huffman tables for frames that leave them out.
+#ifndef RIVLET_JPEG_FRAME_H
+#define RIVLET_JPEG_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The length of the whole JPEG image that starts data (from its SOI to the
+// end of its EOI), or 0 when data holds none from its first byte.
+size_t whole_jpeg(const uint8_t *data, size_t size);
+
+// Where an image's first scan (its SOS marker) begins when no Huffman table
+// stands before it in a Huffman-coded image; 0 when it has its tables, is
+// not Huffman-coded, or its markers cannot be followed to a scan.
+size_t scan_without_tables(const uint8_t *data, size_t size);
+
+// The DHT segment of the four standard tables (luminance and chrominance,
+// DC and AC).
+const std::vector<uint8_t> &standard_huffman_tables();
+
+#endif

@@ -1,0 +1,234 @@
+// Positioned reads of a movie: pread on POSIX systems, ReadFile at an offset
+// on Windows.
+#include "movie_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#ifdef _WIN32
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(const char *path)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n : 1), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, path, -1, &out[0], n);
+    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
+    return out;
+}
+
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+bool file_id(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+movie_file::~movie_file()
+{
+    if (fd_ != -1)
+        CloseHandle(HANDLE(fd_));
+}
+
+int movie_file::open(const char *path)
+{
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EISDIR;
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return errno_of(GetLastError());
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        return EIO;
+    }
+    fd_ = intptr_t(h);
+    size_ = size.QuadPart;
+    return 0;
+}
+
+int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        OVERLAPPED at = {};
+        int64_t where = offset + int64_t(done);
+        at.Offset = DWORD(uint64_t(where) & 0xffffffffu);
+        at.OffsetHigh = DWORD(uint64_t(where) >> 32);
+        DWORD want = DWORD(std::min<size_t>(length - done, 1u << 30)), got = 0;
+        if (!ReadFile(HANDLE(fd_), static_cast<uint8_t *>(data) + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            errno = EIO;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return int64_t(done);
+}
+
+bool same_file(const char *a, const char *b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return file_id(a, &x) && file_id(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+bool name_exists(const char *path)
+{
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE *open_for_writing(const char *path)
+{
+    return _wfopen(wide(path).c_str(), L"wb");
+}
+
+#else
+
+movie_file::~movie_file()
+{
+    if (fd_ >= 0)
+        ::close(int(fd_));
+}
+
+int movie_file::open(const char *path)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    fd_ = fd;
+    size_ = S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+    return 0;
+}
+
+int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n =
+            ::pread(int(fd_), static_cast<uint8_t *>(data) + done, length - done, off_t(offset + int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+bool same_file(const char *a, const char *b)
+{
+    struct stat x, y;
+    return ::stat(a, &x) == 0 && ::stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool name_exists(const char *path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+std::FILE *open_for_writing(const char *path)
+{
+    return std::fopen(path, "wb");
+}
+
+#endif
+
+bool movie_file::read_all(int64_t offset, void *data, size_t length)
+{
+    return offset >= 0 && read_at(offset, data, length) == int64_t(length);
+}
+
+const uint8_t *movie_file::peek(int64_t offset, size_t length, size_t read_size)
+{
+    if (offset < 0 || length > WINDOW_SIZE || offset > size_ || int64_t(length) > size_ - offset)
+        return nullptr;
+    if (offset >= window_offset_ && offset + int64_t(length) <= window_offset_ + int64_t(window_length_))
+        return window_.data() + (offset - window_offset_);
+    if (window_.empty())
+        window_.resize(WINDOW_SIZE);
+    size_t want = std::min(WINDOW_SIZE, std::max(length, read_size));
+    int64_t n = read_at(offset, window_.data(), want);
+    window_offset_ = offset;
+    window_length_ = n < 0 ? 0 : size_t(n);
+    if (window_length_ < length)
+        return nullptr;
+    return window_.data();
+}
+
+const uint8_t *chunk_reader::read(int64_t offset, uint32_t size)
+{
+    static const uint8_t nothing[1] = {0};
+    if (size == 0)
+        return nothing;
+    if (offset >= block_offset_ && offset + int64_t(size) <= block_offset_ + int64_t(block_length_))
+        return block_.data() + (offset - block_offset_);
+    errno = 0;
+    if (size > BLOCK_SIZE / 2) {
+        if (large_.size() < size)
+            large_.resize(size);
+        if (!file_.read_all(offset, large_.data(), size)) {
+            errno = errno != 0 ? errno : EIO;
+            return nullptr;
+        }
+        return large_.data();
+    }
+    if (block_.empty())
+        block_.resize(BLOCK_SIZE);
+    int64_t n = file_.read_at(offset, block_.data(), BLOCK_SIZE);
+    block_offset_ = offset;
+    block_length_ = n < 0 ? 0 : size_t(n);
+    if (block_length_ < size) {
+        errno = n < 0 ? errno : EIO;
+        return nullptr;
+    }
+    return block_.data();
+}

@@ -1,0 +1,40 @@
+#include "movie_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "readers.h"
+
+run_result run_tool(const std::vector<std::string> &args)
+{
+    std::string command = shell_quote(RIVLET_TOOL_PROGRAM);
+    for (const std::string &a : args)
+        command += " " + shell_quote(a);
+    return run(command, true);
+}
+
+void expect_readers_agree(const std::string &path, const scratch_dir &dir, int width, int height, int frames,
+                          const std::string &rate)
+{
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string count = std::to_string(frames);
+    if (have_tool("ffprobe")) {
+        EXPECT_EQ(ffprobe_video(path), "mjpeg " + size + " " + rate + " packets=" + count);
+    }
+    if (have_tool("gst-launch-1.0")) {
+        EXPECT_EQ(gstreamer_video(path, dir.path), size + " " + rate + " buffers=" + count);
+    }
+    if (have_tool("mediainfo")) {
+        size_t slash = rate.find('/');
+        double fps = std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+        long long ms = std::llround(frames * 1000.0 / fps);
+        run_result r =
+            run("mediainfo '--Inform=Video;%FrameCount% %Duration/String5%|%Duration%' " + shell_quote(path));
+        std::string out = r.out.substr(0, r.out.find_last_not_of("\r\n") + 1);
+        std::string frames_field = out.substr(0, out.find(' '));
+        std::string duration = out.substr(out.find('|') + 1);
+        EXPECT_EQ(frames_field, count) << out;
+        EXPECT_NEAR(std::stod(duration.empty() ? "0" : duration), double(ms), 1.0) << out;
+    }
+}

@@ -1,0 +1,321 @@
+// rivlet extract's round trip, the standard Huffman tables, and the tool's
+// refusals with their messages and statuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "movie_test.h"
+#include "readers.h"
+
+namespace {
+
+std::string stilvar(const std::vector<std::string> &args)
+{
+    run_result r = run_program(STILVAR_PROGRAM, args, " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+std::string frame_path(const std::string &folder, int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%05d.jpg", n);
+    return folder + name;
+}
+
+TEST(rivlet_extract, gives_a_stilvar_movie_its_input_files_back)
+{
+    scratch_dir dir;
+    std::vector<std::string> inputs = sample_frames();
+    stilvar({dir / "movie.avi", std::string(RIVLET_SAMPLE_FRAMES) + "/frame%03d.jpg", "10"});
+    run(std::string("mkdir ") + shell_quote(dir / "out"));
+    run_result r = run_tool({"extract", dir / "movie.avi", dir / "out/f%05d.jpg"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Wrote 50 frames"), std::string::npos) << r.out;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        ASSERT_EQ(read_file(frame_path(dir / "out", int(i))), read_file(inputs[i])) << "frame " << i;
+    EXPECT_FALSE(file_exists(frame_path(dir / "out", 50)));
+}
+
+TEST(rivlet_extract, numbers_from_start_and_writes_no_file_for_a_held_frame)
+{
+    scratch_dir dir;
+    std::vector<std::string> inputs = sample_frames();
+    run("mkdir " + shell_quote(dir / "in") + " " + shell_quote(dir / "out"));
+    for (int i : {0, 1, 4}) // 2 and 3 are held as empty frames
+        write_file(frame_path(dir / "in", i), read_file(inputs[size_t(i)]));
+    stilvar({"--gaps", "hold", dir / "movie.avi", dir / "in/f%05d.jpg", "10"});
+    run_result r = run_tool({"extract", "--start", "7", dir / "movie.avi", dir / "out/f%05d.jpg"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Frames " + frame_path(dir / "out", 9) + " to " + frame_path(dir / "out", 10) +
+                         " are empty (held frames); no files written"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(frame_path(dir / "out", 7)), read_file(inputs[0]));
+    EXPECT_EQ(read_file(frame_path(dir / "out", 8)), read_file(inputs[1]));
+    EXPECT_FALSE(file_exists(frame_path(dir / "out", 9)));
+    EXPECT_FALSE(file_exists(frame_path(dir / "out", 10)));
+    EXPECT_EQ(read_file(frame_path(dir / "out", 11)), read_file(inputs[4]));
+}
+
+TEST(rivlet_extract, an_existing_file_stops_it_before_any_is_written_unless_forced)
+{
+    scratch_dir dir;
+    stilvar({dir / "movie.avi", std::string(RIVLET_SAMPLE_FRAMES) + "/frame%03d.jpg", "10"});
+    write_file(dir / "f00003.jpg", {'k', 'e', 'e', 'p'});
+    run_result r = run_tool({"extract", dir / "movie.avi", dir / "f%05d.jpg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir / "f00003.jpg" + " exists; --force replaces it\n");
+    EXPECT_FALSE(file_exists(dir / "f00000.jpg"));
+    EXPECT_EQ(read_file(dir / "f00003.jpg"), (bytes{'k', 'e', 'e', 'p'}));
+    r = run_tool({"extract", "--force", dir / "movie.avi", dir / "f%05d.jpg"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "f00003.jpg"), read_file(sample_frames()[3]));
+}
+
+// A JPEG file without its DHT segments, as Motion-JPEG cameras send frames.
+bytes without_huffman_tables(const bytes &jpeg)
+{
+    bytes out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] != 0xC4)
+            out.insert(out.end(), jpeg.begin() + int64_t(at), jpeg.begin() + int64_t(at + 2 + length));
+        at += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + int64_t(at), jpeg.end());
+    return out;
+}
+
+TEST(rivlet_extract, puts_the_standard_tables_into_frames_without_them)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("djpeg");
+    scratch_dir dir;
+    run("mkdir " + shell_quote(dir / "in"));
+    // Frames coded with the standard tables, then stripped of them.
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 3 -c:v mjpeg -huffman default "
+                  "-pix_fmt yuvj420p " +
+                  shell_quote(dir / "t%05d.jpg"))
+                  .status,
+              0);
+    for (int i = 1; i <= 3; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "t%05d.jpg", i);
+        bytes stripped = without_huffman_tables(read_file(dir / name));
+        const uint8_t dht[] = {0xFF, 0xC4};
+        ASSERT_EQ(std::search(stripped.begin(), stripped.end(), std::begin(dht), std::end(dht)), stripped.end());
+        write_file(frame_path(dir / "in", i - 1), stripped);
+    }
+    stilvar({dir / "movie.avi", dir / "in/f%05d.jpg", "10"});
+    run_result r = run_tool({"extract", dir / "movie.avi", dir / "f%05d.jpg"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("3 frames carried no Huffman tables; the standard tables were put before their first scan"),
+              std::string::npos)
+        << r.out;
+    for (int i = 1; i <= 3; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "t%05d.jpg", i);
+        bytes out = read_file(frame_path(dir.path, i - 1));
+        // The tables stand before the first scan.
+        const uint8_t dht[] = {0xFF, 0xC4}, sos[] = {0xFF, 0xDA};
+        auto tables = std::search(out.begin(), out.end(), std::begin(dht), std::end(dht));
+        auto scan = std::search(out.begin(), out.end(), std::begin(sos), std::end(sos));
+        EXPECT_LT(tables, scan);
+        // libjpeg-turbo guesses the tables for the stripped frame: the same pixels.
+        run_result original = run("djpeg -pnm " + shell_quote(dir / name));
+        run_result extracted = run("djpeg -pnm " + shell_quote(frame_path(dir.path, i - 1)));
+        ASSERT_EQ(extracted.status, 0);
+        EXPECT_TRUE(original.out == extracted.out) << "frame " << i - 1 << " decodes to other pixels";
+    }
+}
+
+// A closed stilvar movie of the sample frames.
+std::string sample_movie(const scratch_dir &dir, const std::string &name = "movie.avi")
+{
+    stilvar({dir / name, std::string(RIVLET_SAMPLE_FRAMES) + "/frame%03d.jpg", "10"});
+    return dir / name;
+}
+
+void patch(const std::string &path, size_t offset, const char *bytes4)
+{
+    bytes b = read_file(path);
+    std::memcpy(b.data() + offset, bytes4, 4);
+    write_file(path, b);
+}
+
+size_t find_text(const std::string &path, const char *text)
+{
+    bytes b = read_file(path);
+    auto at = std::search(b.begin(), b.end(), text, text + std::strlen(text));
+    return size_t(at - b.begin());
+}
+
+struct refusal_row {
+    const char *name;
+    // Makes the input in dir and gives the arguments; {DIR} in the expected
+    // text stands for dir.
+    std::function<std::vector<std::string>(const scratch_dir &dir)> make;
+    const char *expected; // the whole output, or its first line when it ends in "..."
+    int status;
+};
+
+std::string expand(const std::string &text, const scratch_dir &dir)
+{
+    std::string out = text;
+    for (size_t at; (at = out.find("{DIR}")) != std::string::npos;)
+        out.replace(at, 5, dir.path);
+    return out;
+}
+
+const refusal_row REFUSALS[] = {
+    {"not_a_riff_file",
+     [](const scratch_dir &d) {
+         write_file(d / "text.avi", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'});
+         return std::vector<std::string>{"repair", d / "text.avi", d / "fixed.avi"};
+     },
+     "{DIR}/text.avi is not an AVI movie: it is no RIFF file\n", 1},
+    {"a_wave_file",
+     [](const scratch_dir &d) {
+         write_file(d / "sound.avi", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+         return std::vector<std::string>{"info", d / "sound.avi"};
+     },
+     "{DIR}/sound.avi is not an AVI movie: it is a RIFF file of type 'WAVE', not AVI\n", 1},
+    {"an_empty_file",
+     [](const scratch_dir &d) {
+         write_file(d / "empty.avi", {});
+         return std::vector<std::string>{"extract", d / "empty.avi", d / "f%05d.jpg"};
+     },
+     "{DIR}/empty.avi is not an AVI movie: it is empty\n", 1},
+    {"a_missing_file",
+     [](const scratch_dir &d) {
+         return std::vector<std::string>{"repair", d / "none.avi", d / "fixed.avi"};
+     },
+     "Cannot open {DIR}/none.avi: No such file or directory\n", 1},
+    {"a_folder",
+     [](const scratch_dir &d) {
+         return std::vector<std::string>{"info", d.path};
+     },
+     "Cannot open {DIR}: Is a directory\n", 1},
+    {"another_codec",
+     [](const scratch_dir &d) {
+         run("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mpeg4 " +
+             shell_quote(d / "mpeg4.avi"));
+         return std::vector<std::string>{"repair", d / "mpeg4.avi", d / "fixed.avi"};
+     },
+     "{DIR}/mpeg4.avi is FMP4 video, not Motion-JPEG (MJPG); only Motion-JPEG movies are read\n", 1},
+    {"an_existing_output",
+     [](const scratch_dir &d) {
+         std::string movie = sample_movie(d);
+         bytes b = read_file(movie);
+         b.resize(b.size() / 2);
+         write_file(d / "cut.avi", b);
+         write_file(d / "fixed.avi", {'k', 'e', 'e', 'p'});
+         return std::vector<std::string>{"repair", d / "cut.avi", d / "fixed.avi"};
+     },
+     "{DIR}/fixed.avi exists; --force replaces it\n", 1},
+    {"the_output_is_the_input",
+     [](const scratch_dir &d) {
+         sample_movie(d);
+         return std::vector<std::string>{"repair", d / "movie.avi", d / "./movie.avi"};
+     },
+     "{DIR}/./movie.avi is the movie being repaired; repair it in place with --in-place\n", 1},
+    {"a_whole_movie",
+     [](const scratch_dir &d) {
+         sample_movie(d);
+         return std::vector<std::string>{"repair", d / "movie.avi", d / "fixed.avi"};
+     },
+     "{DIR}/movie.avi is whole: 50 frames, 5 seconds; {DIR}/fixed.avi is not written\n", 0},
+    {"a_header_without_a_rate",
+     [](const scratch_dir &d) {
+         std::string movie = sample_movie(d);
+         bytes b = read_file(movie);
+         b.resize(b.size() / 2);
+         write_file(d / "cut.avi", b);
+         patch(d / "cut.avi", find_text(d / "cut.avi", "strh") + 8 + 24, "\0\0\0\0"); // dwRate
+         return std::vector<std::string>{"repair", d / "cut.avi", d / "fixed.avi"};
+     },
+     "The header of {DIR}/cut.avi gives no frame rate; give it after {DIR}/fixed.avi, such as 25 or 30000/1001\n", 1},
+    {"a_pattern_without_a_conversion",
+     [](const scratch_dir &d) {
+         sample_movie(d);
+         return std::vector<std::string>{"extract", d / "movie.avi", d / "frame.jpg"};
+     },
+     "Illegal filename pattern\nthe pattern needs a conversion for the frame number, such as %05d\n", 1},
+    {"a_pattern_with_a_string_conversion",
+     [](const scratch_dir &d) {
+         sample_movie(d);
+         return std::vector<std::string>{"extract", d / "movie.avi", d / "f%s%d.jpg"};
+     },
+     "Illegal filename pattern\na pattern may hold one conversion of a whole number, such as %d or %05d, and %% "
+     "for a percent sign\n",
+     1},
+};
+
+void PrintTo(const refusal_row &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class refusal : public ::testing::TestWithParam<refusal_row> {};
+
+TEST_P(refusal, says_why_and_writes_nothing)
+{
+    const refusal_row &row = GetParam();
+    if (std::strcmp(row.name, "another_codec") == 0)
+        REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::vector<std::string> args = row.make(dir);
+    bytes fixed_before = file_exists(dir / "fixed.avi") ? read_file(dir / "fixed.avi") : bytes{};
+    bool fixed_existed = file_exists(dir / "fixed.avi");
+    run_result r = run_tool(args);
+    EXPECT_EQ(r.out, expand(row.expected, dir));
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(file_exists(dir / "fixed.avi"), fixed_existed);
+    if (fixed_existed) {
+        EXPECT_EQ(read_file(dir / "fixed.avi"), fixed_before);
+    }
+    EXPECT_FALSE(file_exists(dir / "f00000.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, refusal, ::testing::ValuesIn(REFUSALS),
+                         [](const ::testing::TestParamInfo<refusal_row> &info) { return info.param.name; });
+
+TEST(rivlet_repair, takes_mjpg_in_any_case_and_the_rate_argument_where_the_header_has_none)
+{
+    scratch_dir dir;
+    std::string movie = sample_movie(dir);
+    bytes b = read_file(movie);
+    b.resize(b.size() / 2);
+    write_file(dir / "cut.avi", b);
+    size_t strh = find_text(dir / "cut.avi", "strh");
+    patch(dir / "cut.avi", strh + 8 + 4, "mjpg");                                // fccHandler
+    patch(dir / "cut.avi", find_text(dir / "cut.avi", "strf") + 8 + 16, "Mjpg"); // biCompression
+    patch(dir / "cut.avi", strh + 8 + 24, "\0\0\0\0");                           // dwRate: none
+    // A rate of a camera's microseconds, kept exact (no float's nearest fraction).
+    run_result r = run_tool({"repair", dir / "cut.avi", dir / "fixed.avi", "1000000/33367"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find(',')), "Kept 24 of 25 frames (the last one is torn)") << r.out;
+    if (have_tool("ffprobe")) {
+        EXPECT_EQ(ffprobe_video(dir / "fixed.avi"), "mjpeg 320x240 1000000/33367 packets=24");
+    }
+}
+
+TEST(rivlet_tool, help_and_version)
+{
+    run_result r = run_tool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Usage: rivlet info MOVIE.avi\n"), 0u) << r.out;
+    r = run_tool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("rivlet 1.0.0"), 0u) << r.out;
+    r = run_tool({"cut"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Unknown command cut\nUsage:"), 0u) << r.out;
+}
+
+} // namespace

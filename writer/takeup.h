@@ -1,0 +1,78 @@
+// For code built together with the writer (the rivlet tool): taking up an
+// existing movie where it lies. Never installed, not exported by the shared library.
+#ifndef RIVLET_TAKEUP_H
+#define RIVLET_TAKEUP_H
+
+#include <cstdint>
+#include <vector>
+
+#include "rivlet.h"
+
+// An existing movie as a reader found it, for taking it up where it lies.
+struct takeup_chunk {
+    int64_t offset; // of its data
+    uint32_t size;  // its size word
+    char code[4];   // "00dc", "01wb", ...
+};
+struct takeup_stream {
+    bool video;
+    uint32_t block_align;  // audio: bytes a sample block
+    int64_t length_offset; // of its strh dwLength; -1 when unknown
+    int64_t indx_offset;   // of the "indx" or "JUNK" chunk that holds room for its super index; -1: none
+    uint32_t indx_room;    //   that chunk's size word
+};
+struct takeup_segment {
+    int64_t riff_offset; // of its "RIFF" code
+    int64_t movi_offset; // of its "movi" code
+};
+struct takeup_movie {
+    int64_t avih_offset = -1; // of the main header's data
+    uint32_t avih_flags = 0;  // its dwFlags, kept but for AVIF_HASINDEX, which is set
+    int64_t dmlh_offset = -1; // of dwTotalFrames in "odml"/"dmlh"
+    std::vector<takeup_stream> streams;
+    std::vector<takeup_segment> segments;
+    // The chunks to keep, in file order: count of them, and chunk(i) gives
+    // each (a callback, so that the caller's list is not copied).
+    int64_t chunk_count = 0;
+    takeup_chunk (*chunk)(const void *context, int64_t i) = nullptr;
+    const void *context = nullptr;
+    int64_t end = 0; // just past the last chunk kept (its padding included): where the indexes go
+    // An idx1 that lies at or after end: the new index goes after it, and it
+    // becomes "JUNK" only once the new one and the sizes are in the file, so
+    // that a reader has one whole index at every moment. -1: none.
+    int64_t old_idx1 = -1;
+    int64_t old_idx1_end = 0; // just past it, padding included
+    // Chunks given up before end (frames that are no whole image) and
+    // damaged bytes become "JUNK" chunks, so that readers that scan the list
+    // pass them by: at offset, the code, and a size word unless size < 0
+    // (a chunk keeps its own).
+    struct junk {
+        int64_t offset;
+        int64_t size;
+    };
+    std::vector<junk> given_up;
+    // The file's bytes before its first movie list (the RIFF header, the
+    // header list, JUNK): where a stream's super index has no room of its
+    // own, the header list is built again in them, with room taken from
+    // the JUNK, and written in one write. Empty: not given.
+    std::vector<uint8_t> header_region;
+};
+
+enum class takeup_result {
+    done,
+    no_room, // a super index needs more room than the header holds for it
+    failed,  // *error: the errno of the failure (EBUSY: another writer has the file)
+};
+
+// Takes up the movie at path where it lies and completes it: its indexes
+// after its last chunk kept (idx1 for one RIFF; for several, a standard
+// index of each stream in each, all in the last movie list), the chunks
+// given up marked as JUNK, then the last
+// movie list's and RIFF's sizes, then the header's fields (the counts, the
+// super indexes), and last the file cut to its end. What a kill in between
+// leaves is never read worse than before: the kept chunks are never written
+// to, and every size and field is written only once what it covers is in
+// the file.
+takeup_result rivl_complete_in_place(const char *path, const takeup_movie &movie, int *error);
+
+#endif
