@@ -78,7 +78,7 @@ int extract_frames(const extract_args &a, const movie &m)
 
     chunk_reader frames(in);
     const std::vector<uint8_t> &tables = standard_huffman_tables();
-    int64_t written = 0, without_tables = 0, not_whole = 0;
+    int64_t written = 0, without_tables = 0;
     char first_name[NAME_BUFFER_SIZE] = {}, last_name[NAME_BUFFER_SIZE] = {};
     gap_lines gaps;
     place = 0;
@@ -99,7 +99,6 @@ int extract_frames(const extract_args &a, const movie &m)
         size_t jpeg_end = whole_jpeg(frame, c.size);
         if (jpeg_end == 0) {
             std::printf("Frame %s is no whole JPEG image; no file written\n", name);
-            not_whole += 1;
             continue;
         }
         size_t length = without_padding(frame, c.size, jpeg_end);
