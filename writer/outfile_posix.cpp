@@ -39,6 +39,26 @@ const out_syscalls out_sys_default = {system_open, ::pwritev, ::ftruncate,    ::
                                       ::close,     ::flock,   system_move_up, ::unlink};
 out_syscalls out_sys = out_sys_default;
 
+namespace {
+
+// The descriptor moved above the standard streams' numbers, so that no
+// message written to one lands in the file; -1 with errno set when it
+// cannot be (the descriptor is then closed).
+int above_standard_streams(int fd)
+{
+    if (fd > 2)
+        return fd;
+    int moved = out_sys.move_up(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    out_sys.close(fd);
+    return moved;
+}
+
+} // namespace
+
 int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
 {
     std::memset(&f, 0, sizeof f);
@@ -55,15 +75,9 @@ int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, in
     if (fd < 0)
         return errno;
     f.created = created;
-    if (fd <= 2) { // never a standard stream's number
-        int moved = out_sys.move_up(fd, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) {
-            close_keeping_errno(fd);
-            return errno;
-        }
-        out_sys.close(fd);
-        fd = moved;
-    }
+    fd = above_standard_streams(fd);
+    if (fd < 0)
+        return errno;
     f.fd = fd;
     // Lock before truncating, so that a second writer leaves the file alone.
     // Only a regular file: writers of one device (/dev/null) share it.
@@ -158,17 +172,10 @@ int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t cap
     f.latch = latch;
     f.fd = -1;
     int fd = out_sys.open(path, O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        fd = above_standard_streams(fd);
     if (fd < 0)
         return errno;
-    if (fd <= 2) {
-        int moved = out_sys.move_up(fd, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) {
-            close_keeping_errno(fd);
-            return errno;
-        }
-        out_sys.close(fd);
-        fd = moved;
-    }
     struct stat st;
     if (out_sys.size(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         out_sys.close(fd);

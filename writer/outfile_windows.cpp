@@ -52,6 +52,25 @@ int errno_of(DWORD error)
     }
 }
 
+// Opens path for writing so that others may read the file while it is
+// written, never write it: that is the lock. INVALID_HANDLE_VALUE, with
+// *reason the errno, when it cannot be; *error is the system's last error.
+HANDLE open_locked(const char *path, DWORD disposition, DWORD *error, int *reason)
+{
+    wchar_t *wide = wide_path(path);
+    if (wide == nullptr) {
+        *reason = ENOENT;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    *error = GetLastError();
+    std::free(wide);
+    if (h == INVALID_HANDLE_VALUE)
+        *reason = *error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(*error);
+    return h;
+}
+
 } // namespace
 
 int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
@@ -59,21 +78,16 @@ int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, in
     std::memset(&f, 0, sizeof f);
     f.latch = latch;
     f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    wchar_t *wide = wide_path(path);
-    if (wide == nullptr)
-        return ENOENT;
-    // Others may read the file while it is written, never write it: that is
-    // the lock, taken as the file is opened and before it is emptied.
-    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = GetLastError();
-    std::free(wide);
+    // The lock is taken as the file is opened, before it is emptied.
+    DWORD error = 0;
+    int reason = 0;
+    HANDLE h = open_locked(path, OPEN_ALWAYS, &error, &reason);
     if (h == INVALID_HANDLE_VALUE)
-        return error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(error);
+        return reason;
     f.created = error != ERROR_ALREADY_EXISTS; // OPEN_ALWAYS says so when the file was there
     LARGE_INTEGER zero = {};
     if (GetFileType(h) == FILE_TYPE_DISK && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
-        int reason = errno_of(GetLastError());
+        reason = errno_of(GetLastError());
         CloseHandle(h);
         return reason;
     }
@@ -156,15 +170,11 @@ int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t cap
     std::memset(&f, 0, sizeof f);
     f.latch = latch;
     f.fd = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    wchar_t *wide = wide_path(path);
-    if (wide == nullptr)
-        return ENOENT;
-    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = GetLastError();
-    std::free(wide);
+    DWORD error = 0;
+    int reason = 0;
+    HANDLE h = open_locked(path, OPEN_EXISTING, &error, &reason);
     if (h == INVALID_HANDLE_VALUE)
-        return error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(error);
+        return reason;
     LARGE_INTEGER size = {};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
         CloseHandle(h);
