@@ -304,6 +304,20 @@ void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den)
     writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(std::min(micro_sec, int64_t(INT32_MAX)));
 }
 
+void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag)
+{
+    if (writer == nullptr)
+        return;
+    const int32_t PCM = 1, IEEE_FLOAT = 3;
+    bool audio = writer->main_header[AVIH_STREAMS] == 2;
+    if (!audio || (format_tag != PCM && format_tag != IEEE_FLOAT) ||
+        (format_tag == IEEE_FLOAT && writer->audio_format.bits_per_sample != 32)) {
+        fail(writer, EINVAL);
+        return;
+    }
+    writer->audio_format.format_tag = int16_t(format_tag);
+}
+
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
     if (writer == nullptr)

@@ -163,6 +163,15 @@ void rivl_set_framerate(rivl_writer *writer, float rate);
 void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den);
 
 /*
+ * Changes the audio format tag written in the audio stream's format: 1 for
+ * integer PCM (as rivl_open sets it) or 3 for IEEE float samples (then of
+ * 32 bits). Any other tag, a float tag for samples not of 32 bits, or a
+ * writer without audio changes nothing and is a failure (EINVAL),
+ * remembered as in rivl_add_frame.
+ */
+void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag);
+
+/*
  * Changes the codec code (the first four characters of codec). A null codec
  * or one of fewer than four characters changes nothing and is a failure
  * (EINVAL), remembered as in rivl_add_frame.
