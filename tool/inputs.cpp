@@ -120,7 +120,7 @@ int collect_inputs(const std::vector<input_arg> &args, const char *output, input
             return 1;
         }
         int status = !arg.list && !is_folder(arg.text) && is_avi_file(arg.text) ? add_movie(arg.text, set)
-                                                                                 : add_sequence(arg, output, set);
+                                                                                : add_sequence(arg, output, set);
         if (status != 0)
             return status;
     }

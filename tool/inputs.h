@@ -28,9 +28,9 @@ struct input_movie {
 // One frame of the joined input: a chunk of a movie, a JPEG file of a
 // sequence, or a held (empty) frame.
 struct input_frame {
-    int32_t source;  // index in input_set::movies (movie) or input_set::sequences
+    int32_t source; // index in input_set::movies (movie) or input_set::sequences
     bool from_movie;
-    int64_t place;   // the chunk's place in movie::chunks, or the frame's in its sequence
+    int64_t place; // the chunk's place in movie::chunks, or the frame's in its sequence
 };
 
 struct input_set {

@@ -115,8 +115,8 @@ int parse_make_args(int argc, char **argv, make_args *a)
         say_line("--rate and --duration cannot be given together");
         return 1;
     }
-    if (a->duration != nullptr && ((a->to != nullptr && looks_like_time(a->to)) ||
-                                   (a->from != nullptr && looks_like_time(a->from)))) {
+    if (a->duration != nullptr &&
+        ((a->to != nullptr && looks_like_time(a->to)) || (a->from != nullptr && looks_like_time(a->from)))) {
         say_line("--duration and a time for --from or --to cannot be given together");
         return 1;
     }

@@ -20,8 +20,7 @@ uint32_t u32(const uint8_t *p)
 
 const uint16_t WAVE_FORMAT_PCM = 1, WAVE_FORMAT_IEEE_FLOAT = 3, WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 // The GUID of a subformat, after its first two bytes (the format tag).
-const uint8_t SUBFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const uint8_t SUBFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 } // namespace
 
@@ -93,7 +92,8 @@ bool parse_wav(const wav_read &read, int64_t file_size, wav_info *out, std::stri
     }
     bool pcm_bits = w.bits == 8 || w.bits == 16 || w.bits == 24 || w.bits == 32;
     if ((w.format_tag == WAVE_FORMAT_PCM && !pcm_bits) || (w.format_tag == WAVE_FORMAT_IEEE_FLOAT && w.bits != 32)) {
-        *reason = "its samples have " + std::to_string(w.bits) + " bits; PCM of 8, 16, 24 or 32 bits or 32-bit float is taken";
+        *reason = "its samples have " + std::to_string(w.bits) +
+                  " bits; PCM of 8, 16, 24 or 32 bits or 32-bit float is taken";
         return false;
     }
     if (w.channels == 0 || w.samples_per_sec == 0) {
