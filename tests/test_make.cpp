@@ -122,7 +122,11 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
         const char *line; // a line the run says; empty for none
     } rows[] = {
         // movies of ours and FFmpeg's and a folder: the frames of each in order, at the first movie's rate
-        {"ours, FFmpeg's, a folder", {ours, ffmpeg, folder}, join({range(0, 20), range(0, 30), range(40, 50)}), "10/1", ""},
+        {"ours, FFmpeg's, a folder",
+         {ours, ffmpeg, folder},
+         join({range(0, 20), range(0, 30), range(40, 50)}),
+         "10/1",
+         ""},
         {"FFmpeg's first gives its rate", {ffmpeg, ours}, join({range(0, 30), range(0, 20)}), "30000/1001", ""},
         // GStreamer's movie ("00db" chunks)
         {"GStreamer's", {gst, gst}, join({gst_frames, gst_frames}), "25/1", ""},
@@ -134,8 +138,11 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
          "25/2",
          ""},
         // a movie with audio among JPEG files: the video, and a line for the audio left out
-        {"audio left out", {with_audio, folder}, join({range(0, 5), range(40, 50)}), "10/1",
-         "The movies' audio is left out"},
+        {"audio left out",
+         {with_audio, folder},
+         join({range(0, 5), range(40, 50)}),
+         "10/1",
+         "The audio is left out: only where every input is a movie carrying audio does it come along\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -152,6 +159,58 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
             ASSERT_EQ(got[i], padded(r.expected[i])) << "frame " << i;
         expect_readers_agree(dir / "out.avi", dir, 320, 240, int(r.expected.size()), r.rate);
     }
+}
+
+// A movie of the sample frames from first, count of them at 10 per second,
+// with PCM of the channels and sample rate (FFmpeg's, audio chunks
+// interleaved with the frames).
+std::string movie_with_pcm(const scratch_dir &dir, const std::string &name, int first, int count, int channels,
+                           int rate, int tone)
+{
+    std::string path = dir / name;
+    run_result r = run("ffmpeg -v error -framerate 10 -start_number " + std::to_string(first) + " -i " +
+                       shell_quote(frames_pattern()) + " -f lavfi -i sine=f=" + std::to_string(tone) +
+                       ":r=" + std::to_string(rate) + ":d=10 -frames:v " + std::to_string(count) + " -ac " +
+                       std::to_string(channels) + " -c:v copy -c:a pcm_s16le -shortest -f avi " + shell_quote(path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return path;
+}
+
+bytes decoded_pcm(const std::string &movie, const scratch_dir &dir)
+{
+    run("ffmpeg -v error -y -i " + shell_quote(movie) + " -map 0:a -f s16le " + shell_quote(dir / "pcm.raw"));
+    return read_file(dir / "pcm.raw");
+}
+
+// Movies carrying PCM of one format: the joined PCM is theirs, exactly, in
+// order; where formats differ it is left out with one line, and --no-audio
+// leaves it out without one.
+TEST(rivlet_make, carries_the_pcm_of_movies_of_one_format)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::string a = movie_with_pcm(dir, "a.avi", 0, 20, 2, 44100, 440);
+    std::string b = movie_with_pcm(dir, "b.avi", 20, 15, 2, 44100, 660);
+    std::string mono = movie_with_pcm(dir, "mono.avi", 0, 5, 1, 44100, 440);
+    bytes pcm_a = decoded_pcm(a, dir), pcm_b = decoded_pcm(b, dir);
+    ASSERT_FALSE(pcm_a.empty());
+    ASSERT_FALSE(pcm_b.empty());
+    std::string out = make({dir / "out.avi", a, b});
+    EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+    bytes joined = pcm_a;
+    joined.insert(joined.end(), pcm_b.begin(), pcm_b.end());
+    bytes got = decoded_pcm(dir / "out.avi", dir);
+    EXPECT_EQ(got.size(), joined.size());
+    EXPECT_TRUE(got == joined);
+    EXPECT_EQ(packets(dir / "out.avi", dir).size(), 35u);
+
+    out = make({"--force", dir / "out.avi", a, mono});
+    EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
+    out = make({"--force", "--no-audio", dir / "out.avi", a, b});
+    EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+    EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
 }
 
 // Frames of another size than the first are kept, with stilvar's warning.
@@ -198,8 +257,8 @@ TEST(rivlet_make, cuts_exactly_to_the_frame)
             // by time: from just before frame `from` starts (after the one before it) to just after `to` starts
             long long start_floor = (from * 1001000000LL) / 30000, to_ceil = (to * 1001000000LL + 29999) / 30000;
             if (from == to || to == 9)
-                expect_frames({"--from", seconds(start_floor - (from * 1001000000LL % 30000 == 0 && from > 0)),
-                               "--to", seconds(to_ceil)},
+                expect_frames({"--from", seconds(start_floor - (from * 1001000000LL % 30000 == 0 && from > 0)), "--to",
+                               seconds(to_ceil)},
                               want);
         }
     // exact boundaries: frame 3 starts at 0.1001 s; --frames counts from --from, --every picks
@@ -219,10 +278,14 @@ TEST(rivlet_make, gives_exact_rates)
     std::string movie = stilvar_movie(dir, "in.avi", 0, 50);
     struct {
         const char *rate, *expected, *field;
-    } rows[] = {{"29.97", "30000/1001", "r_frame_rate"},    {"23.976", "24000/1001", "r_frame_rate"},
-                {"30000/1001", "30000/1001", "r_frame_rate"}, {"12.5", "25/2", "r_frame_rate"},
-                {"59.94", "60000/1001", "r_frame_rate"},      {"119.88", "120000/1001", "avg_frame_rate"},
-                {"same", "10/1", "r_frame_rate"},             {"60/2", "30/1", "r_frame_rate"}};
+    } rows[] = {{"29.97", "30000/1001", "r_frame_rate"},
+                {"23.976", "24000/1001", "r_frame_rate"},
+                {"30000/1001", "30000/1001", "r_frame_rate"},
+                {"12.5", "25/2", "r_frame_rate"},
+                {"59.94", "60000/1001", "r_frame_rate"},
+                {"119.88", "120000/1001", "avg_frame_rate"},
+                {"same", "10/1", "r_frame_rate"},
+                {"60/2", "30/1", "r_frame_rate"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.rate);
         make({"--force", dir / "out.avi", "--rate", r.rate, movie});
@@ -337,8 +400,8 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         write_file(dir / "in.wav", make_wav(k, &samples));
         make({"--force", dir / "out.avi", "--rate", "30000/1001", "--frames", "50", frames_pattern(), "--audio",
               dir / "in.wav"});
-        run_result r = run("ffmpeg -v error -y -i " + shell_quote(dir / "out.avi") + " -map 0:a -f " + k.decoded +
-                           " " + shell_quote(dir / "out.raw"));
+        run_result r = run("ffmpeg -v error -y -i " + shell_quote(dir / "out.avi") + " -map 0:a -f " + k.decoded + " " +
+                           shell_quote(dir / "out.raw"));
         ASSERT_EQ(r.status, 0) << r.out;
         uint64_t block = k.channels * (k.bits / 8u);
         uint64_t blocks = std::min<uint64_t>(50ull * 1001 * k.rate / 30000, samples.size() / block);
@@ -357,9 +420,8 @@ TEST(rivlet_make, refuses_with_its_reasons)
     scratch_dir dir;
     std::string movie = stilvar_movie(dir, "in.avi", 0, 5);
     std::string mpeg4 = dir / "mpeg4.avi";
-    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=d=0.2:s=64x48 -c:v mpeg4 -vtag FMP4 " + shell_quote(mpeg4))
-                  .status,
-              0);
+    ASSERT_EQ(
+        run("ffmpeg -v error -f lavfi -i testsrc=d=0.2:s=64x48 -c:v mpeg4 -vtag FMP4 " + shell_quote(mpeg4)).status, 0);
     write_file(dir / "existing.avi", {'k', 'e', 'e', 'p'});
     bytes samples;
     bytes adpcm = make_wav({"", 2, 1, 16, 8000, 0.1, "", false, 1}, &samples);
@@ -373,17 +435,16 @@ TEST(rivlet_make, refuses_with_its_reasons)
         std::string message;
     } rows[] = {
         {{dir / "existing.avi", movie}, dir / "existing.avi" + " exists; --force replaces it\n"},
-        {{"--force", movie, movie},
-         movie + " is also an input; the movie cannot be written over one of its inputs\n"},
+        {{"--force", movie, movie}, movie + " is also an input; the movie cannot be written over one of its inputs\n"},
         {{"--force", dir / "in.avi.in/f002.jpg", "--rate", "5", dir / "in.avi.in/f%03d.jpg"},
          dir / "in.avi.in/f002.jpg is also an input; the movie cannot be written over one of its inputs\n"},
-        {{out, movie, mpeg4},
-         mpeg4 + " is FMP4 video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n"},
+        {{out, movie, mpeg4}, mpeg4 + " is FMP4 video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n"},
         {{out, frames_pattern()},
          "No movie among the inputs gives a rate: give --rate R (25, 30000/1001, 29.97) or --duration D\n"},
         {{out, "--rate", "same", frames_pattern()},
          "--rate same takes the first movie's rate, and no movie among the inputs gives one\n"},
-        {{out, "--rate", "29.97.1", movie}, "Illegal value for the frame rate: 29.97.1 (25, 30000/1001, 29.97 or same)\n"},
+        {{out, "--rate", "29.97.1", movie},
+         "Illegal value for the frame rate: 29.97.1 (25, 30000/1001, 29.97 or same)\n"},
         {{out, "--duration", "10", "--to", "1.5", movie},
          "--duration and a time for --from or --to cannot be given together\n"},
         {{out, "--from", "5", movie}, "No frame is chosen: the inputs hold 5 frames (0 to 4)\n"},

@@ -229,6 +229,85 @@ struct soundtrack {
     }
 };
 
+// The PCM of movie inputs, carried beside their frames where every input is
+// a movie with PCM of one format.
+struct movie_audio {
+    bool carry = false;
+    rivl_audio format{};
+    std::vector<int64_t> first_video; // per movie: the place of its first frame's chunk
+};
+
+movie_audio audio_of_movies(const input_set &set, bool every)
+{
+    movie_audio out;
+    bool any = false, all = !set.movies.empty() && set.sequences.empty(), same = true, pcm = true;
+    const movie_stream *first = nullptr;
+    for (const auto &in : set.movies) {
+        const movie &m = in->m;
+        if (m.audio < 0) {
+            all = false;
+            continue;
+        }
+        any = true;
+        const movie_stream &s = m.streams[size_t(m.audio)];
+        if (!writable_pcm(s)) {
+            pcm = false;
+            continue;
+        }
+        if (first == nullptr)
+            first = &s;
+        else if (s.channels != first->channels || s.bits != first->bits || s.samples_per_sec != first->samples_per_sec)
+            same = false;
+    }
+    if (!any)
+        return out;
+    if (!all)
+        say_line("The audio is left out: only where every input is a movie carrying audio does it come along");
+    else if (!pcm)
+        say_line("The audio is left out: only PCM of 8, 16, 24 or 32 bits comes along");
+    else if (!same)
+        say_line("The audio is left out: the movies' PCM differs in channels, bits or rate");
+    else if (every)
+        say_line("The audio is left out: --every leaves frames out, which the audio would not follow");
+    else {
+        out.carry = true;
+        out.format = {int32_t(first->channels), int32_t(first->bits), int32_t(first->samples_per_sec)};
+        for (const auto &in : set.movies) {
+            int64_t place = -1;
+            for (size_t i = 0; i < in->m.chunks.size() && place < 0; ++i)
+                if (in->m.chunks[i].kind == chunk_kind::video && in->m.chunks[i].stream == in->m.video)
+                    place = int64_t(i);
+            out.first_video.push_back(place);
+        }
+    }
+    return out;
+}
+
+// Adds the audio chunks that follow the frame's chunk up to the next frame
+// (and, for a movie's first frame, those before it). False with the reason
+// said.
+bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_frame &f, rivl_writer *w)
+{
+    if (!f.from_movie)
+        return true;
+    const movie &m = reader.set.movies[size_t(f.source)]->m;
+    int64_t from = carried.first_video[size_t(f.source)] == f.place ? 0 : f.place + 1;
+    for (int64_t i = from; i < int64_t(m.chunks.size()); ++i) {
+        const movie_chunk &c = m.chunks[size_t(i)];
+        if (i > f.place && c.kind == chunk_kind::video && c.stream == m.video)
+            break;
+        if (c.kind != chunk_kind::audio || c.stream != m.audio || c.size == 0)
+            continue;
+        const uint8_t *data = reader.chunks[size_t(f.source)]->read(c.offset, c.size);
+        if (data == nullptr) {
+            say("Cannot read %s: %s\n", reader.set.movies[size_t(f.source)]->path.c_str(), std::strerror(errno));
+            return false;
+        }
+        rivl_add_audio(w, data, int32_t(c.size));
+    }
+    return true;
+}
+
 } // namespace
 
 int make_command(int argc, char **argv)
@@ -312,13 +391,10 @@ int make_command(int argc, char **argv)
             return 1;
         }
         sound->blocks = sound->wav.data_size / sound->wav.block_align;
-    } else if (!a.no_audio) {
-        for (const auto &in : set.movies)
-            if (in->m.audio >= 0) {
-                say_line("The movies' audio is left out: give --audio FILE.wav for a soundtrack");
-                break;
-            }
     }
+    movie_audio carried;
+    if (sound == nullptr && !a.no_audio)
+        carried = audio_of_movies(set, a.every > 1);
 
     frame_reader reader(set);
     frame_warnings warnings;
@@ -350,7 +426,10 @@ int make_command(int argc, char **argv)
             rivl_audio audio{};
             if (sound != nullptr)
                 audio = {sound->wav.channels, sound->wav.bits, int32_t(sound->wav.samples_per_sec)};
-            w = rivl_open(a.out, width, height, "MJPG", 1, sound != nullptr ? &audio : nullptr);
+            else if (carried.carry)
+                audio = carried.format;
+            bool with_audio = sound != nullptr || carried.carry;
+            w = rivl_open(a.out, width, height, "MJPG", 1, with_audio ? &audio : nullptr);
             if (w == nullptr) {
                 say("Cannot create %s: %s\n", a.out, std::strerror(errno));
                 return 1;
@@ -363,6 +442,10 @@ int make_command(int argc, char **argv)
             warnings.check(shown.c_str(), data, size, width, height);
         rivl_add_frame(w, data, int32_t(size));
         ++written;
+        if (carried.carry && !carry_audio(reader, carried, chosen[k], w)) {
+            rivl_close(w);
+            return 1;
+        }
         if (sound != nullptr) {
             int64_t from = sound->block_at(int64_t(k), rate), to = sound->block_at(int64_t(k) + 1, rate);
             size_t bytes = size_t(to - from) * sound->wav.block_align;
