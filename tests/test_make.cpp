@@ -3,6 +3,7 @@
 // the refusals with their messages and statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "movie_test.h"
@@ -211,6 +212,35 @@ TEST(rivlet_make, carries_the_pcm_of_movies_of_one_format)
     out = make({"--force", "--no-audio", dir / "out.avi", a, b});
     EXPECT_EQ(out.find("left out"), std::string::npos) << out;
     EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
+}
+
+// A damaged movie is read as a repair reads it: a frame whose image is not
+// whole and the torn last chunk are left out, with a warning.
+TEST(rivlet_make, reads_a_damaged_movie_as_the_repair_does)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::vector<bytes> all = frames_of(sample_frames());
+    bytes movie = read_file(stilvar_movie(dir, "in.avi", 0, 20));
+    // frame 3 loses its EOI; the file ends inside frame 15
+    std::vector<size_t> at;
+    for (int i = 0; i < 20; ++i)
+        at.push_back(size_t(std::search(movie.begin(), movie.end(), all[size_t(i)].begin(), all[size_t(i)].end()) -
+                            movie.begin()));
+    movie[at[3] + all[3].size() - 1] = 0;
+    movie[at[3] + all[3].size() - 2] = 0;
+    movie.resize(at[15] + 100);
+    write_file(dir / "damaged.avi", movie);
+    std::string out = make({dir / "out.avi", dir / "damaged.avi"});
+    EXPECT_NE(out.find(dir / "damaged.avi" +
+                       " is damaged; read as a repair reads it: 14 whole frames, 1 that are no whole image left out\n"),
+              std::string::npos)
+        << out;
+    std::vector<bytes> got = packets(dir / "out.avi", dir);
+    ASSERT_EQ(got.size(), 14u);
+    std::vector<size_t> kept = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    for (size_t k = 0; k < kept.size(); ++k)
+        ASSERT_EQ(got[k], padded(all[kept[k]])) << "frame " << kept[k];
 }
 
 // Frames of another size than the first are kept, with stilvar's warning.

@@ -2,12 +2,14 @@
 // movie is begun.
 #include "inputs.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "frame_files.h"
 #include "input_glob.h"
 #include "input_list.h"
 #include "input_pattern.h"
+#include "jpeg_frame.h"
 #include "messages.h"
 #include "movie_file.h"
 #include "options.h"
@@ -59,17 +61,42 @@ int add_movie(const char *path, input_set *set)
         return 1;
     }
     const movie_stream &v = m.streams[size_t(m.video)];
-    if (damaged(m))
-        say("%s is damaged; its %lld whole frames are read as a repair reads them\n", path,
-            (long long)m.video_frames());
     if (set->first_movie_rate.rate == 0 && v.rate > 0 && v.scale > 0)
         set->first_movie_rate = {v.rate, v.scale};
     int32_t source = int32_t(set->movies.size());
+    // A damaged movie's frames are those a repair keeps: the chunks that
+    // hold a whole JPEG image (or none, a held frame).
+    bool check = damaged(m);
+    movie_file file;
+    chunk_reader frames(file);
+    if (check) {
+        if (int error = file.open(path)) {
+            say("Cannot open %s: %s\n", path, std::strerror(error));
+            return 1;
+        }
+    }
+    int64_t kept = 0, not_whole = 0;
     for (size_t i = 0; i < m.chunks.size(); ++i) {
         const movie_chunk &c = m.chunks[i];
-        if (c.kind == chunk_kind::video && c.stream == m.video)
-            set->frames.push_back({source, true, int64_t(i)});
+        if (c.kind != chunk_kind::video || c.stream != m.video)
+            continue;
+        if (check && c.size > 0) {
+            const uint8_t *data = frames.read(c.offset, c.size);
+            if (data == nullptr) {
+                say("Cannot read %s: %s\n", path, std::strerror(errno));
+                return 1;
+            }
+            if (whole_jpeg(data, c.size) == 0) {
+                not_whole += 1;
+                continue;
+            }
+        }
+        set->frames.push_back({source, true, int64_t(i)});
+        kept += 1;
     }
+    if (check)
+        say("%s is damaged; read as a repair reads it: %lld whole frames%s\n", path, (long long)kept,
+            not_whole > 0 ? (", " + std::to_string(not_whole) + " that are no whole image left out").c_str() : "");
     set->movies.push_back(std::move(in));
     return 0;
 }
@@ -98,6 +125,7 @@ int add_sequence(const input_arg &arg, const char *output, input_set *set)
             if (!frame_name(name, frames.pattern, start))
                 std::snprintf(name, sizeof name, "%s", arg.text);
             say("Cannot open jpeg %s\n", name);
+            say("%s: %s\n", name, std::strerror(ENOENT));
             return 1;
         }
     }
