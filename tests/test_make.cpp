@@ -361,7 +361,20 @@ struct wav_kind {
     const char *decoded; // FFmpeg's raw format of the same samples
     bool data_first;     // data before fmt, with a LIST between them (odd sized)
     uint32_t data_word;  // 0 or 0xFFFFFFFF as streaming writers leave it; 1 for the true size
+    uint16_t written;    // the tag of the movie's audio format: EXTENSIBLE past 16 bits or 2 channels
 };
+
+// The format tag of the movie's audio stream: the second "strf" chunk's
+// first two bytes.
+uint16_t audio_format_tag(const bytes &movie)
+{
+    const char strf[] = "strf";
+    auto at = std::search(movie.begin(), movie.end(), strf, strf + 4);
+    at = std::search(at + 4, movie.end(), strf, strf + 4);
+    if (movie.end() - at < 10)
+        return 0;
+    return uint16_t(at[8] | at[9] << 8);
+}
 
 // A WAV file of the kind, its samples a counting pattern that the
 // float kind keeps finite.
@@ -412,17 +425,19 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
     REQUIRE_TOOL("ffmpeg");
     scratch_dir dir;
     const wav_kind kinds[] = {
-        {"8-bit mono", 1, 1, 8, 8000, 2.0, "u8", false, 1},
-        {"16-bit stereo", 1, 2, 16, 44100, 2.0, "s16le", false, 1},
-        {"24-bit five channels", 1, 5, 24, 48000, 2.0, "s24le", false, 1},
-        {"32-bit stereo", 1, 2, 32, 22050, 2.0, "s32le", false, 1},
-        {"float stereo", 3, 2, 32, 44100, 2.0, "f32le", false, 1},
-        {"extensible 24-bit", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1},
-        {"data first, then fmt", 1, 2, 16, 11025, 2.0, "s16le", true, 1},
-        {"data size 0", 1, 1, 16, 16000, 2.0, "s16le", false, 0},
-        {"data size 0xFFFFFFFF", 1, 2, 16, 16000, 2.0, "s16le", false, 0xFFFFFFFFu},
-        {"shorter than the movie", 1, 2, 16, 8000, 0.5, "s16le", false, 1},
-        {"odd rate, 8-bit stereo", 1, 2, 8, 7919, 2.0, "u8", false, 1},
+        {"8-bit mono", 1, 1, 8, 8000, 2.0, "u8", false, 1, 1},
+        {"16-bit stereo", 1, 2, 16, 44100, 2.0, "s16le", false, 1, 1},
+        {"24-bit five channels", 1, 5, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE},
+        {"32-bit stereo", 1, 2, 32, 22050, 2.0, "s32le", false, 1, 0xFFFE},
+        {"float stereo", 3, 2, 32, 44100, 2.0, "f32le", false, 1, 3},
+        {"float six channels", 3, 6, 32, 48000, 2.0, "f32le", false, 1, 0xFFFE},
+        {"extensible 24-bit", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE},
+        {"16-bit four channels", 1, 4, 16, 32000, 2.0, "s16le", false, 1, 0xFFFE},
+        {"data first, then fmt", 1, 2, 16, 11025, 2.0, "s16le", true, 1, 1},
+        {"data size 0", 1, 1, 16, 16000, 2.0, "s16le", false, 0, 1},
+        {"data size 0xFFFFFFFF", 1, 2, 16, 16000, 2.0, "s16le", false, 0xFFFFFFFFu, 1},
+        {"shorter than the movie", 1, 2, 16, 8000, 0.5, "s16le", false, 1, 1},
+        {"odd rate, 8-bit stereo", 1, 2, 8, 7919, 2.0, "u8", false, 1, 1},
     };
     for (const wav_kind &k : kinds) {
         SCOPED_TRACE(k.what);
@@ -439,6 +454,7 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         bytes got = read_file(dir / "out.raw");
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected);
+        EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
     }
 }
 
@@ -454,7 +470,7 @@ TEST(rivlet_make, refuses_with_its_reasons)
         run("ffmpeg -v error -f lavfi -i testsrc=d=0.2:s=64x48 -c:v mpeg4 -vtag FMP4 " + shell_quote(mpeg4)).status, 0);
     write_file(dir / "existing.avi", {'k', 'e', 'e', 'p'});
     bytes samples;
-    bytes adpcm = make_wav({"", 2, 1, 16, 8000, 0.1, "", false, 1}, &samples);
+    bytes adpcm = make_wav({"", 2, 1, 16, 8000, 0.1, "", false, 1, 0}, &samples);
     write_file(dir / "adpcm.wav", adpcm);
     write_file(dir / "cut.wav", bytes(adpcm.begin(), adpcm.begin() + 30));
     bytes no_data = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
