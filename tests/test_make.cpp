@@ -473,6 +473,8 @@ TEST(rivlet_make, refuses_with_its_reasons)
     bytes adpcm = make_wav({"", 2, 1, 16, 8000, 0.1, "", false, 1, 0}, &samples);
     write_file(dir / "adpcm.wav", adpcm);
     write_file(dir / "cut.wav", bytes(adpcm.begin(), adpcm.begin() + 30));
+    bytes pcm = make_wav({"", 1, 1, 16, 8000, 0.1, "", false, 1, 0}, &samples);
+    write_file(dir / "short.wav", bytes(pcm.begin(), pcm.end() - 10));
     bytes no_data = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
     write_file(dir / "no_data.wav", no_data);
     std::string out = dir / "out.avi";
@@ -499,6 +501,8 @@ TEST(rivlet_make, refuses_with_its_reasons)
          dir / "adpcm.wav" + " cannot be the soundtrack: its samples are of format 2, not PCM or IEEE float\n"},
         {{out, "--audio", dir / "cut.wav", movie},
          dir / "cut.wav" + " cannot be the soundtrack: its format chunk is cut short\n"},
+        {{out, "--audio", dir / "short.wav", movie},
+         dir / "short.wav" + " cannot be the soundtrack: its data chunk is cut short (1590 of 1600 bytes)\n"},
         {{out, "--audio", dir / "no_data.wav", movie},
          dir / "no_data.wav" + " cannot be the soundtrack: it has no format chunk\n"},
     };

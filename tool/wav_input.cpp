@@ -46,7 +46,13 @@ bool parse_wav(const wav_read &read, int64_t file_size, wav_info *out, std::stri
         if (std::memcmp(h, "data", 4) == 0) {
             int64_t rest = file_size - body;
             w.data_offset = body;
-            w.data_size = size == 0 || size == 0xFFFFFFFFu || int64_t(size) > rest ? rest : int64_t(size);
+            bool streamed = size == 0 || size == 0xFFFFFFFFu;
+            if (!streamed && int64_t(size) > rest) {
+                *reason =
+                    "its data chunk is cut short (" + std::to_string(rest) + " of " + std::to_string(size) + " bytes)";
+                return false;
+            }
+            w.data_size = streamed ? rest : int64_t(size);
             have_data = true;
             if (size == 0 || size == 0xFFFFFFFFu)
                 break; // the samples run to the end of the file
