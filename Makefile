@@ -37,7 +37,7 @@ test-asan:
 # Fuzzes each libFuzzer target for FUZZ_SECONDS, starting from its corpus in
 # tests/fuzz/corpus; new inputs go to build-fuzz/corpus, not into the tree.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = jpeg_dims jpeg_stream writer exif_time reader
+FUZZ_TARGETS = jpeg_dims jpeg_stream writer exif_time reader wav
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DRIVLET_FUZZ=ON -DRIVLET_BUILD_TESTS=OFF $(CMAKE_FLAGS)

@@ -3,7 +3,8 @@
 # demo conversion, for a movie past 2 GiB written through the DLL and for a
 # conversion in a folder with non-ASCII characters; a second run over an
 # existing output; an output that is one of the frames (also through a hard
-# link) still refused; camera folders and capture times.
+# link) still refused; camera folders and capture times; the rivlet tool's
+# repair, extract and make.
 # Arguments: the Windows build folder, the Linux build folder, the source folder.
 set -euo pipefail
 win=$1 linux=$2 source=$3
@@ -136,6 +137,14 @@ mkdir "$work/frames-win" "$work/frames-linux"
   || fail "rivlet extract on Linux failed"
 diff -r "$work/frames-win" "$work/frames-linux" > /dev/null || fail "rivlet extract: the Windows and Linux files differ"
 [ -f "$work/frames-win/f026.jpg" ] || fail "rivlet extract under Wine wrote no f026.jpg"
+
+# rivlet make: a movie and a folder of frames joined at an NTSC rate, cut by
+# time, the same bytes as on Linux.
+"$wine" "$win/bin/rivlet.exe" make --rate 29.97 --from 0.5 "$work/made-win.avi" "$work/fixed-win.avi" \
+  "$source/examples/frames" > "$work/make.log" || fail "rivlet make under Wine: $(tail -n 3 "$work/make.log")"
+"$linux/bin/rivlet" make --rate 29.97 --from 0.5 "$work/made-linux.avi" "$work/fixed-win.avi" \
+  "$source/examples/frames" > /dev/null || fail "rivlet make on Linux failed"
+same "$work/made-win.avi" "$work/made-linux.avi" "rivlet make"
 
 # Past 2 GiB through the DLL: 64-bit offsets, OpenDML segments.
 if [ "$(df --output=avail -k "$work" | tail -n 1)" -lt $((6 * 1024 * 1024)) ]; then

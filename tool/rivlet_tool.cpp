@@ -15,6 +15,7 @@
 #include "frame_sequence.h"
 #include "jpeg_frame.h"
 #include "jpeg_header.h"
+#include "make.h"
 #include "movie_reader.h"
 #include "repair.h"
 #include "rivlet.h"
@@ -30,6 +31,7 @@ const char USAGE[] = "Usage: rivlet info MOVIE.avi\n"
                      "       rivlet repair [--force] BROKEN.avi FIXED.avi [RATE]\n"
                      "       rivlet repair --in-place BROKEN.avi\n"
                      "       rivlet extract [--force] [--start N] MOVIE.avi PATTERN\n"
+                     "       rivlet make [OPTIONS] OUT.avi INPUT...\n"
                      "       rivlet --help | --version\n";
 
 const char HELP[] = "\n"
@@ -44,7 +46,22 @@ const char HELP[] = "\n"
                     "extract  writes every frame as a file, byte for byte, named by PATTERN (one\n"
                     "         conversion such as %05d) with its place in the movie, from 0 or from\n"
                     "         --start N. Empty (held) frames write no file. An existing file stops\n"
-                    "         the extract before anything is written, unless --force.\n";
+                    "         the extract before anything is written, unless --force.\n"
+                    "make     writes a new movie of every frame of the inputs, unchanged, in order:\n"
+                    "         movies (Motion-JPEG AVI), numbered patterns, quoted globs, folders and\n"
+                    "         --list FILE, mixed freely. OUT.avi is never one of the inputs; an\n"
+                    "         existing one is replaced only with --force.\n"
+                    "         --rate R      25, 30000/1001, 12.5, 29.97 (24000/1001 ... 120000/1001 for\n"
+                    "                       23.976, 29.97, 59.94, 119.88) or same; the first movie's\n"
+                    "                       rate by default, required when no movie is an input\n"
+                    "         --duration D  the rate that makes the frames last D (seconds, MM:SS,\n"
+                    "                       HH:MM:SS, decimals allowed)\n"
+                    "         --from T, --to T  the first and last frame kept, both included: a frame\n"
+                    "                       number counted from 0, or a time (12.0, 1:30) on the\n"
+                    "                       movie's timeline, where frame i starts at i / rate\n"
+                    "         --frames N    at most N frames from --from; --every N keeps every Nth\n"
+                    "         --audio FILE.wav  PCM (8, 16, 24, 32 bits) or 32-bit float, one chunk\n"
+                    "                       per frame, cut where the frames end; --no-audio\n";
 
 void print_usage()
 {
@@ -265,6 +282,8 @@ int rivlet_main(int argc, char **argv)
         return main_repair(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0)
         return main_extract(argc - 2, argv + 2);
+    if (std::strcmp(command, "make") == 0)
+        return make_command(argc - 2, argv + 2);
     say("Unknown command %s\n", command);
     print_usage();
     return 1;

@@ -304,6 +304,36 @@ void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den)
     writer->main_header[AVIH_MICRO_SEC_PER_FRAME] = int32_t(std::min(micro_sec, int64_t(INT32_MAX)));
 }
 
+void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag)
+{
+    if (writer == nullptr)
+        return;
+    const int16_t PCM = 1, IEEE_FLOAT = 3, EXTENSIBLE = int16_t(0xFFFE);
+    wave_format &a = writer->audio_format;
+    bool audio = writer->main_header[AVIH_STREAMS] == 2;
+    if (!audio || (format_tag != PCM && format_tag != IEEE_FLOAT) ||
+        (format_tag == IEEE_FLOAT && a.bits_per_sample != 32)) {
+        fail(writer, EINVAL);
+        return;
+    }
+    // Integers of more than 16 bits, or more than 2 channels:
+    // WAVE_FORMAT_EXTENSIBLE, whose 22
+    // more bytes must leave the header region room for the segments
+    // already begun.
+    bool extensible = (format_tag == PCM && a.bits_per_sample > 16) || a.channels > 2;
+    wave_format before = a;
+    a.format_tag = extensible ? EXTENSIBLE : int16_t(format_tag);
+    a.extra_size = extensible ? 22 : 0;
+    a.subformat = int16_t(format_tag);
+    int32_t fit = segments_that_fit(writer);
+    if (fit < writer->segment_count) {
+        a = before;
+        fail(writer, EINVAL);
+        return;
+    }
+    writer->max_segments = std::min(writer->max_segments, fit);
+}
+
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
     if (writer == nullptr)

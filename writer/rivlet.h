@@ -163,6 +163,19 @@ void rivl_set_framerate(rivl_writer *writer, float rate);
 void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den);
 
 /*
+ * Declares the kind of the audio samples: 1 for integer PCM or 3 for IEEE
+ * float (of 32 bits). The audio stream's format then says so as readers
+ * expect it: with that format tag, or for integers of more than 16 bits or
+ * for more than 2 channels as WAVE_FORMAT_EXTENSIBLE (0xFFFE) with that
+ * subformat. Without
+ * this call the tag is 1 (PCM), as rivl_open sets it. Any other kind, float
+ * of other than 32 bits, a writer without audio, or an extensible format
+ * that leaves the header no room for the segments already begun changes
+ * nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
+ */
+void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag);
+
+/*
  * Changes the codec code (the first four characters of codec). A null codec
  * or one of fewer than four characters changes nothing and is a failure
  * (EINVAL), remembered as in rivl_add_frame.

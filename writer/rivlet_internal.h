@@ -113,6 +113,9 @@ struct wave_format {
     int16_t block_align;
     int16_t bits_per_sample;
     int16_t extra_size;
+    // WAVE_FORMAT_EXTENSIBLE (format_tag 0xFFFE, extra_size 22): the kind of
+    // samples (1 PCM, 3 IEEE float) as the first two bytes of its GUID.
+    int16_t subformat;
 };
 
 // One RIFF of the file and the chunks its movie list holds.

@@ -1,0 +1,522 @@
+// rivlet make: the frames of every input form joined unchanged and in order,
+// the cuts, the exact rates, the WAV soundtracks decoded back exactly, and
+// the refusals with their messages and statuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "movie_test.h"
+#include "readers.h"
+
+namespace {
+
+std::string frames_pattern()
+{
+    return std::string(RIVLET_SAMPLE_FRAMES) + "/frame%03d.jpg";
+}
+
+// The tool's run, which must succeed.
+std::string make(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"make"};
+    all.insert(all.end(), args.begin(), args.end());
+    run_result r = run_tool(all);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+// A movie of the sample frames first to first + count - 1, made by stilvar.
+std::string stilvar_movie(const scratch_dir &dir, const std::string &name, int first, int count)
+{
+    std::string folder = dir / (name + ".in");
+    run("mkdir -p " + shell_quote(folder));
+    std::vector<std::string> frames = sample_frames();
+    for (int i = 0; i < count; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "/f%03d.jpg", i);
+        write_file(folder + file, read_file(frames[size_t(first + i)]));
+    }
+    run_result r = run_program(STILVAR_PROGRAM, {dir / name, folder + "/f%03d.jpg", "10"}, " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return dir / name;
+}
+
+std::vector<bytes> frames_of(const std::vector<std::string> &files)
+{
+    std::vector<bytes> out;
+    for (const std::string &f : files)
+        out.push_back(read_file(f));
+    return out;
+}
+
+std::vector<bytes> packets(const std::string &movie, const scratch_dir &dir)
+{
+    static int n = 0;
+    std::string folder = dir / ("packets" + std::to_string(n++));
+    run("mkdir -p " + shell_quote(folder));
+    return ffmpeg_video_packets(movie, folder);
+}
+
+std::string ffprobe_field(const std::string &path, const std::string &entries)
+{
+    run_result r = run("ffprobe -v error -select_streams v:0 -show_entries " + entries +
+                       " -of default=noprint_wrappers=1:nokey=1 " + shell_quote(path));
+    return r.out.substr(0, r.out.find_first_of("\r\n"));
+}
+
+// The inputs table: each row's movie holds exactly the frames of its
+// inputs, in order, and the readers agree on its count and length.
+TEST(rivlet_make, joins_every_input_form_frame_for_frame)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("gst-launch-1.0");
+    scratch_dir dir;
+    std::vector<std::string> samples = sample_frames();
+    std::vector<bytes> all = frames_of(samples);
+    std::string ours = stilvar_movie(dir, "ours.avi", 0, 20);
+    std::string ffmpeg = dir / "ffmpeg.avi";
+    ASSERT_EQ(run("ffmpeg -v error -framerate 30000/1001 -i " + shell_quote(frames_pattern()) +
+                  " -frames:v 30 -c:v copy -f avi " + shell_quote(ffmpeg))
+                  .status,
+              0);
+    std::string gst = dir / "gst.avi";
+    ASSERT_EQ(run_gstreamer("gst-launch-1.0 -q videotestsrc num-buffers=12 ! video/x-raw,width=320,height=240,"
+                            "framerate=25/1 ! jpegenc ! avimux ! filesink location=" +
+                            shell_quote(gst))
+                  .status,
+              0);
+    std::vector<bytes> gst_frames = packets(gst, dir);
+    ASSERT_EQ(gst_frames.size(), 12u);
+    // A movie with PCM audio beside its frames (FFmpeg's), whose audio is
+    // left out when JPEG files join it.
+    std::string with_audio = dir / "with_audio.avi";
+    ASSERT_EQ(run("ffmpeg -v error -framerate 10 -i " + shell_quote(frames_pattern()) +
+                  " -f lavfi -i sine=d=5 -frames:v 5 -c:v copy -c:a pcm_s16le -shortest -f avi " +
+                  shell_quote(with_audio))
+                  .status,
+              0);
+    std::string folder = dir / "folder";
+    run("mkdir " + shell_quote(folder));
+    for (int i = 40; i < 50; ++i)
+        write_file(folder + "/IMG_" + std::to_string(i) + ".JPG", all[size_t(i)]);
+    write_file(dir / "list.txt", {});
+    std::string list;
+    for (int i : {7, 3, 3})
+        list += samples[size_t(i)] + "\n";
+    write_file(dir / "list.txt", bytes(list.begin(), list.end()));
+    // A movie named as no movie is: known by its header.
+    run("cp " + shell_quote(ours) + " " + shell_quote(dir / "ours.jpg"));
+
+    auto range = [&](int from, int to) { return std::vector<bytes>(all.begin() + from, all.begin() + to); };
+    auto join = [](std::vector<std::vector<bytes>> parts) {
+        std::vector<bytes> out;
+        for (auto &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<bytes> expected;
+        const char *rate;
+        const char *line; // a line the run says; empty for none
+    } rows[] = {
+        // movies of ours and FFmpeg's and a folder: the frames of each in order, at the first movie's rate
+        {"ours, FFmpeg's, a folder",
+         {ours, ffmpeg, folder},
+         join({range(0, 20), range(0, 30), range(40, 50)}),
+         "10/1",
+         ""},
+        {"FFmpeg's first gives its rate", {ffmpeg, ours}, join({range(0, 30), range(0, 20)}), "30000/1001", ""},
+        // GStreamer's movie ("00db" chunks)
+        {"GStreamer's", {gst, gst}, join({gst_frames, gst_frames}), "25/1", ""},
+        // a pattern, a list (order and repeats kept), a glob and a movie known by its header only
+        {"pattern, list, glob, movie by header",
+         {"--rate", "12.5", frames_pattern(), "--list", dir / "list.txt", dir / "folder/IMG_4[0-2].JPG",
+          dir / "ours.jpg"},
+         join({all, {all[7], all[3], all[3]}, range(40, 43), range(0, 20)}),
+         "25/2",
+         ""},
+        // a movie with audio among JPEG files: the video, and a line for the audio left out
+        {"audio left out",
+         {with_audio, folder},
+         join({range(0, 5), range(40, 50)}),
+         "10/1",
+         "The audio is left out: only where every input is a movie carrying audio does it come along\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"--force", dir / "out.avi"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::string out = make(args);
+        if (r.line[0] != '\0')
+            EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        std::vector<bytes> got = packets(dir / "out.avi", dir);
+        ASSERT_EQ(got.size(), r.expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], padded(r.expected[i])) << "frame " << i;
+        expect_readers_agree(dir / "out.avi", dir, 320, 240, int(r.expected.size()), r.rate);
+    }
+}
+
+// A movie of the sample frames from first, count of them at 10 per second,
+// with PCM of the channels and sample rate (FFmpeg's, audio chunks
+// interleaved with the frames).
+std::string movie_with_pcm(const scratch_dir &dir, const std::string &name, int first, int count, int channels,
+                           int rate, int tone)
+{
+    std::string path = dir / name;
+    run_result r = run("ffmpeg -v error -framerate 10 -start_number " + std::to_string(first) + " -i " +
+                       shell_quote(frames_pattern()) + " -f lavfi -i sine=f=" + std::to_string(tone) +
+                       ":r=" + std::to_string(rate) + ":d=10 -frames:v " + std::to_string(count) + " -ac " +
+                       std::to_string(channels) + " -c:v copy -c:a pcm_s16le -shortest -f avi " + shell_quote(path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return path;
+}
+
+bytes decoded_pcm(const std::string &movie, const scratch_dir &dir)
+{
+    run("ffmpeg -v error -y -i " + shell_quote(movie) + " -map 0:a -f s16le " + shell_quote(dir / "pcm.raw"));
+    return read_file(dir / "pcm.raw");
+}
+
+// Movies carrying PCM of one format: the joined PCM is theirs, exactly, in
+// order; where formats differ it is left out with one line, and --no-audio
+// leaves it out without one.
+TEST(rivlet_make, carries_the_pcm_of_movies_of_one_format)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::string a = movie_with_pcm(dir, "a.avi", 0, 20, 2, 44100, 440);
+    std::string b = movie_with_pcm(dir, "b.avi", 20, 15, 2, 44100, 660);
+    std::string mono = movie_with_pcm(dir, "mono.avi", 0, 5, 1, 44100, 440);
+    bytes pcm_a = decoded_pcm(a, dir), pcm_b = decoded_pcm(b, dir);
+    ASSERT_FALSE(pcm_a.empty());
+    ASSERT_FALSE(pcm_b.empty());
+    std::string out = make({dir / "out.avi", a, b});
+    EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+    bytes joined = pcm_a;
+    joined.insert(joined.end(), pcm_b.begin(), pcm_b.end());
+    bytes got = decoded_pcm(dir / "out.avi", dir);
+    EXPECT_EQ(got.size(), joined.size());
+    EXPECT_TRUE(got == joined);
+    EXPECT_EQ(packets(dir / "out.avi", dir).size(), 35u);
+
+    out = make({"--force", dir / "out.avi", a, mono});
+    EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
+    out = make({"--force", "--no-audio", dir / "out.avi", a, b});
+    EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+    EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
+}
+
+// A damaged movie is read as a repair reads it: a frame whose image is not
+// whole and the torn last chunk are left out, with a warning.
+TEST(rivlet_make, reads_a_damaged_movie_as_the_repair_does)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::vector<bytes> all = frames_of(sample_frames());
+    bytes movie = read_file(stilvar_movie(dir, "in.avi", 0, 20));
+    // frame 3 loses its EOI; the file ends inside frame 15
+    std::vector<size_t> at;
+    for (int i = 0; i < 20; ++i)
+        at.push_back(size_t(std::search(movie.begin(), movie.end(), all[size_t(i)].begin(), all[size_t(i)].end()) -
+                            movie.begin()));
+    movie[at[3] + all[3].size() - 1] = 0;
+    movie[at[3] + all[3].size() - 2] = 0;
+    movie.resize(at[15] + 100);
+    write_file(dir / "damaged.avi", movie);
+    std::string out = make({dir / "out.avi", dir / "damaged.avi"});
+    EXPECT_NE(out.find(dir / "damaged.avi" +
+                       " is damaged; read as a repair reads it: 14 whole frames, 1 that are no whole image left out\n"),
+              std::string::npos)
+        << out;
+    std::vector<bytes> got = packets(dir / "out.avi", dir);
+    ASSERT_EQ(got.size(), 14u);
+    std::vector<size_t> kept = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    for (size_t k = 0; k < kept.size(); ++k)
+        ASSERT_EQ(got[k], padded(all[kept[k]])) << "frame " << kept[k];
+}
+
+// Frames of another size than the first are kept, with stilvar's warning.
+TEST(rivlet_make, warns_of_a_frame_of_another_size)
+{
+    scratch_dir dir;
+    write_file(dir / "small.jpg", tiny_jpeg(0, 0));
+    std::string out = make({dir / "out.avi", "--rate", "5", frames_pattern(), dir / "small.jpg"});
+    EXPECT_NE(out.find("Frame " + dir / "small.jpg" + " is 16x16; the movie is 320x240\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Wrote 51 frames of 320x240"), std::string::npos) << out;
+}
+
+// Cuts at every frame position of a ten-frame movie at 30000/1001, by frame
+// number and by time; frame 3 starts at exactly 0.1001 s.
+TEST(rivlet_make, cuts_exactly_to_the_frame)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::vector<bytes> all = frames_of(sample_frames());
+    std::string movie = dir / "ntsc.avi";
+    make({movie, "--rate", "30000/1001", "--frames", "10", frames_pattern()});
+    auto expect_frames = [&](std::vector<std::string> cut, std::vector<int> want) {
+        std::vector<std::string> args = {"--force", dir / "cut.avi", movie};
+        args.insert(args.end(), cut.begin(), cut.end());
+        make(args);
+        std::vector<bytes> got = packets(dir / "cut.avi", dir);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], padded(all[size_t(want[i])])) << "frame " << i;
+    };
+    // A time in microseconds as seconds with six decimals.
+    auto seconds = [](long long micro) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld.%06lld", micro / 1000000, micro % 1000000);
+        return std::string(text);
+    };
+    for (int from = 0; from < 10; ++from)
+        for (int to = from; to < 10; ++to) {
+            SCOPED_TRACE("frames " + std::to_string(from) + " to " + std::to_string(to));
+            std::vector<int> want;
+            for (int i = from; i <= to; ++i)
+                want.push_back(i);
+            expect_frames({"--from", std::to_string(from), "--to", std::to_string(to)}, want);
+            // by time: from just before frame `from` starts (after the one before it) to just after `to` starts
+            long long start_floor = (from * 1001000000LL) / 30000, to_ceil = (to * 1001000000LL + 29999) / 30000;
+            if (from == to || to == 9)
+                expect_frames({"--from", seconds(start_floor - (from * 1001000000LL % 30000 == 0 && from > 0)), "--to",
+                               seconds(to_ceil)},
+                              want);
+        }
+    // exact boundaries: frame 3 starts at 0.1001 s; --frames counts from --from, --every picks
+    expect_frames({"--from", "0.1001", "--to", "0.1001"}, {3});
+    expect_frames({"--to", "0.1000"}, {0, 1, 2});
+    expect_frames({"--from", "0:00.1001", "--frames", "2"}, {3, 4});
+    expect_frames({"--from", "1", "--every", "4"}, {1, 5, 9});
+}
+
+// Rates: FFmpeg's r_frame_rate exactly (its average rate for 119.88, whose
+// r_frame_rate FFmpeg rounds to 120/1 from any writer); --duration as an
+// exact fraction.
+TEST(rivlet_make, gives_exact_rates)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    std::string movie = stilvar_movie(dir, "in.avi", 0, 50);
+    struct {
+        const char *rate, *expected, *field;
+    } rows[] = {{"29.97", "30000/1001", "r_frame_rate"},
+                {"23.976", "24000/1001", "r_frame_rate"},
+                {"30000/1001", "30000/1001", "r_frame_rate"},
+                {"12.5", "25/2", "r_frame_rate"},
+                {"59.94", "60000/1001", "r_frame_rate"},
+                {"119.88", "120000/1001", "avg_frame_rate"},
+                {"same", "10/1", "r_frame_rate"},
+                {"60/2", "30/1", "r_frame_rate"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rate);
+        make({"--force", dir / "out.avi", "--rate", r.rate, movie});
+        EXPECT_EQ(ffprobe_field(dir / "out.avi", std::string("stream=") + r.field), r.expected);
+    }
+    // 1,000 frames in 60 s: 50/3
+    std::vector<std::string> args = {"--force", dir / "out.avi", "--duration", "1:00"};
+    for (int i = 0; i < 20; ++i)
+        args.push_back(movie);
+    make(args);
+    EXPECT_EQ(ffprobe_field(dir / "out.avi", "stream=r_frame_rate"), "50/3");
+    run_result r = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shell_quote(dir / "out.avi"));
+    EXPECT_EQ(r.out, "60.000000\n");
+}
+
+void put16(bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+void put32(bytes &b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+void put_chunk(bytes &b, const char *code, const bytes &body, uint32_t size_word)
+{
+    b.insert(b.end(), code, code + 4);
+    put32(b, size_word);
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() % 2 == 1)
+        b.push_back(0);
+}
+
+struct wav_kind {
+    const char *what;
+    uint16_t tag; // 1, 3 or 0xFFFE
+    uint16_t channels, bits;
+    uint32_t rate;
+    double seconds;      // of samples in the file
+    const char *decoded; // FFmpeg's raw format of the same samples
+    bool data_first;     // data before fmt, with a LIST between them (odd sized)
+    uint32_t data_word;  // 0 or 0xFFFFFFFF as streaming writers leave it; 1 for the true size
+    uint16_t written;    // the tag of the movie's audio format: EXTENSIBLE past 16 bits or 2 channels
+};
+
+// The format tag of the movie's audio stream: the second "strf" chunk's
+// first two bytes.
+uint16_t audio_format_tag(const bytes &movie)
+{
+    const char strf[] = "strf";
+    auto at = std::search(movie.begin(), movie.end(), strf, strf + 4);
+    at = std::search(at + 4, movie.end(), strf, strf + 4);
+    if (movie.end() - at < 10)
+        return 0;
+    return uint16_t(at[8] | at[9] << 8);
+}
+
+// A WAV file of the kind, its samples a counting pattern that the
+// float kind keeps finite.
+bytes make_wav(const wav_kind &k, bytes *samples)
+{
+    uint32_t block = k.channels * (k.bits / 8u);
+    uint32_t blocks = uint32_t(k.seconds * k.rate);
+    samples->clear();
+    for (uint32_t i = 0; i < blocks * block; ++i)
+        samples->push_back(k.tag == 3 && i % 4 == 3 ? uint8_t(0x3C + i / 4 % 3) : uint8_t(i * 7 + i / 251));
+    bytes fmt;
+    put16(fmt, k.tag);
+    put16(fmt, k.channels);
+    put32(fmt, k.rate);
+    put32(fmt, k.rate * block);
+    put16(fmt, block);
+    put16(fmt, k.bits);
+    if (k.tag == 0xFFFE) {
+        put16(fmt, 22);
+        put16(fmt, k.bits);
+        put32(fmt, 0);
+        static const uint8_t PCM_GUID[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        fmt.insert(fmt.end(), PCM_GUID, PCM_GUID + 16);
+    }
+    bytes body = {'W', 'A', 'V', 'E'};
+    bytes list = {'I', 'N', 'F', 'O', 'x'}; // odd: padded
+    uint32_t data_word = k.data_word == 1 ? uint32_t(samples->size()) : k.data_word;
+    if (k.data_first) {
+        put_chunk(body, "LIST", list, uint32_t(list.size()));
+        put_chunk(body, "data", *samples, data_word);
+        put_chunk(body, "fmt ", fmt, uint32_t(fmt.size()));
+    } else {
+        put_chunk(body, "fmt ", fmt, uint32_t(fmt.size()));
+        put_chunk(body, "LIST", list, uint32_t(list.size()));
+        put_chunk(body, "data", *samples, data_word);
+    }
+    bytes wav = {'R', 'I', 'F', 'F'};
+    put32(wav, uint32_t(body.size()));
+    wav.insert(wav.end(), body.begin(), body.end());
+    return wav;
+}
+
+// Each WAV kind: the decoded soundtrack equals the WAV's samples up to the
+// movie's end (50 frames at 30000/1001: 1.668333 s), or all of them when it
+// is shorter.
+TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    const wav_kind kinds[] = {
+        {"8-bit mono", 1, 1, 8, 8000, 2.0, "u8", false, 1, 1},
+        {"16-bit stereo", 1, 2, 16, 44100, 2.0, "s16le", false, 1, 1},
+        {"24-bit five channels", 1, 5, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE},
+        {"32-bit stereo", 1, 2, 32, 22050, 2.0, "s32le", false, 1, 0xFFFE},
+        {"float stereo", 3, 2, 32, 44100, 2.0, "f32le", false, 1, 3},
+        {"float six channels", 3, 6, 32, 48000, 2.0, "f32le", false, 1, 0xFFFE},
+        {"extensible 24-bit", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE},
+        {"16-bit four channels", 1, 4, 16, 32000, 2.0, "s16le", false, 1, 0xFFFE},
+        {"data first, then fmt", 1, 2, 16, 11025, 2.0, "s16le", true, 1, 1},
+        {"data size 0", 1, 1, 16, 16000, 2.0, "s16le", false, 0, 1},
+        {"data size 0xFFFFFFFF", 1, 2, 16, 16000, 2.0, "s16le", false, 0xFFFFFFFFu, 1},
+        {"shorter than the movie", 1, 2, 16, 8000, 0.5, "s16le", false, 1, 1},
+        {"odd rate, 8-bit stereo", 1, 2, 8, 7919, 2.0, "u8", false, 1, 1},
+    };
+    for (const wav_kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        bytes samples;
+        write_file(dir / "in.wav", make_wav(k, &samples));
+        make({"--force", dir / "out.avi", "--rate", "30000/1001", "--frames", "50", frames_pattern(), "--audio",
+              dir / "in.wav"});
+        run_result r = run("ffmpeg -v error -y -i " + shell_quote(dir / "out.avi") + " -map 0:a -f " + k.decoded + " " +
+                           shell_quote(dir / "out.raw"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        uint64_t block = k.channels * (k.bits / 8u);
+        uint64_t blocks = std::min<uint64_t>(50ull * 1001 * k.rate / 30000, samples.size() / block);
+        bytes expected(samples.begin(), samples.begin() + long(blocks * block));
+        bytes got = read_file(dir / "out.raw");
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
+    }
+}
+
+// The refusals: each says why and ends with status 1, leaving no movie
+// (or the existing one untouched).
+TEST(rivlet_make, refuses_with_its_reasons)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::string movie = stilvar_movie(dir, "in.avi", 0, 5);
+    std::string mpeg4 = dir / "mpeg4.avi";
+    ASSERT_EQ(
+        run("ffmpeg -v error -f lavfi -i testsrc=d=0.2:s=64x48 -c:v mpeg4 -vtag FMP4 " + shell_quote(mpeg4)).status, 0);
+    write_file(dir / "existing.avi", {'k', 'e', 'e', 'p'});
+    bytes samples;
+    bytes adpcm = make_wav({"", 2, 1, 16, 8000, 0.1, "", false, 1, 0}, &samples);
+    write_file(dir / "adpcm.wav", adpcm);
+    write_file(dir / "cut.wav", bytes(adpcm.begin(), adpcm.begin() + 30));
+    bytes pcm = make_wav({"", 1, 1, 16, 8000, 0.1, "", false, 1, 0}, &samples);
+    write_file(dir / "short.wav", bytes(pcm.begin(), pcm.end() - 10));
+    bytes no_data = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    write_file(dir / "no_data.wav", no_data);
+    std::string out = dir / "out.avi";
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {{dir / "existing.avi", movie}, dir / "existing.avi" + " exists; --force replaces it\n"},
+        {{"--force", movie, movie}, movie + " is also an input; the movie cannot be written over one of its inputs\n"},
+        {{"--force", dir / "in.avi.in/f002.jpg", "--rate", "5", dir / "in.avi.in/f%03d.jpg"},
+         dir / "in.avi.in/f002.jpg is also an input; the movie cannot be written over one of its inputs\n"},
+        {{out, movie, mpeg4}, mpeg4 + " is FMP4 video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n"},
+        {{out, frames_pattern()},
+         "No movie among the inputs gives a rate: give --rate R (25, 30000/1001, 29.97) or --duration D\n"},
+        {{out, "--rate", "same", frames_pattern()},
+         "--rate same takes the first movie's rate, and no movie among the inputs gives one\n"},
+        {{out, "--rate", "29.97.1", movie},
+         "Illegal value for the frame rate: 29.97.1 (25, 30000/1001, 29.97 or same)\n"},
+        {{out, "--duration", "10", "--to", "1.5", movie},
+         "--duration and a time for --from or --to cannot be given together\n"},
+        {{out, "--from", "5", movie}, "No frame is chosen: the inputs hold 5 frames (0 to 4)\n"},
+        {{out, "--from", "1:75", movie}, "Illegal time for --from: 1:75\n"},
+        {{out, "--audio", dir / "adpcm.wav", movie},
+         dir / "adpcm.wav" + " cannot be the soundtrack: its samples are of format 2, not PCM or IEEE float\n"},
+        {{out, "--audio", dir / "cut.wav", movie},
+         dir / "cut.wav" + " cannot be the soundtrack: its format chunk is cut short\n"},
+        {{out, "--audio", dir / "short.wav", movie},
+         dir / "short.wav" + " cannot be the soundtrack: its data chunk is cut short (1590 of 1600 bytes)\n"},
+        {{out, "--audio", dir / "no_data.wav", movie},
+         dir / "no_data.wav" + " cannot be the soundtrack: it has no format chunk\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.message);
+        std::vector<std::string> args = {"make"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_result got = run_tool(args);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_NE(got.out.find(r.message), std::string::npos) << got.out;
+        EXPECT_FALSE(file_exists(out));
+    }
+    EXPECT_EQ(read_file(dir / "existing.avi"), (bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_file(dir / "in.avi.in/f002.jpg"), read_file(sample_frames()[2]));
+}
+
+} // namespace

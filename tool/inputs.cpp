@@ -1,0 +1,156 @@
+// Every input form joined into one list of frames, checked before the
+// movie is begun.
+#include "inputs.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame_files.h"
+#include "input_glob.h"
+#include "input_list.h"
+#include "input_pattern.h"
+#include "jpeg_frame.h"
+#include "messages.h"
+#include "movie_file.h"
+#include "options.h"
+#include "pattern.h"
+
+bool is_avi_file(const char *path)
+{
+    movie_file f;
+    if (f.open(path) != 0)
+        return false;
+    uint8_t head[12];
+    return f.read_all(0, head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+           std::memcmp(head + 8, "AVI ", 4) == 0;
+}
+
+namespace {
+
+// Whether the walk had to pass over anything a closed movie does not hold.
+bool damaged(const movie &m)
+{
+    return !structure_whole(m) || m.damaged_regions > 0 || m.torn_video > 0 || m.torn_audio > 0;
+}
+
+int add_movie(const char *path, input_set *set)
+{
+    auto in = std::make_unique<input_movie>();
+    in->path = path;
+    int error = 0;
+    std::string reason;
+    switch (read_movie(path, &in->m, &error, &reason)) {
+    case read_result::ok:
+        break;
+    case read_result::cannot_open:
+        say("Cannot open %s: %s\n", path, std::strerror(error));
+        return 1;
+    case read_result::not_avi:
+        say("%s is not an AVI movie: %s\n", path, reason.c_str());
+        return 1;
+    }
+    const movie &m = in->m;
+    if (m.video < 0) {
+        say("%s has no video stream\n", path);
+        return 1;
+    }
+    std::string codec = video_codec(m);
+    if (codec != "MJPG") {
+        say("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n", path,
+            fourcc_text(codec.c_str()).c_str());
+        return 1;
+    }
+    const movie_stream &v = m.streams[size_t(m.video)];
+    if (set->first_movie_rate.rate == 0 && v.rate > 0 && v.scale > 0)
+        set->first_movie_rate = {v.rate, v.scale};
+    int32_t source = int32_t(set->movies.size());
+    // A damaged movie's frames are those a repair keeps: the chunks that
+    // hold a whole JPEG image (or none, a held frame).
+    bool check = damaged(m);
+    movie_file file;
+    chunk_reader frames(file);
+    if (check) {
+        if (int error = file.open(path)) {
+            say("Cannot open %s: %s\n", path, std::strerror(error));
+            return 1;
+        }
+    }
+    int64_t kept = 0, not_whole = 0;
+    for (size_t i = 0; i < m.chunks.size(); ++i) {
+        const movie_chunk &c = m.chunks[i];
+        if (c.kind != chunk_kind::video || c.stream != m.video)
+            continue;
+        if (check && c.size > 0) {
+            const uint8_t *data = frames.read(c.offset, c.size);
+            if (data == nullptr) {
+                say("Cannot read %s: %s\n", path, std::strerror(errno));
+                return 1;
+            }
+            if (whole_jpeg(data, c.size) == 0) {
+                not_whole += 1;
+                continue;
+            }
+        }
+        set->frames.push_back({source, true, int64_t(i)});
+        kept += 1;
+    }
+    if (check)
+        say("%s is damaged; read as a repair reads it: %lld whole frames%s\n", path, (long long)kept,
+            not_whole > 0 ? (", " + std::to_string(not_whole) + " that are no whole image left out").c_str() : "");
+    set->movies.push_back(std::move(in));
+    return 0;
+}
+
+int add_sequence(const input_arg &arg, const char *output, input_set *set)
+{
+    frame_sequence frames;
+    int status = 0;
+    if (arg.list) {
+        status = frames_from_list(arg.text, &frames);
+    } else if (has_wildcards(arg.text) && check_pattern(arg.text).valid && !check_pattern(arg.text).has_conversion) {
+        status = frames_from_glob(arg.text, false, sort_order::natural, output, &frames);
+    } else if (is_folder(arg.text)) {
+        status = frames_from_glob(arg.text, true, sort_order::natural, output, &frames);
+    } else {
+        pattern_check check = check_pattern(arg.text);
+        if (!check.valid || !check.fits) {
+            say("Illegal filename pattern %s\n", arg.text);
+            return 1;
+        }
+        options opt;
+        int start = first_number(arg.text, check.has_conversion, opt);
+        status = frames_from_pattern(arg.text, check.has_conversion, start, gap_mode::stop, opt.hold_bound, &frames);
+        if (status == 0 && frames.count == 0) {
+            char name[NAME_BUFFER_SIZE];
+            if (!frame_name(name, frames.pattern, start))
+                std::snprintf(name, sizeof name, "%s", arg.text);
+            say("Cannot open jpeg %s\n", name);
+            say("%s: %s\n", name, std::strerror(ENOENT));
+            return 1;
+        }
+    }
+    if (status != 0)
+        return status;
+    int32_t source = int32_t(set->sequences.size());
+    for (int64_t i = 0; i < frames.count; ++i)
+        set->frames.push_back({source, false, i});
+    set->sequences.push_back(std::move(frames));
+    return 0;
+}
+
+} // namespace
+
+int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set)
+{
+    for (const input_arg &arg : args) {
+        if (!arg.list && (same_file(arg.text, output))) {
+            say("%s is also an input; the movie cannot be written over one of its inputs\n", output);
+            return 1;
+        }
+        int status = !arg.list && !is_folder(arg.text) && is_avi_file(arg.text) ? add_movie(arg.text, set)
+                                                                                : add_sequence(arg, output, set);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}

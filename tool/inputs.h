@@ -1,0 +1,52 @@
+// The inputs of the make command, every form in one ordered list of frames:
+// numbered patterns, globs, folders, list files and movies (a file that
+// begins as a RIFF AVI does, whatever its name), in the order given.
+#ifndef RIVLET_INPUTS_H
+#define RIVLET_INPUTS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame_sequence.h"
+#include "movie_reader.h"
+#include "repair.h"
+
+// One input as given: a list file (--list FILE) or a name.
+struct input_arg {
+    const char *text;
+    bool list;
+};
+
+// A movie among the inputs, read once.
+struct input_movie {
+    std::string path;
+    movie m;
+};
+
+// One frame of the joined input: a chunk of a movie, a JPEG file of a
+// sequence, or a held (empty) frame.
+struct input_frame {
+    int32_t source; // index in input_set::movies (movie) or input_set::sequences
+    bool from_movie;
+    int64_t place; // the chunk's place in movie::chunks, or the frame's in its sequence
+};
+
+struct input_set {
+    std::vector<std::unique_ptr<input_movie>> movies;
+    std::vector<frame_sequence> sequences;
+    std::vector<input_frame> frames;
+    // The rate of the first movie among the inputs; 0/0 when none.
+    rate_value first_movie_rate{0, 0};
+};
+
+// Whether the file begins with "RIFF" .... "AVI ".
+bool is_avi_file(const char *path);
+
+// Collects the frames of every input. output: the movie to be written,
+// never read as an input. Returns 0, or the status to end with (the reason
+// said).
+int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set);
+
+#endif

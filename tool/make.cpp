@@ -1,0 +1,473 @@
+// The make command: collects the inputs, chooses the frames and the rate,
+// then copies every frame into a new movie unchanged, with the soundtrack
+// interleaved one chunk per frame.
+#include "make.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "jpeg_header.h"
+#include "messages.h"
+#include "movie_file.h"
+#include "rate_text.h"
+#include "report.h"
+#include "rivlet.h"
+#include "wav_input.h"
+
+namespace {
+
+struct make_args {
+    const char *out = nullptr;
+    std::vector<input_arg> inputs;
+    bool force = false;
+    const char *rate = nullptr, *duration = nullptr, *from = nullptr, *to = nullptr, *audio = nullptr;
+    int64_t frames = -1, every = 1;
+    bool no_audio = false;
+};
+
+const char MAKE_USAGE[] = "Usage: rivlet make [--force] [--rate R | --duration D] [--from T] [--to T] [--frames N]\n"
+                          "                   [--every N] [--audio FILE.wav | --no-audio] OUT.avi INPUT...\n";
+
+bool parse_whole(const char *text, int64_t *out)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE)
+        return false;
+    *out = value;
+    return true;
+}
+
+// Parses the options and names; 0, or the status to end with.
+int parse_make_args(int argc, char **argv, make_args *a)
+{
+    std::vector<const char *> names;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        const char *arg = argv[i];
+        auto value = [&](const char **into) {
+            if (i + 1 >= argc) {
+                say("%s needs a value\n", arg);
+                return false;
+            }
+            *into = argv[++i];
+            return true;
+        };
+        const char *text = nullptr;
+        if (!options || arg[0] != '-' || arg[1] != '-') {
+            if (a->out == nullptr)
+                a->out = arg;
+            else
+                a->inputs.push_back({arg, false});
+        } else if (std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (std::strcmp(arg, "--force") == 0) {
+            a->force = true;
+        } else if (std::strcmp(arg, "--no-audio") == 0) {
+            a->no_audio = true;
+        } else if (std::strcmp(arg, "--rate") == 0) {
+            if (!value(&a->rate))
+                return 1;
+        } else if (std::strcmp(arg, "--duration") == 0) {
+            if (!value(&a->duration))
+                return 1;
+        } else if (std::strcmp(arg, "--from") == 0) {
+            if (!value(&a->from))
+                return 1;
+        } else if (std::strcmp(arg, "--to") == 0) {
+            if (!value(&a->to))
+                return 1;
+        } else if (std::strcmp(arg, "--audio") == 0) {
+            if (!value(&a->audio))
+                return 1;
+        } else if (std::strcmp(arg, "--list") == 0) {
+            if (!value(&text))
+                return 1;
+            a->inputs.push_back({text, true});
+        } else if (std::strcmp(arg, "--frames") == 0 || std::strcmp(arg, "--every") == 0) {
+            bool every = arg[2] == 'e';
+            int64_t n = 0;
+            if (!value(&text) || !parse_whole(text, &n) || n < 1) {
+                say("Illegal value for %s: %s\n", arg, text != nullptr ? text : "");
+                return 1;
+            }
+            (every ? a->every : a->frames) = n;
+        } else {
+            say("Unknown option %s\n", arg);
+            std::fputs(MAKE_USAGE, stdout);
+            return 1;
+        }
+    }
+    if (a->out == nullptr || a->inputs.empty()) {
+        std::fputs(MAKE_USAGE, stdout);
+        return 1;
+    }
+    if (a->rate != nullptr && a->duration != nullptr) {
+        say_line("--rate and --duration cannot be given together");
+        return 1;
+    }
+    if (a->duration != nullptr &&
+        ((a->to != nullptr && looks_like_time(a->to)) || (a->from != nullptr && looks_like_time(a->from)))) {
+        say_line("--duration and a time for --from or --to cannot be given together");
+        return 1;
+    }
+    if (a->audio != nullptr && a->no_audio) {
+        say_line("--audio and --no-audio cannot be given together");
+        return 1;
+    }
+    return 0;
+}
+
+// A cut's end: a frame number, or the frame a time gives at rate.
+bool cut_point(const char *option, const char *text, rate_value rate, bool from, int64_t *out)
+{
+    if (looks_like_time(text)) {
+        time_value t;
+        if (!parse_time(text, &t)) {
+            say("Illegal time for %s: %s\n", option, text);
+            return false;
+        }
+        *out = from ? first_frame_at(t, rate) : last_frame_at(t, rate);
+        return true;
+    }
+    if (!parse_whole(text, out)) {
+        say("Illegal value for %s: %s (a frame number, or a time such as 12.0 or 1:30)\n", option, text);
+        return false;
+    }
+    return true;
+}
+
+std::string rate_text(rate_value r)
+{
+    return r.scale == 1 ? std::to_string(r.rate) : std::to_string(r.rate) + "/" + std::to_string(r.scale);
+}
+
+// The sources the frames are read from, opened as they are first needed.
+struct frame_reader {
+    input_set &set;
+    std::vector<std::unique_ptr<movie_file>> files;
+    std::vector<std::unique_ptr<chunk_reader>> chunks;
+    std::vector<uint8_t> buffer;
+    char name[NAME_BUFFER_SIZE] = {};
+
+    explicit frame_reader(input_set &s) : set(s), files(s.movies.size()), chunks(s.movies.size()) {}
+
+    // The frame's bytes into *data, *size; its name for the lines. False
+    // with the reason said.
+    bool read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown)
+    {
+        if (f.from_movie) {
+            input_movie &in = *set.movies[size_t(f.source)];
+            const movie_chunk &c = in.m.chunks[size_t(f.place)];
+            if (files[size_t(f.source)] == nullptr) {
+                files[size_t(f.source)] = std::make_unique<movie_file>();
+                if (int error = files[size_t(f.source)]->open(in.path.c_str())) {
+                    say("Cannot open %s: %s\n", in.path.c_str(), std::strerror(error));
+                    return false;
+                }
+                chunks[size_t(f.source)] = std::make_unique<chunk_reader>(*files[size_t(f.source)]);
+            }
+            *shown = std::to_string(f.place) + " of " + in.path;
+            *size = c.size;
+            *data = c.size == 0 ? nullptr : chunks[size_t(f.source)]->read(c.offset, c.size);
+            if (c.size > 0 && *data == nullptr) {
+                say("Cannot read %s: %s\n", in.path.c_str(), std::strerror(errno));
+                return false;
+            }
+            return true;
+        }
+        const frame_sequence &s = set.sequences[size_t(f.source)];
+        if (!s.name(f.place, name)) {
+            *shown = "held";
+            *size = 0;
+            *data = nullptr;
+            return true;
+        }
+        *shown = name;
+        movie_file file;
+        if (int error = file.open(name)) {
+            say("Cannot open jpeg %s\n", name);
+            say("%s: %s\n", name, std::strerror(error));
+            return false;
+        }
+        if (file.size() > RIVL_MAX_FRAME_SIZE) {
+            say("Frame %s is too large for one chunk\n", name);
+            return false;
+        }
+        buffer.resize(size_t(file.size()));
+        if (!buffer.empty() && !file.read_all(0, buffer.data(), buffer.size())) {
+            say("Cannot read %s: %s\n", name, std::strerror(errno != 0 ? errno : EIO));
+            return false;
+        }
+        *data = buffer.data();
+        *size = uint32_t(buffer.size());
+        return true;
+    }
+};
+
+// The soundtrack: the bytes of frame i's chunk lie between the sample
+// blocks that frames i and i + 1 start at.
+struct soundtrack {
+    wav_info wav;
+    movie_file file;
+    std::vector<uint8_t> buffer;
+    int64_t blocks = 0; // in the WAV
+
+    int64_t block_at(int64_t frame, rate_value rate) const
+    {
+        __int128 b = __int128(frame) * rate.scale * wav.samples_per_sec / rate.rate;
+        return b > blocks ? blocks : int64_t(b);
+    }
+};
+
+// The PCM of movie inputs, carried beside their frames where every input is
+// a movie with PCM of one format.
+struct movie_audio {
+    bool carry = false;
+    rivl_audio format{};
+    std::vector<int64_t> first_video; // per movie: the place of its first frame's chunk
+};
+
+movie_audio audio_of_movies(const input_set &set, bool every)
+{
+    movie_audio out;
+    bool any = false, all = !set.movies.empty() && set.sequences.empty(), same = true, pcm = true;
+    const movie_stream *first = nullptr;
+    for (const auto &in : set.movies) {
+        const movie &m = in->m;
+        if (m.audio < 0) {
+            all = false;
+            continue;
+        }
+        any = true;
+        const movie_stream &s = m.streams[size_t(m.audio)];
+        if (!writable_pcm(s)) {
+            pcm = false;
+            continue;
+        }
+        if (first == nullptr)
+            first = &s;
+        else if (s.channels != first->channels || s.bits != first->bits || s.samples_per_sec != first->samples_per_sec)
+            same = false;
+    }
+    if (!any)
+        return out;
+    if (!all)
+        say_line("The audio is left out: only where every input is a movie carrying audio does it come along");
+    else if (!pcm)
+        say_line("The audio is left out: only PCM of 8, 16, 24 or 32 bits comes along");
+    else if (!same)
+        say_line("The audio is left out: the movies' PCM differs in channels, bits or rate");
+    else if (every)
+        say_line("The audio is left out: --every leaves frames out, which the audio would not follow");
+    else {
+        out.carry = true;
+        out.format = {int32_t(first->channels), int32_t(first->bits), int32_t(first->samples_per_sec)};
+        for (const auto &in : set.movies) {
+            int64_t place = -1;
+            for (size_t i = 0; i < in->m.chunks.size() && place < 0; ++i)
+                if (in->m.chunks[i].kind == chunk_kind::video && in->m.chunks[i].stream == in->m.video)
+                    place = int64_t(i);
+            out.first_video.push_back(place);
+        }
+    }
+    return out;
+}
+
+// Adds the audio chunks that follow the frame's chunk up to the next frame
+// (and, for a movie's first frame, those before it). False with the reason
+// said.
+bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_frame &f, rivl_writer *w)
+{
+    if (!f.from_movie)
+        return true;
+    const movie &m = reader.set.movies[size_t(f.source)]->m;
+    int64_t from = carried.first_video[size_t(f.source)] == f.place ? 0 : f.place + 1;
+    for (int64_t i = from; i < int64_t(m.chunks.size()); ++i) {
+        const movie_chunk &c = m.chunks[size_t(i)];
+        if (i > f.place && c.kind == chunk_kind::video && c.stream == m.video)
+            break;
+        if (c.kind != chunk_kind::audio || c.stream != m.audio || c.size == 0)
+            continue;
+        const uint8_t *data = reader.chunks[size_t(f.source)]->read(c.offset, c.size);
+        if (data == nullptr) {
+            say("Cannot read %s: %s\n", reader.set.movies[size_t(f.source)]->path.c_str(), std::strerror(errno));
+            return false;
+        }
+        rivl_add_audio(w, data, int32_t(c.size));
+    }
+    return true;
+}
+
+} // namespace
+
+int make_command(int argc, char **argv)
+{
+    make_args a;
+    if (int status = parse_make_args(argc, argv, &a); status != 0)
+        return status;
+
+    input_set set;
+    if (int status = collect_inputs(a.inputs, a.out, &set); status != 0)
+        return status;
+    if (name_exists(a.out)) {
+        for (const frame_sequence &s : set.sequences)
+            for (int64_t i = 0; i < s.count; ++i) {
+                char name[NAME_BUFFER_SIZE];
+                if (s.name(i, name) && same_file(name, a.out)) {
+                    say("%s is also an input; the movie cannot be written over one of its inputs\n", a.out);
+                    return 1;
+                }
+            }
+        if (!a.force) {
+            say("%s exists; --force replaces it\n", a.out);
+            return 1;
+        }
+    }
+
+    // The rate, where it does not come from --duration.
+    rate_value rate{0, 0};
+    if (a.rate != nullptr && std::strcmp(a.rate, "same") == 0) {
+        if (set.first_movie_rate.rate == 0) {
+            say_line("--rate same takes the first movie's rate, and no movie among the inputs gives one");
+            return 1;
+        }
+        rate = set.first_movie_rate;
+    } else if (a.rate != nullptr) {
+        if (!parse_rate(a.rate, &rate)) {
+            say("Illegal value for the frame rate: %s (25, 30000/1001, 29.97 or same)\n", a.rate);
+            return 1;
+        }
+    } else if (a.duration == nullptr) {
+        rate = set.first_movie_rate;
+        if (rate.rate == 0) {
+            say_line("No movie among the inputs gives a rate: give --rate R (25, 30000/1001, 29.97) or --duration D");
+            return 1;
+        }
+    }
+
+    // The frames chosen: from --from to --to, both included, at most
+    // --frames of them, every --every'th.
+    int64_t total = int64_t(set.frames.size());
+    int64_t first = 0, last = total - 1;
+    if (a.from != nullptr && !cut_point("--from", a.from, rate, true, &first))
+        return 1;
+    if (a.to != nullptr && !cut_point("--to", a.to, rate, false, &last))
+        return 1;
+    if (a.frames > 0 && a.frames - 1 < last - first)
+        last = first + a.frames - 1;
+    last = std::min(last, total - 1);
+    if (first > last) {
+        say("No frame is chosen: the inputs hold %lld frames (0 to %lld)\n", (long long)total, (long long)(total - 1));
+        return 1;
+    }
+    std::vector<input_frame> chosen;
+    for (int64_t i = first; i <= last; i += a.every)
+        chosen.push_back(set.frames[size_t(i)]);
+    if (a.duration != nullptr) {
+        time_value d;
+        if (!parse_time(a.duration, &d) || !rate_for_duration(int64_t(chosen.size()), d, &rate)) {
+            say("Illegal value for --duration: %s (seconds, MM:SS or HH:MM:SS, above 0)\n", a.duration);
+            return 1;
+        }
+    }
+
+    // The soundtrack, checked before the movie is begun.
+    std::unique_ptr<soundtrack> sound;
+    if (a.audio != nullptr) {
+        sound = std::make_unique<soundtrack>();
+        std::string reason;
+        if (!read_wav(a.audio, &sound->wav, &reason) || sound->file.open(a.audio) != 0) {
+            say("%s cannot be the soundtrack: %s\n", a.audio, reason.c_str());
+            return 1;
+        }
+        sound->blocks = sound->wav.data_size / sound->wav.block_align;
+    }
+    movie_audio carried;
+    if (sound == nullptr && !a.no_audio)
+        carried = audio_of_movies(set, a.every > 1);
+
+    frame_reader reader(set);
+    frame_warnings warnings;
+    rivl_writer *w = nullptr;
+    int32_t width = 0, height = 0;
+    int64_t written = 0;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const uint8_t *data = nullptr;
+        uint32_t size = 0;
+        std::string shown;
+        if (!reader.read(chosen[k], &data, &size, &shown)) {
+            if (w != nullptr)
+                rivl_close(w);
+            return 1;
+        }
+        if (w == nullptr) {
+            jpeg_header h = size > 0 ? probe_jpeg(data, size) : jpeg_header{};
+            width = h.kind == jpeg_kind::ok ? h.width : 0;
+            height = h.kind == jpeg_kind::ok ? h.height : 0;
+            if ((width <= 0 || height <= 0) && chosen[k].from_movie) {
+                const movie &m = set.movies[size_t(chosen[k].source)]->m;
+                width = m.streams[size_t(m.video)].width;
+                height = std::abs(m.streams[size_t(m.video)].height);
+            }
+            if (width <= 0 || height <= 0) {
+                say("Frame %s is not a JPEG file; the movie's size cannot be taken from it\n", shown.c_str());
+                return 1;
+            }
+            rivl_audio audio{};
+            if (sound != nullptr)
+                audio = {sound->wav.channels, sound->wav.bits, int32_t(sound->wav.samples_per_sec)};
+            else if (carried.carry)
+                audio = carried.format;
+            bool with_audio = sound != nullptr || carried.carry;
+            w = rivl_open(a.out, width, height, "MJPG", 1, with_audio ? &audio : nullptr);
+            if (w == nullptr) {
+                say("Cannot create %s: %s\n", a.out, std::strerror(errno));
+                return 1;
+            }
+            rivl_set_rate(w, int32_t(rate.rate), int32_t(rate.scale));
+            if (sound != nullptr)
+                rivl_set_audio_tag(w, sound->wav.format_tag);
+        }
+        if (size > 0)
+            warnings.check(shown.c_str(), data, size, width, height);
+        rivl_add_frame(w, data, int32_t(size));
+        ++written;
+        if (carried.carry && !carry_audio(reader, carried, chosen[k], w)) {
+            rivl_close(w);
+            return 1;
+        }
+        if (sound != nullptr) {
+            int64_t from = sound->block_at(int64_t(k), rate), to = sound->block_at(int64_t(k) + 1, rate);
+            size_t bytes = size_t(to - from) * sound->wav.block_align;
+            if (bytes > 0) {
+                sound->buffer.resize(bytes);
+                if (!sound->file.read_all(sound->wav.data_offset + from * sound->wav.block_align, sound->buffer.data(),
+                                          bytes)) {
+                    say("Cannot read %s: %s\n", a.audio, std::strerror(errno != 0 ? errno : EIO));
+                    rivl_close(w);
+                    return 1;
+                }
+                rivl_add_audio(w, sound->buffer.data(), int32_t(bytes));
+            }
+        }
+    }
+    warnings.finish();
+    if (rivl_close(w) != 0) {
+        say("Cannot write %s: %s\n", a.out, std::strerror(errno));
+        return 1;
+    }
+    double seconds = double(written) * rate.scale / rate.rate;
+    say("Wrote %lld frames of %dx%d at %s frames per second (%.3f seconds) to %s\n", (long long)written, int(width),
+        int(height), rate_text(rate).c_str(), seconds, a.out);
+    return 0;
+}

@@ -1,0 +1,9 @@
+// rivlet make: a new movie from frames of every input form and from movies,
+// cut to the frame, at an exact rate, with a WAV soundtrack.
+#ifndef RIVLET_MAKE_H
+#define RIVLET_MAKE_H
+
+// argv: the arguments after "make". Returns the status to end with.
+int make_command(int argc, char **argv);
+
+#endif
