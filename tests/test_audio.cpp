@@ -198,6 +198,54 @@ TEST(settings, exact_rates)
     }
 }
 
+// The kind of the samples: the format tag readers decode them by, and the
+// calls that are refused and change nothing.
+TEST(settings, audio_sample_kinds)
+{
+    const rivl_audio float_stereo = {2, 32, 48000}, pcm24 = {2, 24, 48000}, surround = {6, 16, 48000};
+    struct case_ {
+        const char *name;
+        const rivl_audio *audio;
+        int32_t kind;
+        int error;        // rivl_error after the call
+        uint16_t tag;     // wFormatTag written
+        uint16_t sub = 0; // the subformat's first word, for EXTENSIBLE
+    };
+    const case_ cases[] = {
+        {"PCM stays PCM", &stereo16, 1, 0, 1},
+        {"float of 32 bits", &float_stereo, 3, 0, 3},
+        {"PCM of 24 bits is extensible", &pcm24, 1, 0, 0xFFFE, 1},
+        {"six channels are extensible", &surround, 1, 0, 0xFFFE, 1},
+        // refused: nothing changes
+        {"float of 16 bits", &stereo16, 3, EINVAL, 1},
+        {"another kind", &stereo16, 2, EINVAL, 1},
+        {"no audio", nullptr, 1, EINVAL, 0},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "m.avi";
+        rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, c.audio);
+        ASSERT_NE(w, nullptr) << c.name;
+        rivl_set_audio_tag(w, c.kind);
+        EXPECT_EQ(rivl_error(w), c.error) << c.name;
+        rivl_close(w);
+        avi_file avi = walk_avi(path);
+        EXPECT_THAT(avi.errors, IsEmpty()) << c.name;
+        if (c.audio == nullptr) {
+            EXPECT_EQ(avi.streams.size(), 1u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(avi.streams.size(), 2u) << c.name;
+        const bytes &f = avi.streams[1].strf;
+        ASSERT_GE(f.size(), 16u) << c.name;
+        EXPECT_EQ(uint16_t(f[0] | f[1] << 8), c.tag) << c.name;
+        if (c.tag == 0xFFFE) {
+            ASSERT_GE(f.size(), 40u) << c.name;
+            EXPECT_EQ(uint16_t(f[24] | f[25] << 8), c.sub) << c.name;
+        }
+    }
+}
+
 TEST(audio_readers, mjpeg_with_pcm_read_by_every_reader)
 {
     REQUIRE_TOOL("ffmpeg");
