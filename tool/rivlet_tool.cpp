@@ -60,39 +60,6 @@ void say(const char *format, ...)
     va_end(args);
 }
 
-// Reads the movie or says why it cannot; false then.
-bool open_movie(const char *path, movie *m)
-{
-    int error = 0;
-    std::string reason;
-    switch (read_movie(path, m, &error, &reason)) {
-    case read_result::ok:
-        return true;
-    case read_result::cannot_open:
-        say("Cannot open %s: %s\n", path, std::strerror(error));
-        return false;
-    case read_result::not_avi:
-        say("%s is not an AVI movie: %s\n", path, reason.c_str());
-        return false;
-    }
-    return false;
-}
-
-// A Motion-JPEG movie; otherwise says what it is and returns false.
-bool motion_jpeg(const char *path, const movie &m)
-{
-    if (m.video < 0) {
-        say("%s has no video stream\n", path);
-        return false;
-    }
-    std::string codec = video_codec(m);
-    if (codec != "MJPG") {
-        say("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are read\n", path, codec.c_str());
-        return false;
-    }
-    return true;
-}
-
 int info(const char *path)
 {
     movie m;
@@ -236,6 +203,37 @@ int main_extract(int argc, char **argv)
 
 } // namespace
 
+bool open_movie(const char *path, movie *m)
+{
+    int error = 0;
+    std::string reason;
+    switch (read_movie(path, m, &error, &reason)) {
+    case read_result::ok:
+        return true;
+    case read_result::cannot_open:
+        say("Cannot open %s: %s\n", path, std::strerror(error));
+        return false;
+    case read_result::not_avi:
+        say("%s is not an AVI movie: %s\n", path, reason.c_str());
+        return false;
+    }
+    return false;
+}
+
+bool motion_jpeg(const char *path, const movie &m)
+{
+    if (m.video < 0) {
+        say("%s has no video stream\n", path);
+        return false;
+    }
+    std::string codec = video_codec(m);
+    if (codec != "MJPG") {
+        say("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are read\n", path, codec.c_str());
+        return false;
+    }
+    return true;
+}
+
 int rivlet_main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -265,6 +263,8 @@ int rivlet_main(int argc, char **argv)
         return main_repair(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0)
         return main_extract(argc - 2, argv + 2);
+    if (std::strcmp(command, "append") == 0)
+        return main_append(argc - 2, argv + 2);
     say("Unknown command %s\n", command);
     print_usage();
     return 1;
