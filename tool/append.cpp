@@ -128,8 +128,8 @@ int append(const append_args &a)
             return 1;
         }
         if (h.width != v.width || h.height != std::abs(v.height))
-            std::printf("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", name.c_str(),
-                        int(h.width), int(h.height), int(v.width), int(std::abs(v.height)));
+            std::printf("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", name.c_str(), int(h.width),
+                        int(h.height), int(v.width), int(std::abs(v.height)));
     }
 
     // A movie cut short is repaired in place first, then read again.
@@ -192,8 +192,8 @@ int append(const append_args &a)
         return 1;
     }
     int64_t total = v.chunks + added;
-    std::printf("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s",
-                a.movie_path, total);
+    std::printf("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path,
+                total);
     return added == int64_t(names.size()) ? 0 : 1;
 }
 
