@@ -96,8 +96,7 @@ void make_ffmpeg_copy(const scratch_dir &dir, const std::string &out)
 
 void make_ffmpeg_encoded(const scratch_dir &, const std::string &out)
 {
-    run("ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=10 -frames:v 30 -c:v mjpeg -f avi -y " +
-        shell_quote(out));
+    run("ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=10 -frames:v 30 -c:v mjpeg -f avi -y " + shell_quote(out));
 }
 
 // stilvar reading a pipe, killed half way; then its old frames are those
@@ -216,8 +215,10 @@ TEST_P(append_onto, keeps_every_old_frame_and_adds_the_new_ones)
     if (row.base != &KILLED) {
         ASSERT_GT(after.size(), b.before.size());
         const std::string movi = "movi", idx1 = "idx1";
-        size_t from = size_t(std::search(b.before.begin(), b.before.end(), movi.begin(), movi.end()) - b.before.begin());
-        size_t index = size_t(std::find_end(b.before.begin(), b.before.end(), idx1.begin(), idx1.end()) - b.before.begin());
+        size_t from =
+            size_t(std::search(b.before.begin(), b.before.end(), movi.begin(), movi.end()) - b.before.begin());
+        size_t index =
+            size_t(std::find_end(b.before.begin(), b.before.end(), idx1.begin(), idx1.end()) - b.before.begin());
         for (size_t k = from + 4; k < b.before.size(); ++k)
             if (b.before[k] != after[k] && (k < index || k >= index + 4))
                 FAIL() << "old byte at " << k << " changed";

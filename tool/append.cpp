@@ -2,6 +2,9 @@
 // writer takes the movie up (repaired in place first where it is cut
 // short), appends the frames past its last RIFF and completes it with
 // indexes for every frame; nothing of the old movie is copied.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -67,6 +70,21 @@ bool read_whole(const char *path, std::vector<uint8_t> *data)
     return ok;
 }
 
+constexpr int64_t CHUNK_BYTES = 8; // a chunk's code and size word
+
+int64_t file_size_of(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+void say_no_room(const char *path)
+{
+    std::printf("The header of %s has no room for the super indexes past 1 GiB (another writer's); "
+                "the movie is left as it was\n",
+                path);
+}
+
 struct append_args {
     const char *rate = nullptr;
     const char *list = nullptr;
@@ -111,6 +129,7 @@ int append(const append_args &a)
         std::printf("No frames to append\n");
         return 1;
     }
+    int64_t bytes = 0, largest = 0;
     for (const std::string &name : names) {
         if (same_file(name.c_str(), a.movie_path)) {
             std::printf("%s is the movie being appended to\n", name.c_str());
@@ -127,6 +146,9 @@ int append(const append_args &a)
             std::printf("%s is not a JPEG image; nothing was appended\n", name.c_str());
             return 1;
         }
+        int64_t size = file_size_of(name.c_str());
+        bytes += CHUNK_BYTES + size + (size & 1);
+        largest = std::max(largest, size);
         if (h.width != v.width || h.height != std::abs(v.height))
             std::printf("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", name.c_str(), int(h.width),
                         int(h.height), int(v.width), int(std::abs(v.height)));
@@ -167,6 +189,11 @@ int append(const append_args &a)
         std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(error));
         return 1;
     }
+    if (rivl_takeup_check(w, bytes, uint32_t(std::min<int64_t>(largest, UINT32_MAX))) == takeup_result::no_room) {
+        rivl_takeup_abandon(w);
+        say_no_room(a.movie_path);
+        return 1;
+    }
     const char code[4] = {char('0' + m.video / 10), char('0' + m.video % 10), 'd', 'c'};
     std::vector<uint8_t> frame;
     int64_t added = 0;
@@ -183,9 +210,7 @@ int append(const append_args &a)
     case takeup_result::done:
         break;
     case takeup_result::no_room:
-        std::printf("The header of %s has no room for the super indexes past 1 GiB (another writer's); "
-                    "the movie is left as it was\n",
-                    a.movie_path);
+        say_no_room(a.movie_path);
         return 1;
     case takeup_result::failed:
         std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(error));

@@ -333,9 +333,8 @@ movie_counts count_chunks(const takeup_writer &t)
 
 // Whether the header is built again for the super indexes, and whether it
 // fits then (region: that header, with room for the entries).
-bool needs_rebuild(const takeup_writer &t, const movie_counts &n)
+bool needs_rebuild(const takeup_writer &t, const movie_counts &n, size_t segments)
 {
-    const size_t segments = t.m.segments.size();
     if (segments > 1)
         for (size_t st = 0; st < t.m.streams.size(); ++st)
             if (n.frames[st] > 0 &&
@@ -344,12 +343,12 @@ bool needs_rebuild(const takeup_writer &t, const movie_counts &n)
     return false;
 }
 
-bool region_fits(const takeup_writer &t, const movie_counts &n)
+bool region_fits(const takeup_writer &t, const movie_counts &n, size_t segments)
 {
     std::vector<std::vector<written_index>> room(t.m.streams.size());
     for (size_t st = 0; st < t.m.streams.size(); ++st)
         if (n.frames[st] > 0)
-            room[st].resize(t.m.segments.size());
+            room[st].resize(segments);
     std::vector<uint8_t> region;
     return rebuild_region(t.m, room, n.codes, n.header, &region);
 }
@@ -457,10 +456,25 @@ void rivl_takeup_abandon(takeup_writer *t)
     free_takeup(t);
 }
 
-takeup_result rivl_takeup_check(takeup_writer *t)
+takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest)
 {
     movie_counts n = count_chunks(*t);
-    return needs_rebuild(*t, n) && !region_fits(*t, n) ? takeup_result::no_room : takeup_result::done;
+    // The segments the chunks to come start, as rivl_takeup_add starts
+    // them: a segment ends before the chunk that would pass its bound.
+    size_t segments = t->m.segments.size();
+    int64_t at = out_position(t->w->file), riff = t->m.segments.back().riff_offset;
+    const int64_t span = CHUNK_HEADER_SIZE + int64_t(largest) + 1;
+    while (bytes > 0 && at + bytes - riff > t->segment_size) {
+        int64_t taken = std::max(riff + t->segment_size - span - at, span);
+        bytes -= taken;
+        riff = at + taken;
+        at = riff + 2 * LIST_HEADER_SIZE;
+        segments += 1;
+    }
+    if (bytes > 0 && n.frames[0] == 0 && !t->m.streams.empty())
+        n.frames[0] = 1; // the chunks to come make it a stream with frames
+    return needs_rebuild(*t, n, segments) && !region_fits(*t, n, segments) ? takeup_result::no_room
+                                                                           : takeup_result::done;
 }
 
 takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
@@ -469,8 +483,8 @@ takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
     const takeup_movie &m = t->m;
     const size_t segments = m.segments.size();
     movie_counts n = count_chunks(*t);
-    const bool rebuild = needs_rebuild(*t, n);
-    if (!failed(w) && rebuild && !region_fits(*t, n)) {
+    const bool rebuild = needs_rebuild(*t, n, segments);
+    if (!failed(w) && rebuild && !region_fits(*t, n, segments)) {
         // Nothing it covers was written: the chunks added are cut off again.
         if (t->appending && out_flush(w->file) == 0)
             out_truncate(w->file, std::max(t->disk, m.append_at));
@@ -525,9 +539,11 @@ takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
     // The header's fields, or the header rebuilt with them in one write.
     if (rebuild) {
         std::vector<uint8_t> region;
-        if (rebuild_region(m, standard, n.codes, n.header, &region))
+        if (rebuild_region(m, standard, n.codes, n.header, &region)) {
+            if (t->open_segment == 0) // the first RIFF's size, just written, is in the region too
+                patch_word(region, 4, uint32_t((segments > 1 ? m.segments[1].riff_offset : end) - CHUNK_HEADER_SIZE));
             write_at(w, 0, region.data(), region.size());
-        else
+        } else
             fail(w, EINVAL);
     } else {
         for (size_t st = 0; st < m.streams.size(); ++st) {
@@ -558,7 +574,7 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &movie
     takeup_writer *t = rivl_take_up(path, movie, error);
     if (t == nullptr)
         return takeup_result::failed;
-    if (rivl_takeup_check(t) == takeup_result::no_room) {
+    if (rivl_takeup_check(t, 0, 0) == takeup_result::no_room) {
         rivl_takeup_abandon(t);
         return takeup_result::no_room;
     }

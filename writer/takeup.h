@@ -81,8 +81,9 @@ takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *er
 // Nothing of the old movie is written to. False once the writer failed.
 bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size);
 // No_room when the header has no room for the super indexes of the
-// segments so far; done otherwise.
-takeup_result rivl_takeup_check(takeup_writer *t);
+// segments so far and of those that bytes more of chunks (none longer than
+// largest) will start; done otherwise.
+takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest);
 // Completes the movie: its indexes after its last chunk (idx1 for one RIFF;
 // for several, a standard index of each stream in each, all in the last
 // movie list), the chunks given up marked as JUNK, then the sizes of the
