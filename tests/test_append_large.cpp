@@ -176,8 +176,9 @@ TEST(append_large, a_header_without_room_for_super_indexes_is_refused)
         args.push_back(name);
     run_result r = run_tool(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("has no room for the super indexes past 1 GiB (another writer's); the movie is left as it was"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("has no room for the super indexes past 1 GiB (another writer's); the movie is left as it was"),
+        std::string::npos)
         << r.out;
     EXPECT_TRUE(read_file(path) == before);
 }

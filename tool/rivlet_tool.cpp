@@ -30,6 +30,7 @@ const char USAGE[] = "Usage: rivlet info MOVIE.avi\n"
                      "       rivlet repair [--force] BROKEN.avi FIXED.avi [RATE]\n"
                      "       rivlet repair --in-place BROKEN.avi\n"
                      "       rivlet extract [--force] [--start N] MOVIE.avi PATTERN\n"
+                     "       rivlet append [--rate same] [--list FILE] MOVIE.avi INPUT...\n"
                      "       rivlet --help | --version\n";
 
 const char HELP[] = "\n"
@@ -44,7 +45,12 @@ const char HELP[] = "\n"
                     "extract  writes every frame as a file, byte for byte, named by PATTERN (one\n"
                     "         conversion such as %05d) with its place in the movie, from 0 or from\n"
                     "         --start N. Empty (held) frames write no file. An existing file stops\n"
-                    "         the extract before anything is written, unless --force.\n";
+                    "         the extract before anything is written, unless --force.\n"
+                    "append   puts the JPEG files of each INPUT (a numbered pattern, a quoted glob,\n"
+                    "         a folder) and of --list FILE after the movie's frames, where it lies:\n"
+                    "         nothing is copied, the movie keeps its rate (--rate only as its own:\n"
+                    "         same, or the same fraction) and size; one cut short is repaired in\n"
+                    "         place first. A kill leaves every frame the movie had.\n";
 
 void print_usage()
 {
