@@ -162,29 +162,12 @@ int append(const append_args &a)
         if (!open_movie(a.movie_path, &m) || !motion_jpeg(a.movie_path, m))
             return 1;
     }
-    movie_file in;
-    if (int error = in.open(a.movie_path)) {
-        std::printf("Cannot open %s: %s\n", a.movie_path, std::strerror(error));
-        return 1;
-    }
-    kept_chunks kept{&m, {}};
-    for (size_t i = 0; i < m.chunks.size(); ++i)
-        kept.places.push_back(uint32_t(i));
-    if (kept.places.empty()) {
+    if (m.chunks.empty()) {
         std::printf("%s holds no frame to append to\n", a.movie_path);
         return 1;
     }
-    takeup_movie t = takeup_of(m, in, kept, {});
-    const movie_segment &last = m.segments.back();
-    t.append_at = last.riff_offset + 8 + int64_t(last.riff_size) + (last.riff_size & 1);
-    t.old_idx1 = -1;
-    if (m.segments.size() == 1 && m.idx1_offset > last.riff_offset) {
-        t.old_idx1 = m.idx1_offset;
-        t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
-    }
-
     int error = 0;
-    takeup_writer *w = rivl_take_up(a.movie_path, t, &error);
+    takeup_writer *w = take_up_to_append(a.movie_path, m, &error);
     if (w == nullptr) {
         std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(error));
         return 1;

@@ -57,6 +57,31 @@ takeup_movie takeup_of(const movie &m, movie_file &in, const kept_chunks &kept,
     return t;
 }
 
+takeup_writer *take_up_to_append(const char *path, const movie &m, int *error)
+{
+    movie_file in;
+    if ((*error = in.open(path)) != 0)
+        return nullptr;
+    kept_chunks kept{&m, {}};
+    for (size_t i = 0; i < m.chunks.size(); ++i)
+        kept.places.push_back(uint32_t(i));
+    if (kept.places.empty() || m.segments.empty()) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    takeup_movie t = takeup_of(m, in, kept, {});
+    // The new chunks go past the last RIFF; an idx1 in that RIFF becomes
+    // part of its movie list.
+    const movie_segment &last = m.segments.back();
+    t.append_at = last.riff_offset + 8 + int64_t(last.riff_size) + (last.riff_size & 1);
+    t.old_idx1 = -1;
+    if (m.segments.size() == 1 && m.idx1_offset > last.riff_offset) {
+        t.old_idx1 = m.idx1_offset;
+        t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
+    }
+    return rivl_take_up(path, t, error);
+}
+
 int repair_in_place(const char *broken, const movie &m)
 {
     movie_file in;

@@ -51,6 +51,10 @@ struct kept_chunks {
 takeup_movie takeup_of(const movie &m, movie_file &in, const kept_chunks &kept,
                        std::vector<takeup_movie::junk> given_up);
 
+// Takes up a whole movie (as structure_whole says) to append chunks past
+// its last RIFF. Null with *error set on failure.
+takeup_writer *take_up_to_append(const char *path, const movie &m, int *error);
+
 // Reads the movie or says why it cannot; false then.
 bool open_movie(const char *path, movie *m);
 // A Motion-JPEG movie; otherwise says what it is and returns false.

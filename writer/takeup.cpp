@@ -450,6 +450,11 @@ bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uin
     return true;
 }
 
+int rivl_takeup_error(const takeup_writer *t)
+{
+    return t->w->error;
+}
+
 void rivl_takeup_abandon(takeup_writer *t)
 {
     out_close(t->w->file);

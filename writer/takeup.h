@@ -94,6 +94,8 @@ takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t larges
 // and field is written only once what it covers is in the file. No_room
 // leaves the movie as it was taken up. Frees t.
 takeup_result rivl_takeup_complete(takeup_writer *t, int *error);
+// The errno of the writer's first failure; 0 while all is well.
+int rivl_takeup_error(const takeup_writer *t);
 // Closes the file without completing it; frees t.
 void rivl_takeup_abandon(takeup_writer *t);
 
