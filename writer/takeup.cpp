@@ -26,6 +26,7 @@ struct takeup_writer {
     int64_t movi_end = 0;    // one segment: where its movie list ends
     int64_t index_at = 0;    // where the indexes go
     int64_t segment_size = DEFAULT_SEGMENT_SIZE;
+    size_t taken_up = 0; // the chunks of the movie as it was taken up
 };
 
 namespace {
@@ -376,6 +377,7 @@ takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *er
     for (int64_t i = 0; i < movie.chunk_count; ++i)
         t->chunks.push_back(movie.chunk(movie.context, i));
     t->open_segment = movie.segments.size() - 1;
+    t->taken_up = t->chunks.size();
     t->w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
     t->buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
     if (t->w == nullptr || t->buffer == nullptr) {
@@ -485,6 +487,11 @@ takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t larges
 takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
 {
     rivl_writer *w = t->w;
+    if (t->appending && t->chunks.size() == t->taken_up && !failed(w)) {
+        rivl_takeup_abandon(t); // nothing appended: the movie stays as it was
+        *error = 0;
+        return takeup_result::done;
+    }
     const takeup_movie &m = t->m;
     const size_t segments = m.segments.size();
     movie_counts n = count_chunks(*t);
