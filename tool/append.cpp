@@ -2,8 +2,6 @@
 // writer takes the movie up (repaired in place first where it is cut
 // short), appends the frames past its last RIFF and completes it with
 // indexes for every frame; nothing of the old movie is copied.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -55,28 +53,16 @@ int input_frames(const char *input, const char *movie_path, std::vector<std::str
 // The whole file, or false with errno set.
 bool read_whole(const char *path, std::vector<uint8_t> *data)
 {
-    std::FILE *f = std::fopen(path, "rb");
-    if (f == nullptr)
+    movie_file f;
+    if (int error = f.open(path)) {
+        errno = error;
         return false;
-    data->clear();
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
-        data->insert(data->end(), block, block + n);
-    bool ok = !std::ferror(f);
-    int error = errno;
-    std::fclose(f);
-    errno = error;
-    return ok;
+    }
+    data->resize(size_t(f.size()));
+    return f.read_all(0, data->data(), data->size());
 }
 
 constexpr int64_t CHUNK_BYTES = 8; // a chunk's code and size word
-
-int64_t file_size_of(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
 void say_no_room(const char *path)
 {
@@ -130,23 +116,25 @@ int append(const append_args &a)
         return 1;
     }
     int64_t bytes = 0, largest = 0;
+    std::vector<uint8_t> head(1024 * 1024); // room for the segments before a frame header (EXIF, thumbnails)
     for (const std::string &name : names) {
         if (same_file(name.c_str(), a.movie_path)) {
             std::printf("%s is the movie being appended to\n", name.c_str());
             return 1;
         }
-        std::FILE *f = std::fopen(name.c_str(), "rb");
-        if (f == nullptr) {
-            std::printf("Cannot open jpeg %s: %s\n", name.c_str(), std::strerror(errno));
+        // Its size and its picture size, from its first bytes.
+        movie_file f;
+        if (int error = f.open(name.c_str())) {
+            std::printf("Cannot open jpeg %s: %s\n", name.c_str(), std::strerror(error));
             return 1;
         }
-        jpeg_header h = probe_jpeg(f);
-        std::fclose(f);
+        int64_t got = f.read_at(0, head.data(), head.size());
+        jpeg_header h = got > 0 ? probe_jpeg(head.data(), size_t(got)) : jpeg_header{jpeg_kind::not_jpeg, 0, 0};
         if (h.kind != jpeg_kind::ok) {
             std::printf("%s is not a JPEG image; nothing was appended\n", name.c_str());
             return 1;
         }
-        int64_t size = file_size_of(name.c_str());
+        int64_t size = f.size();
         bytes += CHUNK_BYTES + size + (size & 1);
         largest = std::max(largest, size);
         if (h.width != v.width || h.height != std::abs(v.height))
@@ -161,6 +149,10 @@ int append(const append_args &a)
         m = movie{};
         if (!open_movie(a.movie_path, &m) || !motion_jpeg(a.movie_path, m))
             return 1;
+        if (!structure_whole(m)) {
+            std::printf("%s could not be made whole; nothing was appended\n", a.movie_path);
+            return 1;
+        }
     }
     if (m.chunks.empty()) {
         std::printf("%s holds no frame to append to\n", a.movie_path);
@@ -199,7 +191,7 @@ int append(const append_args &a)
         std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(error));
         return 1;
     }
-    int64_t total = v.chunks + added;
+    int64_t total = m.streams[size_t(m.video)].chunks + added; // m as read last
     std::printf("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path,
                 total);
     return added == int64_t(names.size()) ? 0 : 1;
