@@ -103,9 +103,9 @@ void make_ffmpeg_encoded(const scratch_dir &, const std::string &out)
 // its repair in place keeps.
 void make_killed(const scratch_dir &dir, const std::string &out)
 {
-    std::string command = "for f in " + shell_quote(dir.path) + "/old/f*.jpg; do cat \"$f\"; sleep 0.03; done | exec " +
+    std::string command = "for f in " + shell_quote(dir.path) + "/old/f*.jpg; do cat \"$f\"; sleep 0.05; done | exec " +
                           shell_quote(STILVAR_PROGRAM) + " " + shell_quote(out) + " - 10 > /dev/null";
-    ASSERT_TRUE(kill_when(command, out, 4096 + 12 * 800)) << "stilvar ended before it was killed";
+    ASSERT_TRUE(kill_when(command, out, 4096 + 8 * 420)) << "stilvar ended before it was killed";
 }
 
 const base_kind OURS = {"ours", nullptr, make_ours};
@@ -134,6 +134,9 @@ void make_base(const base_kind &kind, const scratch_dir &dir, made_base *b)
     scratch_dir packets;
     b->old = ffmpeg_video_packets(whole, packets.path);
     ASSERT_GT(b->old.size(), 0u);
+    if (&kind == &KILLED) {
+        ASSERT_LT(b->old.size(), size_t(OLD_FRAMES)) << "the recording was not cut short";
+    }
 }
 
 void require_readers(const base_kind &kind)
@@ -229,8 +232,31 @@ TEST_P(append_onto, keeps_every_old_frame_and_adds_the_new_ones)
 INSTANTIATE_TEST_SUITE_P(rows, append_onto, ::testing::ValuesIn(APPENDS),
                          [](const ::testing::TestParamInfo<append_row> &info) { return info.param.name; });
 
-// A kill at each write of an append, before it or half way through it:
-// every reader still reads every old frame.
+// How many of the old frames each reader reads first, in order, from the
+// file: FFmpeg, GStreamer (where installed), and MediaInfo's count (at most
+// the old count; where installed).
+std::vector<int> old_frames_read(const std::string &path, const std::vector<bytes> &old)
+{
+    auto leading = [&](const std::vector<bytes> &seen) {
+        size_t k = 0;
+        while (k < seen.size() && k < old.size() && seen[k] == old[k])
+            ++k;
+        return int(k);
+    };
+    scratch_dir packets;
+    std::vector<int> read = {leading(ffmpeg_video_packets(path, packets.path))};
+    if (have_tool("gst-launch-1.0"))
+        read.push_back(leading(gstreamer_buffers(path)));
+    if (have_tool("mediainfo")) {
+        std::string out = mediainfo_video(path);
+        read.push_back(out.rfind("frames=", 0) == 0 ? std::min(std::atoi(out.c_str() + 7), int(old.size())) : -1);
+    }
+    return read;
+}
+
+// A kill at each write of an append (of the repair before it, for a movie
+// cut short), before it or half way through it: every reader still reads
+// at least the old frames it read before.
 class append_killed : public ::testing::TestWithParam<const base_kind *> {};
 
 TEST_P(append_killed, at_each_write_loses_no_old_frame)
@@ -244,10 +270,13 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
     make_base(kind, dir, &b);
     if (HasFatalFailure())
         return;
-    const int old = int(b.old.size());
+    std::vector<int> before = old_frames_read(b.path, b.old);
+    if (&kind != &KILLED) {
+        EXPECT_EQ(before.front(), int(b.old.size())) << "a whole movie's frames, all read by FFmpeg";
+    }
     std::string copy = dir / "copy.avi";
     bool completed = false;
-    for (int n = 1; n < 60 && !completed; ++n)
+    for (int n = 1; n < 80 && !completed; ++n)
         for (bool part : {false, true}) {
             write_file(copy, b.before);
             std::string env = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + shell_quote(FAULT_SHIM) +
@@ -260,28 +289,17 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
                 completed = true;
                 break;
             }
-            std::string at = "killed at write " + std::to_string(n) + (part ? " (half written)" : "");
-            scratch_dir packets;
-            std::vector<bytes> seen = ffmpeg_video_packets(copy, packets.path);
-            ASSERT_GE(seen.size(), b.old.size()) << at << ": FFmpeg";
-            EXPECT_TRUE(std::equal(b.old.begin(), b.old.end(), seen.begin())) << at << ": FFmpeg";
-            if (have_tool("gst-launch-1.0")) {
-                std::vector<bytes> buffers = gstreamer_buffers(copy);
-                ASSERT_GE(buffers.size(), b.old.size()) << at << ": GStreamer";
-                EXPECT_TRUE(std::equal(b.old.begin(), b.old.end(), buffers.begin())) << at << ": GStreamer";
-            }
-            if (have_tool("mediainfo")) {
-                std::string out = mediainfo_video(copy);
-                EXPECT_GE(out.rfind("frames=", 0) == 0 ? std::atoi(out.c_str() + 7) : -1, old)
-                    << at << ": MediaInfo " << out;
-            }
+            std::vector<int> after = old_frames_read(copy, b.old);
+            for (size_t k = 0; k < before.size(); ++k)
+                EXPECT_GE(after[k], before[k]) << "killed at write " << n << (part ? " (half written)" : "")
+                                               << ", reader " << k << " (FFmpeg, GStreamer, MediaInfo)";
             if (HasFailure())
                 return;
         }
     EXPECT_TRUE(completed);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, append_killed, ::testing::Values(&OURS, &FFMPEG_COPY),
+INSTANTIATE_TEST_SUITE_P(rows, append_killed, ::testing::Values(&OURS, &FFMPEG_COPY, &KILLED),
                          [](const ::testing::TestParamInfo<const base_kind *> &info) { return info.param->name; });
 
 // The refusals: the message, status 1, and the movie as it was.
