@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "movie_file.h"
 #include "movie_reader.h"
+#include "takeup.h"
 
 // A frame rate as a fraction: rate / scale frames per second.
 struct rate_value {
@@ -39,6 +41,25 @@ std::string kept_line(const movie &m, int64_t kept, int64_t not_whole, rate_valu
 // when there is none. The status to end with; what it has to say, line by
 // line, is appended to out.
 int repair_into(const char *broken, const movie &m, const char *fixed, rate_value given, std::string *out);
+// The chunks of a movie that a take-up keeps: places in m->chunks.
+struct kept_chunks {
+    const movie *m;
+    std::vector<uint32_t> places;
+};
+// The movie as the writer takes it up, with those chunks kept (at least
+// one) and those given up; kept is referred to until the take-up is done.
+takeup_movie takeup_of(const movie &m, movie_file &in, const kept_chunks &kept,
+                       std::vector<takeup_movie::junk> given_up);
+
+// Takes up a whole movie (as structure_whole says) to append chunks past
+// its last RIFF. Null with *error set on failure.
+takeup_writer *take_up_to_append(const char *path, const movie &m, int *error);
+
+// Reads the movie or says why it cannot; false then.
+bool open_movie(const char *path, movie *m);
+// A Motion-JPEG movie; otherwise says what it is and returns false.
+bool motion_jpeg(const char *path, const movie &m);
+
 // Repairs the movie where it lies.
 int repair_in_place(const char *broken, const movie &m);
 
@@ -49,5 +70,8 @@ struct extract_args {
     const char *pattern = nullptr;
 };
 int extract_frames(const extract_args &a, const movie &m);
+
+// rivlet append: its arguments after the command's name.
+int main_append(int argc, char **argv);
 
 #endif

@@ -32,6 +32,7 @@ const char USAGE[] = "Usage: rivlet info MOVIE.avi\n"
                      "       rivlet repair --in-place BROKEN.avi\n"
                      "       rivlet extract [--force] [--start N] MOVIE.avi PATTERN\n"
                      "       rivlet make [OPTIONS] OUT.avi INPUT...\n"
+                     "       rivlet append [--rate same] [--list FILE] MOVIE.avi INPUT...\n"
                      "       rivlet --help | --version\n";
 
 const char HELP[] = "\n"
@@ -61,7 +62,12 @@ const char HELP[] = "\n"
                     "                       movie's timeline, where frame i starts at i / rate\n"
                     "         --frames N    at most N frames from --from; --every N keeps every Nth\n"
                     "         --audio FILE.wav  PCM (8, 16, 24, 32 bits) or 32-bit float, one chunk\n"
-                    "                       per frame, cut where the frames end; --no-audio\n";
+                    "                       per frame, cut where the frames end; --no-audio\n"
+                    "append   puts the JPEG files of each INPUT (a numbered pattern, a quoted glob,\n"
+                    "         a folder) and of --list FILE after the movie's frames, where it lies:\n"
+                    "         nothing is copied, the movie keeps its rate (--rate only as its own:\n"
+                    "         same, or the same fraction) and size; one cut short is repaired in\n"
+                    "         place first. A kill leaves every frame the movie had.\n";
 
 void print_usage()
 {
@@ -75,39 +81,6 @@ void say(const char *format, ...)
     va_start(args, format);
     std::vfprintf(stdout, format, args);
     va_end(args);
-}
-
-// Reads the movie or says why it cannot; false then.
-bool open_movie(const char *path, movie *m)
-{
-    int error = 0;
-    std::string reason;
-    switch (read_movie(path, m, &error, &reason)) {
-    case read_result::ok:
-        return true;
-    case read_result::cannot_open:
-        say("Cannot open %s: %s\n", path, std::strerror(error));
-        return false;
-    case read_result::not_avi:
-        say("%s is not an AVI movie: %s\n", path, reason.c_str());
-        return false;
-    }
-    return false;
-}
-
-// A Motion-JPEG movie; otherwise says what it is and returns false.
-bool motion_jpeg(const char *path, const movie &m)
-{
-    if (m.video < 0) {
-        say("%s has no video stream\n", path);
-        return false;
-    }
-    std::string codec = video_codec(m);
-    if (codec != "MJPG") {
-        say("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are read\n", path, codec.c_str());
-        return false;
-    }
-    return true;
 }
 
 int info(const char *path)
@@ -253,6 +226,37 @@ int main_extract(int argc, char **argv)
 
 } // namespace
 
+bool open_movie(const char *path, movie *m)
+{
+    int error = 0;
+    std::string reason;
+    switch (read_movie(path, m, &error, &reason)) {
+    case read_result::ok:
+        return true;
+    case read_result::cannot_open:
+        say("Cannot open %s: %s\n", path, std::strerror(error));
+        return false;
+    case read_result::not_avi:
+        say("%s is not an AVI movie: %s\n", path, reason.c_str());
+        return false;
+    }
+    return false;
+}
+
+bool motion_jpeg(const char *path, const movie &m)
+{
+    if (m.video < 0) {
+        say("%s has no video stream\n", path);
+        return false;
+    }
+    std::string codec = video_codec(m);
+    if (codec != "MJPG") {
+        say("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are read\n", path, codec.c_str());
+        return false;
+    }
+    return true;
+}
+
 int rivlet_main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -284,6 +288,8 @@ int rivlet_main(int argc, char **argv)
         return main_extract(argc - 2, argv + 2);
     if (std::strcmp(command, "make") == 0)
         return make_command(argc - 2, argv + 2);
+    if (std::strcmp(command, "append") == 0)
+        return main_append(argc - 2, argv + 2);
     say("Unknown command %s\n", command);
     print_usage();
     return 1;

@@ -12,6 +12,23 @@
 
 using namespace rivlet::detail;
 
+// A movie taken up: the writer's output over its file, the chunks it holds
+// (those kept, then those added, each with its offset), and its segments.
+struct takeup_writer {
+    rivl_writer *w = nullptr;
+    uint8_t *buffer = nullptr;
+    takeup_movie m; // as given, its chunks copied into chunks
+    std::vector<takeup_chunk> chunks;
+    size_t open_segment = 0; // the first segment whose sizes are written again (the old last one)
+    int64_t disk = 0;        // the file's size when taken up
+    bool after_old = false;  // a repair's index goes after the old idx1
+    bool appending = false;  // new chunks go at m.append_at
+    int64_t movi_end = 0;    // one segment: where its movie list ends
+    int64_t index_at = 0;    // where the indexes go
+    int64_t segment_size = DEFAULT_SEGMENT_SIZE;
+    size_t taken_up = 0; // the chunks of the movie as it was taken up
+};
+
 namespace {
 
 constexpr size_t BLOCK = 4096;
@@ -38,12 +55,13 @@ size_t segment_of(const takeup_movie &m, int64_t offset)
 }
 
 // Appends the idx1 index of every chunk kept, from the first segment's movie list.
-void append_idx1(rivl_writer *w, const takeup_movie &m, int64_t count)
+void append_idx1(rivl_writer *w, const takeup_writer &t, int64_t count)
 {
+    const takeup_movie &m = t.m;
     uint8_t storage[BLOCK];
     block_chunk out = begin_block_chunk(make_buffer(storage, sizeof storage), "idx1", 16 * count);
     for (int64_t i = 0; i < count; ++i) {
-        takeup_chunk c = m.chunk(m.context, i);
+        const takeup_chunk &c = t.chunks[size_t(i)];
         make_room(w, out, 16);
         write_chars_bin(out.block, c.code, 4);
         write_int(out.block, AVIIF_KEYFRAME);
@@ -55,14 +73,15 @@ void append_idx1(rivl_writer *w, const takeup_movie &m, int64_t count)
 
 // Appends the standard index of one stream's chunks in segment s (chunks
 // first..last of the kept ones).
-written_index append_standard_index(rivl_writer *w, const takeup_movie &m, size_t s, int stream, int64_t first,
+written_index append_standard_index(rivl_writer *w, const takeup_writer &t, size_t s, int stream, int64_t first,
                                     int64_t last)
 {
+    const takeup_movie &m = t.m;
     int64_t entries = 0;
     char code[4] = {'0', '0', 'd', 'c'};
     int64_t blocks = 0;
     for (int64_t i = first; i < last; ++i) {
-        takeup_chunk c = m.chunk(m.context, i);
+        const takeup_chunk &c = t.chunks[size_t(i)];
         if (stream_of(c.code) == stream) {
             if (entries == 0)
                 std::memcpy(code, c.code, 4);
@@ -85,7 +104,7 @@ written_index append_standard_index(rivl_writer *w, const takeup_movie &m, size_
     write_int(out.block, int32_t(uint64_t(base) >> 32));
     write_int(out.block, 0);
     for (int64_t i = first; i < last; ++i) {
-        takeup_chunk c = m.chunk(m.context, i);
+        const takeup_chunk &c = t.chunks[size_t(i)];
         if (stream_of(c.code) != stream)
             continue;
         make_room(w, out, 8);
@@ -266,99 +285,239 @@ bool rebuild_region(const takeup_movie &m, const std::vector<std::vector<written
     return true;
 }
 
-} // namespace
+// The header's counts, the streams' chunk codes and where each segment's
+// chunks begin, from the chunks held.
+struct movie_counts {
+    std::vector<int64_t> first; // per segment, and the count at the end
+    std::vector<int64_t> frames;
+    std::vector<std::array<char, 4>> codes;
+    header_counts header;
+};
 
-takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, int *error)
+movie_counts count_chunks(const takeup_writer &t)
 {
+    const takeup_movie &m = t.m;
     const size_t segments = m.segments.size();
-    if (segments == 0) {
-        *error = EINVAL;
-        return takeup_result::failed;
-    }
-    // Where the chunks of each segment begin among those kept, and each
-    // stream's counts.
-    std::vector<int64_t> first(segments + 1, m.chunk_count);
-    std::vector<int64_t> frames(m.streams.size(), 0), bytes(m.streams.size(), 0);
+    const int64_t count = int64_t(t.chunks.size());
+    movie_counts n;
+    n.first.assign(segments + 1, count);
+    n.frames.assign(m.streams.size(), 0);
+    std::vector<int64_t> bytes(m.streams.size(), 0);
     int64_t first_segment_frames = 0;
-    size_t next = 0; // the next segment whose first chunk is still to be found
-    for (int64_t i = 0; i < m.chunk_count; ++i) {
-        takeup_chunk c = m.chunk(m.context, i);
-        size_t s = segment_of(m, c.offset);
-        while (next <= s)
-            first[next++] = i;
+    for (int64_t i = 0, s = -1; i < count; ++i) {
+        const takeup_chunk &c = t.chunks[size_t(i)];
+        int64_t in = int64_t(segment_of(m, c.offset));
+        while (s < in)
+            n.first[size_t(++s)] = i;
         int stream = stream_of(c.code);
-        frames[size_t(stream)] += 1;
+        n.frames[size_t(stream)] += 1;
         bytes[size_t(stream)] += c.size;
-        first_segment_frames += s == 0 && m.streams[size_t(stream)].video;
+        first_segment_frames += in == 0 && m.streams[size_t(stream)].video;
     }
-    // Each stream's chunk code and the header's counts.
-    std::vector<std::array<char, 4>> codes(m.streams.size());
-    header_counts counts;
-    counts.first_segment_frames = uint32_t(first_segment_frames);
-    counts.frames = 0;
-    counts.flags = m.avih_flags | uint32_t(AVIF_HASINDEX);
+    n.codes.resize(m.streams.size());
+    n.header.first_segment_frames = uint32_t(first_segment_frames);
+    n.header.frames = 0;
+    n.header.flags = m.avih_flags | uint32_t(AVIF_HASINDEX);
     for (size_t st = 0; st < m.streams.size(); ++st) {
         const takeup_stream &s = m.streams[st];
-        codes[st] = {char('0' + st / 10), char('0' + st % 10), s.video ? 'd' : 'w', s.video ? 'c' : 'b'};
-        counts.lengths.push_back(s.video ? uint32_t(frames[st])
-                                         : uint32_t(bytes[st] / std::max<uint32_t>(s.block_align, 1)));
-        counts.frames += s.video ? uint32_t(frames[st]) : 0;
+        n.codes[st] = {char('0' + st / 10), char('0' + st % 10), s.video ? 'd' : 'w', s.video ? 'c' : 'b'};
+        n.header.lengths.push_back(s.video ? uint32_t(n.frames[st])
+                                           : uint32_t(bytes[st] / std::max<uint32_t>(s.block_align, 1)));
+        n.header.frames += s.video ? uint32_t(n.frames[st]) : 0;
     }
-    for (int64_t i = m.chunk_count - 1; i >= 0; --i) {
-        takeup_chunk c = m.chunk(m.context, i);
-        std::memcpy(codes[size_t(stream_of(c.code))].data(), c.code, 4);
+    for (int64_t i = count - 1; i >= 0; --i) {
+        const takeup_chunk &c = t.chunks[size_t(i)];
+        std::memcpy(n.codes[size_t(stream_of(c.code))].data(), c.code, 4);
     }
-    // Room for the super indexes: where they are, or in the header rebuilt.
-    bool rebuild = false;
+    return n;
+}
+
+// Whether the header is built again for the super indexes, and whether it
+// fits then (region: that header, with room for the entries).
+bool needs_rebuild(const takeup_writer &t, const movie_counts &n, size_t segments)
+{
     if (segments > 1)
-        for (size_t st = 0; st < m.streams.size(); ++st)
-            if (frames[st] > 0 &&
-                (m.streams[st].indx_offset < 0 || int64_t(m.streams[st].indx_room) < 24 + 16 * int64_t(segments)))
-                rebuild = true;
+        for (size_t st = 0; st < t.m.streams.size(); ++st)
+            if (n.frames[st] > 0 &&
+                (t.m.streams[st].indx_offset < 0 || int64_t(t.m.streams[st].indx_room) < 24 + 16 * int64_t(segments)))
+                return true;
+    return false;
+}
+
+bool region_fits(const takeup_writer &t, const movie_counts &n, size_t segments)
+{
+    std::vector<std::vector<written_index>> room(t.m.streams.size());
+    for (size_t st = 0; st < t.m.streams.size(); ++st)
+        if (n.frames[st] > 0)
+            room[st].resize(segments);
     std::vector<uint8_t> region;
-    if (rebuild) {
-        std::vector<std::vector<written_index>> room(m.streams.size());
-        for (size_t st = 0; st < m.streams.size(); ++st)
-            if (frames[st] > 0)
-                room[st].resize(segments);
-        if (!rebuild_region(m, room, codes, counts, &region))
-            return takeup_result::no_room;
-    }
+    return rebuild_region(t.m, room, n.codes, n.header, &region);
+}
 
-    // The writer's record over the file as it is, appending at the end of
-    // the chunks kept.
-    rivl_writer *w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
-    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
-    if (w == nullptr || buffer == nullptr) {
-        std::free(w);
-        std::free(buffer);
+void free_takeup(takeup_writer *t)
+{
+    std::free(t->buffer);
+    std::free(t->w);
+    delete t;
+}
+
+} // namespace
+
+takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *error)
+{
+    if (movie.segments.empty()) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    takeup_writer *t = new takeup_writer;
+    t->m = movie;
+    t->m.chunk = nullptr;
+    t->m.context = nullptr;
+    t->chunks.reserve(size_t(movie.chunk_count));
+    for (int64_t i = 0; i < movie.chunk_count; ++i)
+        t->chunks.push_back(movie.chunk(movie.context, i));
+    t->open_segment = movie.segments.size() - 1;
+    t->taken_up = t->chunks.size();
+    t->w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
+    t->buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
+    if (t->w == nullptr || t->buffer == nullptr) {
+        free_takeup(t);
         *error = ENOMEM;
-        return takeup_result::failed;
+        return nullptr;
     }
-    w->stream_buffer = buffer;
-    if (int reason = out_open_existing(w->file, path, buffer, STREAM_BUFFER_SIZE, &w->error)) {
-        std::free(buffer);
-        std::free(w);
+    rivl_writer *w = t->w;
+    w->stream_buffer = t->buffer;
+    if (int reason = out_open_existing(w->file, path, t->buffer, STREAM_BUFFER_SIZE, &w->error)) {
+        free_takeup(t);
         *error = reason;
-        return takeup_result::failed;
+        return nullptr;
     }
-    int64_t disk = w->file.written;
-    const bool after_old = segments == 1 && m.old_idx1 >= m.end && m.old_idx1_end <= disk;
-    out_rewind(w->file, after_old ? m.old_idx1_end : m.end);
+    const takeup_movie &m = t->m;
+    t->disk = w->file.written;
+    t->appending = m.append_at >= 0;
+    if (t->appending) {
+        t->movi_end = t->index_at = m.append_at;
+    } else {
+        t->after_old = m.segments.size() == 1 && m.old_idx1 >= m.end && m.old_idx1_end <= t->disk;
+        t->movi_end = t->after_old ? m.old_idx1 : m.end;
+        t->index_at = t->after_old ? m.old_idx1_end : m.end;
+    }
+    out_rewind(w->file, t->index_at);
+    return t;
+}
 
-    // The indexes, after the last chunk kept.
+bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size)
+{
+    rivl_writer *w = t->w;
+    if (failed(w) || !t->appending)
+        return fail(w, EINVAL);
+    if (size > ~INDEX_AUDIO_MARK)
+        return fail(w, EFBIG);
+    int64_t span = CHUNK_HEADER_SIZE + int64_t(size) + (size & 1);
+    int64_t at = out_position(w->file);
+    const takeup_segment &last = t->m.segments.back();
+    bool holds_chunk = !t->chunks.empty() && t->chunks.back().offset > last.riff_offset;
+    if (at + span - last.riff_offset > t->segment_size && holds_chunk) {
+        // A new "AVIX" RIFF, its sizes written at the close.
+        if (t->m.segments.size() >= size_t(SEGMENT_SLOTS))
+            return fail(w, EFBIG);
+        uint8_t storage[2 * LIST_HEADER_SIZE];
+        byte_buffer out = make_buffer(storage, sizeof storage);
+        write_chars_bin(out, "RIFF", 4);
+        write_int(out, 0);
+        write_chars_bin(out, "AVIX", 4);
+        write_chars_bin(out, "LIST", 4);
+        write_int(out, 0);
+        write_chars_bin(out, "movi", 4);
+        out_part header = {storage, sizeof storage};
+        if (out_append_parts(w->file, &header, 1) != 0)
+            return false;
+        t->m.segments.push_back({at, at + 2 * LIST_HEADER_SIZE - 4});
+        at += 2 * LIST_HEADER_SIZE;
+    }
+    uint8_t header[CHUNK_HEADER_SIZE];
+    byte_buffer out = make_buffer(header, sizeof header);
+    write_chars_bin(out, code, 4);
+    write_int(out, int32_t(size));
+    static const uint8_t zero = 0;
+    out_part parts[3] = {{header, sizeof header}, {static_cast<const uint8_t *>(data), size}, {&zero, size & 1}};
+    if (out_append_parts(w->file, parts, 3) != 0)
+        return false;
+    takeup_chunk c;
+    c.offset = at + CHUNK_HEADER_SIZE;
+    c.size = size;
+    std::memcpy(c.code, code, 4);
+    t->chunks.push_back(c);
+    t->movi_end = t->index_at = out_position(w->file);
+    return true;
+}
+
+int rivl_takeup_error(const takeup_writer *t)
+{
+    return t->w->error;
+}
+
+void rivl_takeup_abandon(takeup_writer *t)
+{
+    out_close(t->w->file);
+    free_takeup(t);
+}
+
+takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest)
+{
+    movie_counts n = count_chunks(*t);
+    // The segments the chunks to come start, as rivl_takeup_add starts
+    // them: a segment ends before the chunk that would pass its bound.
+    size_t segments = t->m.segments.size();
+    int64_t at = out_position(t->w->file), riff = t->m.segments.back().riff_offset;
+    const int64_t span = CHUNK_HEADER_SIZE + int64_t(largest) + 1;
+    while (bytes > 0 && at + bytes - riff > t->segment_size) {
+        int64_t taken = std::max(riff + t->segment_size - span - at, span);
+        bytes -= taken;
+        riff = at + taken;
+        at = riff + 2 * LIST_HEADER_SIZE;
+        segments += 1;
+    }
+    if (bytes > 0 && n.frames[0] == 0 && !t->m.streams.empty())
+        n.frames[0] = 1; // the chunks to come make it a stream with frames
+    return needs_rebuild(*t, n, segments) && !region_fits(*t, n, segments) ? takeup_result::no_room
+                                                                           : takeup_result::done;
+}
+
+takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
+{
+    rivl_writer *w = t->w;
+    if (t->appending && t->chunks.size() == t->taken_up && !failed(w)) {
+        rivl_takeup_abandon(t); // nothing appended: the movie stays as it was
+        *error = 0;
+        return takeup_result::done;
+    }
+    const takeup_movie &m = t->m;
+    const size_t segments = m.segments.size();
+    movie_counts n = count_chunks(*t);
+    const bool rebuild = needs_rebuild(*t, n, segments);
+    if (!failed(w) && rebuild && !region_fits(*t, n, segments)) {
+        // Nothing it covers was written: the chunks added are cut off again.
+        if (t->appending && out_flush(w->file) == 0)
+            out_truncate(w->file, std::max(t->disk, m.append_at));
+        rivl_takeup_abandon(t);
+        return takeup_result::no_room;
+    }
+
+    // The indexes, after the last chunk.
     std::vector<std::vector<written_index>> standard(m.streams.size());
     if (segments == 1) {
-        append_idx1(w, m, m.chunk_count);
+        append_idx1(w, *t, int64_t(t->chunks.size()));
     } else {
         for (size_t s = 0; s < segments; ++s)
             for (size_t st = 0; st < m.streams.size(); ++st)
-                if (frames[st] > 0)
-                    standard[st].push_back(append_standard_index(w, m, s, int(st), first[s], first[s + 1]));
+                if (n.frames[st] > 0)
+                    standard[st].push_back(append_standard_index(w, *t, s, int(st), n.first[s], n.first[s + 1]));
     }
     int64_t end = out_position(w->file);
     if (int reason = out_flush(w->file))
         fail(w, reason);
+    const int64_t disk = t->disk;
     // What is left past the end, until the cut, is one "JUNK" chunk.
     if (disk - end >= CHUNK_HEADER_SIZE && !failed(w)) {
         uint8_t junk[CHUNK_HEADER_SIZE];
@@ -376,30 +535,39 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, in
         write_int(out, int32_t(std::max<int64_t>(j.size, 0)));
         write_at(w, j.offset, junk, j.size < 0 ? 4 : sizeof junk);
     }
-    // The sizes, once what they cover is in the file.
-    const takeup_segment &last = m.segments.back();
-    int64_t movi_end = segments > 1 ? end : after_old ? m.old_idx1 : m.end;
-    write_word(w, last.movi_offset - 4, uint32_t(movi_end - last.movi_offset));
-    write_word(w, last.riff_offset + 4, uint32_t(end - last.riff_offset - CHUNK_HEADER_SIZE));
-    if (after_old)
+    // The sizes, once what they cover is in the file: of the old last
+    // segment and of each one after it, the last one's first.
+    for (size_t s = segments; s-- > t->open_segment;) {
+        const takeup_segment &g = m.segments[s];
+        bool last = s + 1 == segments;
+        int64_t movi_end = !last ? m.segments[s + 1].riff_offset : segments > 1 ? end : t->movi_end;
+        int64_t riff_end = last ? end : m.segments[s + 1].riff_offset;
+        write_word(w, g.movi_offset - 4, uint32_t(movi_end - g.movi_offset));
+        write_word(w, g.riff_offset + 4, uint32_t(riff_end - g.riff_offset - CHUNK_HEADER_SIZE));
+    }
+    // The old index: behind the new one, or inside the movie list now.
+    if (m.old_idx1 >= 0 && (t->after_old || (t->appending && m.old_idx1 > m.segments[t->open_segment].riff_offset)))
         write_at(w, m.old_idx1, reinterpret_cast<const uint8_t *>("JUNK"), 4);
     // The header's fields, or the header rebuilt with them in one write.
     if (rebuild) {
-        if (rebuild_region(m, standard, codes, counts, &region))
+        std::vector<uint8_t> region;
+        if (rebuild_region(m, standard, n.codes, n.header, &region)) {
+            if (t->open_segment == 0) // the first RIFF's size, just written, is in the region too
+                patch_word(region, 4, uint32_t((segments > 1 ? m.segments[1].riff_offset : end) - CHUNK_HEADER_SIZE));
             write_at(w, 0, region.data(), region.size());
-        else
+        } else
             fail(w, EINVAL);
     } else {
         for (size_t st = 0; st < m.streams.size(); ++st) {
             const takeup_stream &s = m.streams[st];
-            if (segments > 1 && frames[st] > 0)
-                write_super_index_at(w, s, codes[st].data(), standard[st]);
-            write_word(w, s.length_offset, counts.lengths[st]);
+            if (segments > 1 && n.frames[st] > 0)
+                write_super_index_at(w, s, n.codes[st].data(), standard[st]);
+            write_word(w, s.length_offset, n.header.lengths[st]);
         }
-        write_word(w, m.dmlh_offset, counts.frames);
+        write_word(w, m.dmlh_offset, n.header.frames);
         if (m.avih_offset >= 0) {
-            write_word(w, m.avih_offset + 4 * AVIH_TOTAL_FRAMES, counts.first_segment_frames);
-            write_word(w, m.avih_offset + 4 * AVIH_FLAGS, counts.flags);
+            write_word(w, m.avih_offset + 4 * AVIH_TOTAL_FRAMES, n.header.first_segment_frames);
+            write_word(w, m.avih_offset + 4 * AVIH_FLAGS, n.header.flags);
         }
     }
     if (!failed(w) && disk > end)
@@ -409,7 +577,18 @@ takeup_result rivl_complete_in_place(const char *path, const takeup_movie &m, in
         fail(w, reason);
     const bool broken = failed(w);
     *error = w->error;
-    std::free(buffer);
-    std::free(w);
+    free_takeup(t);
     return broken ? takeup_result::failed : takeup_result::done;
+}
+
+takeup_result rivl_complete_in_place(const char *path, const takeup_movie &movie, int *error)
+{
+    takeup_writer *t = rivl_take_up(path, movie, error);
+    if (t == nullptr)
+        return takeup_result::failed;
+    if (rivl_takeup_check(t, 0, 0) == takeup_result::no_room) {
+        rivl_takeup_abandon(t);
+        return takeup_result::no_room;
+    }
+    return rivl_takeup_complete(t, error);
 }

@@ -56,6 +56,12 @@ struct takeup_movie {
     // own, the header list is built again in them, with room taken from
     // the JUNK, and written in one write. Empty: not given.
     std::vector<uint8_t> header_region;
+    // An append: where the chunks added go (just past the old movie's last
+    // RIFF, so that the old movie stays whole until its sizes are written
+    // again); the old idx1 (old_idx1, in the last RIFF) then lies inside the
+    // movie list and becomes "JUNK" once the new index is in the file.
+    // -1: no chunks are added (a repair).
+    int64_t append_at = -1;
 };
 
 enum class takeup_result {
@@ -64,15 +70,36 @@ enum class takeup_result {
     failed,  // *error: the errno of the failure (EBUSY: another writer has the file)
 };
 
-// Takes up the movie at path where it lies and completes it: its indexes
-// after its last chunk kept (idx1 for one RIFF; for several, a standard
-// index of each stream in each, all in the last movie list), the chunks
-// given up marked as JUNK, then the last
-// movie list's and RIFF's sizes, then the header's fields (the counts, the
-// super indexes), and last the file cut to its end. What a kill in between
-// leaves is never read worse than before: the kept chunks are never written
-// to, and every size and field is written only once what it covers is in
-// the file.
+// A movie taken up where it lies, chunks added after it, then completed.
+struct takeup_writer;
+
+// Takes up the movie at path where it lies: the file opened for the
+// writer, nothing written yet. Null with *error set on failure.
+takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *error);
+// Appends a chunk (code "00dc", ...) at movie.append_at or after the last
+// one added, in a new "AVIX" RIFF where the segment would pass 1 GiB.
+// Nothing of the old movie is written to. False once the writer failed.
+bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size);
+// No_room when the header has no room for the super indexes of the
+// segments so far and of those that bytes more of chunks (none longer than
+// largest) will start; done otherwise.
+takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest);
+// Completes the movie: its indexes after its last chunk (idx1 for one RIFF;
+// for several, a standard index of each stream in each, all in the last
+// movie list), the chunks given up marked as JUNK, then the sizes of the
+// movie lists and RIFFs it changed (the last first), the old idx1 marked as
+// JUNK, then the header's fields (the counts, the super indexes), and last
+// the file cut to its end. What a kill in between leaves is never read
+// worse than before: the kept chunks are never written to, and every size
+// and field is written only once what it covers is in the file. No_room
+// leaves the movie as it was taken up. Frees t.
+takeup_result rivl_takeup_complete(takeup_writer *t, int *error);
+// The errno of the writer's first failure; 0 while all is well.
+int rivl_takeup_error(const takeup_writer *t);
+// Closes the file without completing it; frees t.
+void rivl_takeup_abandon(takeup_writer *t);
+
+// Takes up the movie at path where it lies and completes it.
 takeup_result rivl_complete_in_place(const char *path, const takeup_movie &movie, int *error);
 
 #endif

@@ -13,11 +13,13 @@ class Writer:
     def __init__(
         self,
         path: Union[str, bytes, os.PathLike],
-        width: int,
-        height: int,
-        fps: Union[int, float, Fraction],
+        width: int = ...,
+        height: int = ...,
+        fps: Union[int, float, Fraction] = ...,
         codec: str = ...,
         audio: Optional[Tuple[int, int, int]] = ...,
+        *,
+        append: bool = ...,
     ) -> None: ...
     def add_frame(self, data: Buffer, /) -> None: ...
     def add_audio(self, data: Buffer, /) -> None: ...

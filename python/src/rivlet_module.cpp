@@ -13,7 +13,9 @@
 #endif
 
 #include "jpeg_header.h"
+#include "repair.h"
 #include "rivlet.h"
+#include "takeup.h"
 
 // rivlet.Movie and rivlet.repair (rivlet_movie.cpp).
 int add_movie(PyObject *module);
@@ -38,6 +40,8 @@ long this_process()
 
 struct writer_object {
     PyObject_HEAD rivl_writer *w; // null once closed
+    takeup_writer *t;             // instead of w, for append=True: the movie taken up
+    char chunk_code[4];           //   its video chunks' code
     PyThread_type_lock lock;      // one thread at a time inside the library
     PyObject *path;               // as given, for error messages
     PyObject *fps;                // the Fraction stored
@@ -234,6 +238,7 @@ bool opened_here(writer_object *self)
         rivl_abandon(self->w);
         self->w = nullptr;
     }
+    self->t = nullptr; // the parent's: its buffer is never written from here
     return false;
 }
 
@@ -263,7 +268,7 @@ void unlock(writer_object *self)
 // With the lock held: false, and ValueError, once the writer is closed.
 bool check_open(writer_object *self)
 {
-    if (self->w != nullptr)
+    if (self->w != nullptr || self->t != nullptr)
         return true;
     PyErr_SetString(PyExc_ValueError, "I/O operation on a closed rivlet.Writer");
     return false;
@@ -273,7 +278,7 @@ bool check_open(writer_object *self)
 // argument), once the writer has failed.
 bool check_sound(writer_object *self)
 {
-    int error = rivl_error(self->w);
+    int error = self->t != nullptr ? rivl_takeup_error(self->t) : rivl_error(self->w);
     if (error == 0)
         return true;
     raise_error(error, self->path, self->refused);
@@ -284,6 +289,23 @@ bool check_sound(writer_object *self)
 // did not reach the file whole (it is then as valid as the library made it).
 bool close_locked(writer_object *self)
 {
+    if (self->t != nullptr) {
+        takeup_writer *t = self->t;
+        self->t = nullptr;
+        int error = 0;
+        takeup_result result;
+        Py_BEGIN_ALLOW_THREADS result = rivl_takeup_complete(t, &error);
+        Py_END_ALLOW_THREADS if (result == takeup_result::done) return true;
+        if (result == takeup_result::no_room) {
+            PyErr_Format(PyExc_ValueError,
+                         "the header of %R has no room for the super indexes past 1 GiB (another writer's); the "
+                         "movie is left as it was",
+                         self->path);
+            return false;
+        }
+        raise_error(error != 0 ? error : EIO, self->path, nullptr);
+        return false;
+    }
     if (self->w == nullptr)
         return true;
     rivl_writer *w = self->w;
@@ -299,16 +321,120 @@ bool close_locked(writer_object *self)
     return false;
 }
 
+// Writer(path, append=True): the movie at path read, repaired in place
+// where it is cut short, and taken up; width, height and fps, where given,
+// must be its own.
+int append_init(writer_object *self, PyObject *path, PyObject *width, PyObject *height, PyObject *fps, PyObject *codec,
+                PyObject *audio)
+{
+    if (codec != nullptr || audio != Py_None) {
+        PyErr_SetString(PyExc_ValueError, "an append keeps the movie's codec and adds no audio");
+        return -1;
+    }
+    PyObject *encoded = encode_path(path);
+    if (encoded == nullptr)
+        return -1;
+    const char *name = PyBytes_AS_STRING(encoded);
+    movie m;
+    int error = 0;
+    std::string reason;
+    read_result read;
+    Py_BEGIN_ALLOW_THREADS read = read_movie(name, &m, &error, &reason);
+    if (read == read_result::ok && m.video >= 0 && video_codec(m) == "MJPG" && !structure_whole(m) &&
+        repair_in_place(name, m) == 0) { // a movie cut short, repaired first, then read again
+        m = movie{};
+        read = read_movie(name, &m, &error, &reason);
+    }
+    Py_END_ALLOW_THREADS;
+    bool ok = false;
+    PyObject *stored = nullptr;
+    if (read == read_result::cannot_open) {
+        raise_error(error, path, nullptr);
+    } else if (read == read_result::not_avi) {
+        PyErr_Format(PyExc_ValueError, "%R is not an AVI movie: %s", path, reason.c_str());
+    } else if (m.video < 0 || video_codec(m) != "MJPG") {
+        PyErr_Format(PyExc_ValueError, "%R is %s video, not Motion-JPEG (MJPG)", path,
+                     m.video < 0 ? "no" : video_codec(m).c_str());
+    } else if (!structure_whole(m)) {
+        PyErr_Format(PyExc_ValueError, "%R is cut short and could not be repaired in place", path);
+    } else {
+        const movie_stream &v = m.streams[size_t(m.video)];
+        int32_t w = v.width, h = v.height < 0 ? -v.height : v.height, num = 0, den = 0;
+        stored = PyObject_CallFunction(fraction_type, "kk", (unsigned long)v.rate,
+                                       (unsigned long)(v.scale == 0 ? 1 : v.scale));
+        ok = stored != nullptr;
+        if (ok && fps != nullptr) {
+            PyObject *given = nearest_fps(fps);
+            ok = given != nullptr && fraction_parts(given, &num, &den);
+            if (ok && int64_t(num) * (v.scale == 0 ? 1 : v.scale) != int64_t(v.rate) * den) {
+                PyErr_Format(PyExc_ValueError, "fps=%R is not the rate of %R, %S; an append keeps it", fps, path,
+                             stored);
+                ok = false;
+            }
+            Py_XDECREF(given);
+        }
+        int32_t gw = w, gh = h;
+        if (ok && (width != nullptr || height != nullptr)) {
+            ok = width != nullptr && height != nullptr && parse_size(width, height, &gw, &gh);
+            if (ok && (gw != w || gh != h)) {
+                PyErr_Format(PyExc_ValueError, "%dx%d is not the size of %R, %dx%d; an append keeps it", int(gw),
+                             int(gh), path, int(w), int(h));
+                ok = false;
+            } else if (!ok && !PyErr_Occurred()) {
+                PyErr_SetString(PyExc_TypeError, "width and height are given together");
+            }
+        }
+        takeup_writer *t = nullptr;
+        if (ok) {
+            Py_BEGIN_ALLOW_THREADS t = take_up_to_append(name, m, &error);
+            Py_END_ALLOW_THREADS;
+            ok = t != nullptr;
+            if (!ok)
+                raise_error(error != 0 ? error : EIO, path, nullptr);
+        }
+        if (ok) {
+            self->t = t;
+            self->chunk_code[0] = char('0' + m.video / 10);
+            self->chunk_code[1] = char('0' + m.video % 10);
+            self->chunk_code[2] = 'd';
+            self->chunk_code[3] = 'c';
+            self->width = w;
+            self->height = h;
+        }
+    }
+    Py_DECREF(encoded);
+    Py_INCREF(path);
+    self->path = path;
+    if (!ok) {
+        Py_XDECREF(stored);
+        return -1;
+    }
+    self->pid = this_process();
+    self->fps = stored;
+    Py_INCREF(Py_None);
+    self->audio = Py_None;
+    self->bits = 0;
+    std::memcpy(self->codec, "MJPG", 5);
+    return 0;
+}
+
 int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
-    static const char *keywords[] = {"path", "width", "height", "fps", "codec", "audio", nullptr};
-    PyObject *path, *width, *height, *fps, *codec = nullptr, *audio = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|OO:Writer", const_cast<char **>(keywords), &path, &width,
-                                     &height, &fps, &codec, &audio))
+    static const char *keywords[] = {"path", "width", "height", "fps", "codec", "audio", "append", nullptr};
+    PyObject *path, *width = nullptr, *height = nullptr, *fps = nullptr, *codec = nullptr, *audio = Py_None;
+    int append = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOO$p:Writer", const_cast<char **>(keywords), &path, &width,
+                                     &height, &fps, &codec, &audio, &append))
         return -1;
-    if (self->w != nullptr || self->path != nullptr) {
+    if (self->w != nullptr || self->t != nullptr || self->path != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "a rivlet.Writer is initialised once");
+        return -1;
+    }
+    if (append)
+        return append_init(self, path, width, height, fps, codec, audio);
+    if (width == nullptr || height == nullptr || fps == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "Writer() takes path, width, height and fps (or append=True)");
         return -1;
     }
     char code[5] = "MJPG";
@@ -389,7 +515,7 @@ PyObject *writer_new(PyTypeObject *type, PyObject *, PyObject *)
 void writer_finalize(PyObject *op)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
-    if (!opened_here(self) || self->w == nullptr || self->lock == nullptr)
+    if (!opened_here(self) || (self->w == nullptr && self->t == nullptr) || self->lock == nullptr)
         return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -535,7 +661,16 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
     }
     lock(self);
     bool ok = check_open(self) && check_sound(self) && accepted(self, view);
-    if (ok) {
+    if (ok && self->t != nullptr) {
+        if (add != rivl_add_frame) {
+            PyErr_SetString(PyExc_ValueError, "an append adds frames only");
+            ok = false;
+        } else {
+            takeup_writer *t = self->t;
+            Py_BEGIN_ALLOW_THREADS rivl_takeup_add(t, self->chunk_code, view.buf, uint32_t(view.len));
+            Py_END_ALLOW_THREADS ok = check_sound(self);
+        }
+    } else if (ok) {
         rivl_writer *w = self->w;
         Py_BEGIN_ALLOW_THREADS add(w, view.buf, int32_t(view.len));
         Py_END_ALLOW_THREADS ok = check_sound(self);
@@ -568,7 +703,10 @@ PyObject *change_setting(writer_object *self, Change change, Describe describe)
         return raise_foreign(self);
     lock(self);
     bool ok = check_open(self) && check_sound(self);
-    if (ok && !change()) {
+    if (ok && self->t != nullptr) {
+        PyErr_SetString(PyExc_ValueError, "an append keeps the movie's rate, codec and size");
+        ok = false;
+    } else if (ok && !change()) {
         if (rivl_error(self->w) == EINVAL && self->refused == nullptr)
             self->refused = describe();
         ok = check_sound(self);
@@ -683,7 +821,7 @@ PyObject *writer_repr(PyObject *op)
         return PyUnicode_FromString("<rivlet.Writer (not initialised)>");
     return PyUnicode_FromFormat("<rivlet.Writer %R %dx%d %s at %S fps%s>", self->path, int(self->width),
                                 int(self->height), self->codec, self->fps,
-                                self->w == nullptr || !opened_here(self) ? " (closed)" : "");
+                                (self->w == nullptr && self->t == nullptr) || !opened_here(self) ? " (closed)" : "");
 }
 
 PyObject *get_path(PyObject *op, void *)
@@ -725,7 +863,7 @@ PyObject *get_closed(PyObject *op, void *)
     if (!opened_here(self))
         Py_RETURN_TRUE;
     lock(self);
-    bool closed = self->w == nullptr;
+    bool closed = self->w == nullptr && self->t == nullptr;
     unlock(self);
     return PyBool_FromLong(closed);
 }
@@ -791,7 +929,7 @@ PyGetSetDef writer_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=None)\n"
+const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=None, *, append=False)\n"
                           "--\n\n"
                           "Writes a Motion-JPEG (or other pre-compressed) AVI movie.\n\n"
                           "path: a str or os.PathLike, UTF-8 on every system; the file is created\n"
@@ -810,7 +948,10 @@ const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=
                           "when the file cannot be created (EBUSY: another writer has it open).\n"
                           "One thread at a time uses a writer; others wait for it. A writer\n"
                           "belongs to the process that opened it: in a child after fork() it is\n"
-                          "closed, left to its process without a write.";
+                          "closed, left to its process without a write.\n\n"
+                          "append=True takes up the Motion-JPEG movie at path where it lies (one\n"
+                          "cut short is repaired in place first) and adds frames after its own;\n"
+                          "width, height and fps are then the movie's, and given must be.";
 
 PyType_Slot writer_slots[] = {
     {Py_tp_doc, const_cast<char *>(writer_doc)},

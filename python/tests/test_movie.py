@@ -89,3 +89,43 @@ def test_refusals(tmp_path):
     assert rivlet.repair(tmp_path / "cut.avi", tmp_path / "fixed.avi", force=True).startswith("Kept 5 of 6 frames")
     with pytest.raises(ValueError, match="rate"):
         rivlet.repair(tmp_path / "cut.avi", tmp_path / "other.avi", rate="fast")
+
+
+@pytest.mark.parametrize("cut_short", [False, True])
+def test_append_puts_frames_after_the_old_ones(tmp_path, cut_short):
+    write_movie(tmp_path / "m.avi")
+    path = tmp_path / "m.avi"
+    if cut_short:
+        cut(tmp_path / "m.avi", tmp_path / "cut.avi", 5)
+        rivlet.repair(tmp_path / "cut.avi", tmp_path / "whole.avi")
+        old = list(rivlet.Movie(tmp_path / "whole.avi").frames())
+        path = tmp_path / "cut.avi"
+    else:
+        old = list(rivlet.Movie(path).frames())
+    with rivlet.Writer(path, append=True) as w:
+        assert (w.width, w.height, w.fps) == (320, 240, Fraction(30000, 1001))
+        for frame in FRAMES[:7]:
+            w.add_frame(frame)
+    m = rivlet.Movie(path)
+    assert list(m.frames()) == old + FRAMES[:7]
+    assert m.rate == Fraction(30000, 1001)
+    if not cut_short:
+        assert list(m.audio_chunks()) == [sound(i) for i in range(len(FRAMES))]
+
+
+def test_append_refusals(tmp_path):
+    write_movie(tmp_path / "m.avi", audio=None)
+    before = (tmp_path / "m.avi").read_bytes()
+    with pytest.raises(ValueError, match="is not the rate of"):
+        rivlet.Writer(tmp_path / "m.avi", fps=25, append=True)
+    with pytest.raises(ValueError, match="is not the size of"):
+        rivlet.Writer(tmp_path / "m.avi", 640, 480, append=True)
+    with rivlet.Writer(tmp_path / "m.avi", 320, 240, Fraction(60000, 2002), append=True) as w:
+        with pytest.raises(ValueError, match="keeps the movie's rate"):
+            w.set_fps(25)
+    assert (tmp_path / "m.avi").read_bytes() == before  # nothing added: nothing written
+    (tmp_path / "text.avi").write_bytes(b"hello world!")
+    with pytest.raises(ValueError, match="is not an AVI movie"):
+        rivlet.Writer(tmp_path / "text.avi", append=True)
+    with pytest.raises(TypeError):
+        rivlet.Writer(tmp_path / "new.avi", 320, 240)

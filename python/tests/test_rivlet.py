@@ -693,7 +693,7 @@ def test_version_is_the_projects():
 def test_help_reads_like_the_readme():
     doc = rivlet.Writer.__doc__
     assert doc.startswith("Writes a Motion-JPEG") and "ResourceWarning" in doc
-    assert rivlet.Writer.__text_signature__ == "(path, width, height, fps, codec='MJPG', audio=None)"
+    assert rivlet.Writer.__text_signature__ == "(path, width, height, fps, codec='MJPG', audio=None, *, append=False)"
     for name in ("add_frame", "add_audio", "set_fps", "set_codec", "set_size", "close"):
         assert getattr(rivlet.Writer, name).__doc__, name
     assert rivlet.jpeg_size.__text_signature__ == "(data, /)"

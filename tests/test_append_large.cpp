@@ -1,0 +1,186 @@
+// rivlet append past 1 GiB: the movie goes on in an OpenDML segment, read
+// by FFmpeg and MediaInfo with every frame byte for byte; a header of
+// another writer that holds no room for the super indexes is refused before
+// anything is written. The frames are JPEG files of 600 MiB, mostly holes.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "movie_test.h"
+#include "readers.h"
+
+namespace {
+
+constexpr off_t BIG = 600LL * 1024 * 1024;
+
+void put32(bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+void put_code(bytes &b, const char *code)
+{
+    b.insert(b.end(), code, code + 4);
+}
+
+// Patches the size word of the chunk whose code starts at `at`.
+void end_chunk(bytes &b, size_t at)
+{
+    uint32_t size = uint32_t(b.size() - at - 8);
+    for (int i = 0; i < 4; ++i)
+        b[at + 4 + size_t(i)] = uint8_t(size >> (8 * i));
+}
+
+size_t begin(bytes &b, const char *code, const char *list = nullptr)
+{
+    size_t at = b.size();
+    put_code(b, code);
+    put32(b, 0);
+    if (list != nullptr)
+        put_code(b, list);
+    return at;
+}
+
+// A movie as a plain AVI 1.0 writer makes it: its header lists and nothing
+// else before the movie list, so no room for a super index.
+bytes tight_movie(const std::vector<bytes> &frames)
+{
+    bytes b;
+    size_t riff = begin(b, "RIFF", "AVI ");
+    size_t hdrl = begin(b, "LIST", "hdrl");
+    size_t avih = begin(b, "avih");
+    for (uint32_t v : {100000u, 0u, 0u, 0x10u, uint32_t(frames.size()), 0u, 1u, 0u, 16u, 16u, 0u, 0u, 0u, 0u})
+        put32(b, v);
+    end_chunk(b, avih);
+    size_t strl = begin(b, "LIST", "strl");
+    size_t strh = begin(b, "strh");
+    put_code(b, "vids");
+    put_code(b, "MJPG");
+    for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, uint32_t(frames.size()), 0u, 0xffffffffu, 0u, 0u, 16u | 16u << 16})
+        put32(b, v);
+    end_chunk(b, strh);
+    size_t strf = begin(b, "strf");
+    for (uint32_t v : {40u, 16u, 16u, 1u | 24u << 16})
+        put32(b, v);
+    put_code(b, "MJPG");
+    for (uint32_t v : {768u, 0u, 0u, 0u, 0u})
+        put32(b, v);
+    end_chunk(b, strf);
+    end_chunk(b, strl);
+    end_chunk(b, hdrl);
+    size_t movi = begin(b, "LIST", "movi");
+    std::vector<uint32_t> offsets;
+    for (const bytes &f : frames) {
+        offsets.push_back(uint32_t(b.size() - movi - 8));
+        size_t c = begin(b, "00dc");
+        b.insert(b.end(), f.begin(), f.end());
+        end_chunk(b, c);
+        if (f.size() & 1)
+            b.push_back(0);
+    }
+    end_chunk(b, movi);
+    size_t idx1 = begin(b, "idx1");
+    for (size_t i = 0; i < frames.size(); ++i) {
+        put_code(b, "00dc");
+        put32(b, 0x10);
+        put32(b, offsets[i]);
+        put32(b, uint32_t(frames[i].size()));
+    }
+    end_chunk(b, idx1);
+    end_chunk(b, riff);
+    return b;
+}
+
+// Two JPEG files of 600 MiB: a small image, then zero bytes (holes).
+std::vector<std::string> big_frames(const scratch_dir &dir)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        std::string name = dir / ("big" + std::to_string(i) + ".jpg");
+        write_file(name, tiny_jpeg(50 + i, 10));
+        EXPECT_EQ(::truncate(name.c_str(), BIG), 0);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool disk_short(const scratch_dir &dir)
+{
+    struct statvfs st;
+    return ::statvfs(dir.path.c_str(), &st) == 0 && uint64_t(st.f_bavail) * st.f_frsize < 4ULL * BIG;
+}
+
+// Every video packet's md5, as FFmpeg's demuxer hands them out.
+std::vector<std::string> packet_md5s(const std::string &path)
+{
+    run_result r = run("ffmpeg -v error -i " + shell_quote(path) + " -map 0:v -c copy -f framemd5 -");
+    std::vector<std::string> sums;
+    size_t at = 0;
+    while ((at = r.out.find('\n', at)) != std::string::npos) {
+        size_t end = r.out.find('\n', at + 1);
+        std::string line = r.out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.rfind(' ') + 1));
+        at += 1;
+    }
+    return sums;
+}
+
+TEST(append_large, past_1_gib_goes_on_in_an_opendml_segment)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    if (disk_short(dir))
+        GTEST_SKIP() << "less than 2.4 GB free";
+    for (int i = 0; i < 10; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%05d.jpg", i);
+        write_file(dir.path + name, tiny_jpeg(i, 30));
+    }
+    std::string path = dir / "movie.avi";
+    run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(path) + " " + shell_quote(dir / "f%05d.jpg") +
+        " 10 > /dev/null");
+    std::vector<std::string> sums = packet_md5s(path); // stilvar's chunks padded to four bytes
+    ASSERT_EQ(sums.size(), 10u);
+    std::vector<std::string> args = {"append", path};
+    for (const std::string &name : big_frames(dir)) {
+        args.push_back(name);
+        sums.push_back(md5_of(name));
+    }
+    args.push_back(dir / "f00000.jpg");
+    sums.push_back(md5_of(dir / "f00000.jpg"));
+    run_result r = run_tool(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string info = run_tool({"info", path}).out;
+    EXPECT_NE(info.find("2 RIFF segments (OpenDML)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Skipped: nothing"), std::string::npos) << info; // every size word agrees with the file
+    EXPECT_EQ(packet_md5s(path), sums);
+    if (have_tool("mediainfo")) {
+        EXPECT_EQ(mediainfo_video(path).substr(0, 9), "frames=13");
+    }
+}
+
+TEST(append_large, a_header_without_room_for_super_indexes_is_refused)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    if (disk_short(dir))
+        GTEST_SKIP() << "less than 2.4 GB free";
+    std::string path = dir / "tight.avi";
+    bytes before = tight_movie({tiny_jpeg(0, 11), tiny_jpeg(1, 12), tiny_jpeg(2, 13)});
+    write_file(path, before);
+    ASSERT_EQ(ffprobe_video(path), "mjpeg 16x16 10/1 packets=3"); // a movie that readers take
+    std::vector<std::string> args = {"append", path};
+    for (const std::string &name : big_frames(dir))
+        args.push_back(name);
+    run_result r = run_tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.out.find("has no room for the super indexes past 1 GiB (another writer's); the movie is left as it was"),
+        std::string::npos)
+        << r.out;
+    EXPECT_TRUE(read_file(path) == before);
+}
+
+} // namespace
