@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "readers.h"
 
@@ -37,4 +44,28 @@ void expect_readers_agree(const std::string &path, const scratch_dir &dir, int w
         EXPECT_EQ(frames_field, count) << out;
         EXPECT_NEAR(std::stod(duration.empty() ? "0" : duration), double(ms), 1.0) << out;
     }
+}
+
+bool kill_when(const std::string &command, const std::string &out, int64_t bytes, int max_wait_ms)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        exec_program("/bin/sh", {"-c", command});
+    }
+    ::setpgid(child, child);
+    bool reached = false;
+    for (int waited = 0; waited < max_wait_ms && !reached; ++waited) {
+        struct stat st;
+        reached = ::stat(out.c_str(), &st) == 0 && st.st_size >= bytes;
+        int status;
+        if (!reached && ::waitpid(child, &status, WNOHANG) == child)
+            return false;
+        if (!reached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(-child, SIGKILL);
+    int status;
+    ::waitpid(child, &status, 0);
+    return reached;
 }

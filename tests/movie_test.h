@@ -3,6 +3,7 @@
 #ifndef RIVLET_MOVIE_TEST_H
 #define RIVLET_MOVIE_TEST_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ run_result run_tool(const std::vector<std::string> &args);
 // ("30000/1001") and frame count, and MediaInfo its length.
 void expect_readers_agree(const std::string &path, const scratch_dir &dir, int width, int height, int frames,
                           const std::string &rate);
+
+// Runs the shell command in a process group of its own and kills the group
+// (SIGKILL) once out has reached bytes; false when the command ended before
+// that or max_wait_ms passed first.
+bool kill_when(const std::string &command, const std::string &out, int64_t bytes, int max_wait_ms = 60000);
 
 #endif

@@ -35,30 +35,6 @@ std::vector<bytes> write_frames(const std::string &dir, const char *prefix, int 
     return frames;
 }
 
-// Runs the command and kills it (SIGKILL) once out has reached bytes.
-bool kill_when(const std::string &command, const std::string &out, int64_t bytes)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        exec_program("/bin/sh", {"-c", command});
-    }
-    ::setpgid(child, child);
-    bool reached = false;
-    for (int waited = 0; waited < 60000 && !reached; ++waited) {
-        struct stat st;
-        reached = ::stat(out.c_str(), &st) == 0 && st.st_size >= bytes;
-        int status;
-        if (!reached && ::waitpid(child, &status, WNOHANG) == child)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(-child, SIGKILL);
-    int status;
-    ::waitpid(child, &status, 0);
-    return reached;
-}
-
 // GStreamer's avidemux: every video buffer's bytes.
 std::vector<bytes> gstreamer_buffers(const std::string &path)
 {

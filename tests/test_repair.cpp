@@ -123,34 +123,6 @@ const writer_kind FFMPEG = {"FFmpeg", "ffmpeg", ffmpeg_command, 16, 16, "30000/1
 const writer_kind GSTREAMER = {"GStreamer", "gst-launch-1.0", gstreamer_command, 64, 48, "30000/1001", "00db"};
 const writer_kind STILVAR = {"stilvar", nullptr, stilvar_command, 16, 16, "30/1", "00dc"};
 
-// Runs the command and kills it (SIGKILL) once out has reached bytes;
-// false when it ended before that.
-bool kill_at(const std::string &command, const std::string &out, int64_t bytes)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        exec_program("/bin/sh", {"-c", command});
-    }
-    ::setpgid(child, child);
-    bool reached = false;
-    for (int waited = 0; waited < 60000; ++waited) {
-        struct stat st;
-        if (::stat(out.c_str(), &st) == 0 && st.st_size >= bytes) {
-            reached = true;
-            break;
-        }
-        int status;
-        if (::waitpid(child, &status, WNOHANG) == child)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(-child, SIGKILL);
-    int status;
-    ::waitpid(child, &status, 0);
-    return reached;
-}
-
 // The frames of `written` whose whole chunk ("00dc", its size word, its
 // data) lies in the file, in order: the frames a repair must keep.
 std::vector<bytes> whole_in_file(const bytes &file, const std::vector<bytes> &written, const char *code,
@@ -270,7 +242,7 @@ void make_damaged(const damage_row &row, const scratch_dir &dir, damaged *out)
     std::string broken = dir / "broken.avi";
     if (row.kill_at_share > 0) {
         int64_t target = int64_t(double(whole_bytes.size()) * row.kill_at_share);
-        ASSERT_TRUE(kill_at(writer.command(dir.path, broken), broken, target))
+        ASSERT_TRUE(kill_when(writer.command(dir.path, broken), broken, target))
             << writer.name << " ended before it was killed";
     } else {
         bytes damaged = whole_bytes;

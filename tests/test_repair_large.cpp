@@ -79,28 +79,6 @@ int ffprobe_packets(const std::string &path)
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 8);
 }
 
-// Runs the command and kills it once out has reached bytes; false when it
-// ended before that.
-bool kill_at(const std::string &command, const std::string &out, int64_t bytes)
-{
-    pid_t child = ::fork();
-    if (child == 0)
-        exec_program("/bin/sh", {"-c", command});
-    bool reached = false;
-    for (int waited = 0; waited < 600000 && !reached; ++waited) {
-        reached = file_size(out) >= bytes;
-        int status;
-        if (!reached && ::waitpid(child, &status, WNOHANG) == child)
-            return false;
-        if (!reached)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(child, SIGKILL);
-    int status;
-    ::waitpid(child, &status, 0);
-    return reached;
-}
-
 const int64_t THIRD_SEGMENT = int64_t(2300) << 20; // a RIFF starts every 1 GiB
 
 // stilvar's own movie: its header holds the super index of the segments
@@ -118,9 +96,9 @@ TEST(large_repair, stilvar_movie_killed_in_its_third_segment)
         list += "big.jpg\n";
     write_file(dir / "frames.txt", bytes(list.begin(), list.end()));
     std::string broken = dir / "broken.avi";
-    ASSERT_TRUE(kill_at("exec " + shell_quote(STILVAR_PROGRAM) + " --quiet --list " + shell_quote(dir / "frames.txt") +
-                            " " + shell_quote(broken) + " 25 > /dev/null",
-                        broken, THIRD_SEGMENT))
+    ASSERT_TRUE(kill_when("exec " + shell_quote(STILVAR_PROGRAM) + " --quiet --list " +
+                              shell_quote(dir / "frames.txt") + " " + shell_quote(broken) + " 25 > /dev/null",
+                          broken, THIRD_SEGMENT, 600000))
         << "stilvar ended before its third segment";
     int whole = whole_chunks(broken, padded(frame));
     ASSERT_GT(whole, 2100);
@@ -150,7 +128,7 @@ TEST(large_repair, ffmpeg_movie_killed_in_its_third_segment)
     std::string broken = dir / "broken.avi";
     std::string command = "exec ffmpeg -v error -loop 1 -framerate 30000/1001 -i " + shell_quote(dir / "big.jpg") +
                           " -frames:v 2700 -c:v copy -f avi -y " + shell_quote(broken);
-    ASSERT_TRUE(kill_at(command, broken, THIRD_SEGMENT)) << "FFmpeg ended before its third segment";
+    ASSERT_TRUE(kill_when(command, broken, THIRD_SEGMENT, 600000)) << "FFmpeg ended before its third segment";
     int whole = whole_chunks(broken, frame);
     ASSERT_GT(whole, 2100);
 
