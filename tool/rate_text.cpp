@@ -2,18 +2,9 @@
 #include "rate_text.h"
 
 #include <cstring>
+#include <numeric>
 
 namespace {
-
-int64_t gcd64(int64_t a, int64_t b)
-{
-    while (b != 0) {
-        int64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
 
 // A number with an optional decimal part: num / den; false past 10^15.
 bool parse_decimal(const char *p, const char *end, bool decimals, int64_t *num, int64_t *den)
@@ -81,7 +72,7 @@ bool parse_time(const char *text, time_value *out)
     if (total > (INT64_MAX / 4) / 60 / d)
         return false;
     int64_t num = total * 60 * d + n;
-    int64_t g = gcd64(num, d);
+    int64_t g = std::gcd(num, d);
     *out = {g == 0 ? 0 : num / g, g == 0 ? 1 : d / g};
     return true;
 }
@@ -91,7 +82,7 @@ bool rate_for_duration(int64_t frames, time_value d, rate_value *out)
     if (frames <= 0 || d.num <= 0)
         return false;
     // frames / (num / den) = frames x den / num
-    int64_t g1 = gcd64(frames, d.num), g2 = gcd64(d.den, d.num / g1);
+    int64_t g1 = std::gcd(frames, d.num), g2 = std::gcd(d.den, d.num / g1);
     int64_t f = frames / g1, n = d.num / g1 / g2, den = d.den / g2;
     if (den != 0 && f > INT32_MAX / den)
         return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "jpeg_frame.h"
 #include "jpeg_header.h"
@@ -15,16 +16,6 @@
 #include "takeup.h"
 
 namespace {
-
-uint32_t gcd(uint32_t a, uint32_t b)
-{
-    while (b != 0) {
-        uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
 
 double frame_seconds(int64_t frames, uint32_t rate, uint32_t scale)
 {
@@ -90,7 +81,7 @@ bool parse_rate(const char *text, rate_value *out)
     }
     if (*p != '\0' || num == 0 || den == 0)
         return false;
-    uint32_t g = gcd(uint32_t(num), uint32_t(den));
+    uint32_t g = std::gcd(uint32_t(num), uint32_t(den));
     *out = {uint32_t(num) / g, uint32_t(den) / g};
     return true;
 }
