@@ -127,6 +127,7 @@ struct append_row {
     const char *name;
     const base_kind *base;
     std::vector<std::string> (*inputs)(const scratch_dir &dir); // after MOVIE.avi
+    bool from_a_movie = false; // the new frames are a stilvar movie's chunks: padded to four
 };
 
 std::vector<std::string> folder_input(const scratch_dir &dir)
@@ -153,12 +154,21 @@ std::vector<std::string> list_input(const scratch_dir &dir)
     return {"--list", dir / "list.txt"};
 }
 
+// The new frames as a movie of their own, which stands for all its frames.
+std::vector<std::string> movie_input(const scratch_dir &dir)
+{
+    run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(dir / "new.avi") + " " + shell_quote(dir / "new/n%05d.jpg") +
+        " 10 > /dev/null");
+    return {dir / "new.avi"};
+}
+
 const append_row APPENDS[] = {
     {"ours_folder", &OURS, folder_input},
     {"ours_list", &OURS, list_input},
     {"ffmpeg_copy_glob", &FFMPEG_COPY, glob_input},
     {"ffmpeg_encoded_pattern", &FFMPEG_ENCODED, pattern_input},
     {"killed_recording_folder", &KILLED, folder_input},
+    {"ours_movie", &OURS, movie_input, true},
 };
 
 class append_onto : public ::testing::TestWithParam<append_row> {};
@@ -181,7 +191,8 @@ TEST_P(append_onto, keeps_every_old_frame_and_adds_the_new_ones)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Appended 5 frames"), std::string::npos) << r.out;
     std::vector<bytes> all = b.old;
-    all.insert(all.end(), b.added.begin(), b.added.end());
+    for (const bytes &frame : b.added)
+        all.push_back(row.from_a_movie ? padded(frame) : frame);
     scratch_dir packets;
     EXPECT_TRUE(ffmpeg_video_packets(b.path, packets.path) == all) << "FFmpeg's packets";
     if (have_tool("gst-launch-1.0")) {

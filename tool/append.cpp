@@ -11,56 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "frame_files.h"
-#include "input_glob.h"
-#include "input_list.h"
-#include "input_pattern.h"
+#include "inputs.h"
 #include "jpeg_header.h"
-#include "pattern.h"
 #include "repair.h"
 #include "takeup.h"
 
 namespace {
 
 const char APPEND_USAGE[] = "Usage: rivlet append [--rate R] [--list FILE] MOVIE.avi [INPUT...]\n";
-
-// The names of the frames of one input as stilvar takes it: a folder, a
-// glob, a numbered pattern or one file. 0, or the status to end with.
-int input_frames(const char *input, const char *movie_path, std::vector<std::string> *names)
-{
-    frame_sequence frames;
-    int status = 0;
-    if (is_folder(input)) {
-        status = frames_from_glob(input, true, sort_order::natural, movie_path, &frames);
-    } else if (has_wildcards(input)) {
-        status = frames_from_glob(input, false, sort_order::natural, movie_path, &frames);
-    } else if (check_pattern(input).has_conversion) {
-        options opt;
-        status = frames_from_pattern(input, true, first_number(input, true, opt), gap_mode::stop, 0, &frames);
-    } else {
-        names->push_back(input);
-        return 0;
-    }
-    if (status != 0)
-        return status;
-    char name[NAME_BUFFER_SIZE];
-    for (int64_t i = 0; i < frames.count; ++i)
-        if (frames.name(i, name))
-            names->push_back(name);
-    return 0;
-}
-
-// The whole file, or false with errno set.
-bool read_whole(const char *path, std::vector<uint8_t> *data)
-{
-    movie_file f;
-    if (int error = f.open(path)) {
-        errno = error;
-        return false;
-    }
-    data->resize(size_t(f.size()));
-    return f.read_all(0, data->data(), data->size());
-}
 
 constexpr int64_t CHUNK_BYTES = 8; // a chunk's code and size word
 
@@ -97,48 +55,40 @@ int append(const append_args &a)
         }
     }
 
-    // The new frames, every one a JPEG image, found before the movie is written.
-    std::vector<std::string> names;
-    if (a.list != nullptr) {
-        frame_sequence frames;
-        if (int status = frames_from_list(a.list, &frames))
-            return status;
-        char name[NAME_BUFFER_SIZE];
-        for (int64_t i = 0; i < frames.count; ++i)
-            if (frames.name(i, name))
-                names.push_back(name);
-    }
+    // The new frames, every one a JPEG image or a held frame, found and
+    // checked before the movie is written: JPEG files in the forms stilvar
+    // takes, and movies.
+    std::vector<input_arg> args;
+    if (a.list != nullptr)
+        args.push_back({a.list, true});
     for (const char *input : a.inputs)
-        if (int status = input_frames(input, a.movie_path, &names))
-            return status;
-    if (names.empty()) {
+        args.push_back({input, false});
+    input_set set;
+    if (int status = collect_inputs(args, a.movie_path, &set))
+        return status;
+    if (set.frames.empty()) {
         std::printf("No frames to append\n");
         return 1;
     }
+    frame_reader reader(set);
     int64_t bytes = 0, largest = 0;
-    std::vector<uint8_t> head(1024 * 1024); // room for the segments before a frame header (EXIF, thumbnails)
-    for (const std::string &name : names) {
-        if (same_file(name.c_str(), a.movie_path)) {
-            std::printf("%s is the movie being appended to\n", name.c_str());
+    for (const input_frame &f : set.frames) {
+        const uint8_t *data = nullptr;
+        uint32_t size = 0;
+        std::string shown;
+        if (!reader.read(f, &data, &size, &shown))
             return 1;
-        }
-        // Its size and its picture size, from its first bytes.
-        movie_file f;
-        if (int error = f.open(name.c_str())) {
-            std::printf("Cannot open jpeg %s: %s\n", name.c_str(), std::strerror(error));
-            return 1;
-        }
-        int64_t got = f.read_at(0, head.data(), head.size());
-        jpeg_header h = got > 0 ? probe_jpeg(head.data(), size_t(got)) : jpeg_header{jpeg_kind::not_jpeg, 0, 0};
-        if (h.kind != jpeg_kind::ok) {
-            std::printf("%s is not a JPEG image; nothing was appended\n", name.c_str());
-            return 1;
-        }
-        int64_t size = f.size();
         bytes += CHUNK_BYTES + size + (size & 1);
-        largest = std::max(largest, size);
+        largest = std::max<int64_t>(largest, size);
+        if (size == 0)
+            continue; // a held frame
+        jpeg_header h = probe_jpeg(data, size);
+        if (h.kind != jpeg_kind::ok) {
+            std::printf("%s is not a JPEG image; nothing was appended\n", shown.c_str());
+            return 1;
+        }
         if (h.width != v.width || h.height != std::abs(v.height))
-            std::printf("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", name.c_str(), int(h.width),
+            std::printf("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", shown.c_str(), int(h.width),
                         int(h.height), int(v.width), int(std::abs(v.height)));
     }
 
@@ -170,14 +120,16 @@ int append(const append_args &a)
         return 1;
     }
     const char code[4] = {char('0' + m.video / 10), char('0' + m.video % 10), 'd', 'c'};
-    std::vector<uint8_t> frame;
     int64_t added = 0;
-    for (const std::string &name : names) {
-        if (!read_whole(name.c_str(), &frame)) {
-            std::printf("Cannot read %s: %s; the movie ends before it\n", name.c_str(), std::strerror(errno));
+    for (const input_frame &f : set.frames) {
+        const uint8_t *data = nullptr;
+        uint32_t size = 0;
+        std::string shown;
+        if (!reader.read(f, &data, &size, &shown)) {
+            std::printf("The movie ends before %s\n", shown.c_str());
             break;
         }
-        if (!rivl_takeup_add(w, code, frame.data(), uint32_t(frame.size())))
+        if (!rivl_takeup_add(w, code, data, size))
             break;
         added += 1;
     }
@@ -194,7 +146,7 @@ int append(const append_args &a)
     int64_t total = m.streams[size_t(m.video)].chunks + added; // m as read last
     std::printf("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path,
                 total);
-    return added == int64_t(names.size()) ? 0 : 1;
+    return added == int64_t(set.frames.size()) ? 0 : 1;
 }
 
 } // namespace

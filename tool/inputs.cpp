@@ -14,6 +14,7 @@
 #include "movie_file.h"
 #include "options.h"
 #include "pattern.h"
+#include "rivlet.h"
 
 bool is_avi_file(const char *path)
 {
@@ -153,4 +154,54 @@ int collect_inputs(const std::vector<input_arg> &args, const char *output, input
             return status;
     }
     return 0;
+}
+
+bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown)
+{
+    if (f.from_movie) {
+        input_movie &in = *set.movies[size_t(f.source)];
+        const movie_chunk &c = in.m.chunks[size_t(f.place)];
+        if (files[size_t(f.source)] == nullptr) {
+            files[size_t(f.source)] = std::make_unique<movie_file>();
+            if (int error = files[size_t(f.source)]->open(in.path.c_str())) {
+                say("Cannot open %s: %s\n", in.path.c_str(), std::strerror(error));
+                return false;
+            }
+            chunks[size_t(f.source)] = std::make_unique<chunk_reader>(*files[size_t(f.source)]);
+        }
+        *shown = std::to_string(f.place) + " of " + in.path;
+        *size = c.size;
+        *data = c.size == 0 ? nullptr : chunks[size_t(f.source)]->read(c.offset, c.size);
+        if (c.size > 0 && *data == nullptr) {
+            say("Cannot read %s: %s\n", in.path.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    const frame_sequence &s = set.sequences[size_t(f.source)];
+    if (!s.name(f.place, name)) {
+        *shown = "held";
+        *size = 0;
+        *data = nullptr;
+        return true;
+    }
+    *shown = name;
+    movie_file file;
+    if (int error = file.open(name)) {
+        say("Cannot open jpeg %s\n", name);
+        say("%s: %s\n", name, std::strerror(error));
+        return false;
+    }
+    if (file.size() > RIVL_MAX_FRAME_SIZE) {
+        say("Frame %s is too large for one chunk\n", name);
+        return false;
+    }
+    buffer.resize(size_t(file.size()));
+    if (!buffer.empty() && !file.read_all(0, buffer.data(), buffer.size())) {
+        say("Cannot read %s: %s\n", name, std::strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    *data = buffer.data();
+    *size = uint32_t(buffer.size());
+    return true;
 }

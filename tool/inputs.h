@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame_sequence.h"
+#include "movie_file.h"
 #include "movie_reader.h"
 #include "repair.h"
 
@@ -48,5 +49,21 @@ bool is_avi_file(const char *path);
 // never read as an input. Returns 0, or the status to end with (the reason
 // said).
 int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set);
+
+// Reads the frames of an input set in turn: a movie's chunk through its own
+// reader, a JPEG file whole.
+struct frame_reader {
+    input_set &set;
+    std::vector<std::unique_ptr<movie_file>> files;
+    std::vector<std::unique_ptr<chunk_reader>> chunks;
+    std::vector<uint8_t> buffer;
+    char name[NAME_BUFFER_SIZE] = {};
+
+    explicit frame_reader(input_set &s) : set(s), files(s.movies.size()), chunks(s.movies.size()) {}
+
+    // The frame's bytes into *data, *size (valid until the next read); its
+    // name for the lines. False with the reason said.
+    bool read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown);
+};
 
 #endif
