@@ -44,13 +44,13 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$
 c++ -x c++ -std=c++11 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$work/header.c" \
   || fail "rivlet.h does not compile as C++"
 
-# Every C block of the README compiles against the installed header.
+# Every C block of the README and the documents compiles against the installed header.
 awk -v dir="$work" '/^```c$/ { n++; file = dir "/readme" n ".c"; next } /^```$/ { file = "" } file { print > file }' \
-  "$source/README.md"
-ls "$work"/readme*.c >/dev/null 2>&1 || fail "the README has no C block"
+  "$source/README.md" "$source"/docs/*.md
+ls "$work"/readme*.c >/dev/null 2>&1 || fail "the documentation has no C block"
 for f in "$work"/readme*.c; do
   cc -std=c99 -Wall -Wextra -pedantic -Werror -c -o "$f.o" -I"$prefix/include" "$f" \
-    || fail "the README's $(basename "$f") does not compile"
+    || fail "the documentation's $(basename "$f") does not compile"
 done
 
 # The static-only functions are declared for static users only: with the
