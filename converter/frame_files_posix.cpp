@@ -23,44 +23,16 @@
 
 #include "frame_files.h"
 #include "frame_sys.h"
+#include "syscalls.h"
 #include "interrupt.h"
 
 #ifdef STILVAR_HAVE_LIBURING
 #  include <liburing.h>
 #endif
 
+using rivlet::platform::sys;
+
 namespace {
-
-int system_open(const char *path, int flags, mode_t mode)
-{
-    return ::open(path, flags, mode);
-}
-
-int system_openat(int dir, const char *path, int flags, mode_t mode)
-{
-    return ::openat(dir, path, flags, mode);
-}
-
-ssize_t system_preadv2(int fd, const struct iovec *io, int count, off_t offset, int flags)
-{
-#if defined(__linux__) && defined(RWF_NOWAIT)
-    return ::preadv2(fd, io, count, offset, flags);
-#else
-    (void)fd, (void)io, (void)count, (void)offset, (void)flags;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-int system_fadvise(int fd, off_t offset, off_t length, int advice)
-{
-#ifdef POSIX_FADV_WILLNEED
-    return ::posix_fadvise(fd, offset, length, advice);
-#else
-    (void)fd, (void)offset, (void)length, (void)advice;
-    return ENOSYS;
-#endif
-}
 
 int system_uring_init(unsigned entries, void *ring, unsigned flags)
 {
@@ -84,11 +56,8 @@ int system_uring_submit(void *ring)
 
 } // namespace
 
-constexpr frame_syscalls frame_sys_default = {
-    system_open, system_openat, ::fstat,   ::fstatat,  ::read,   ::pread,           system_preadv2,
-    ::close,     ::opendir,     ::readdir, ::closedir, ::access, system_fadvise,    ::statvfs,
-    ::flock,     ::rename,      ::unlink,  ::chmod,    ::chown,  system_uring_init, system_uring_submit};
-frame_syscalls frame_sys = frame_sys_default;
+constexpr uring_calls uring_sys_default = {system_uring_init, system_uring_submit};
+uring_calls uring_sys = uring_sys_default;
 
 namespace {
 
@@ -129,9 +98,9 @@ int folder_of(const char *name, const char **base)
     const size_t length = slash == name ? 1 : size_t(slash - name);
     if (folder.path.size() != length || std::memcmp(folder.path.data(), name, length) != 0) {
         if (folder.fd >= 0)
-            frame_sys.close(folder.fd);
+            sys.close(folder.fd);
         folder.path.assign(name, length);
-        folder.fd = frame_sys.open(folder.path.c_str(), FOLDER_FLAGS, 0);
+        folder.fd = sys.open(folder.path.c_str(), FOLDER_FLAGS, 0);
     }
     if (folder.fd < 0) // the whole name then fails, or not, as it would have
         return AT_FDCWD;
@@ -143,12 +112,12 @@ int open_in_folder(const char *name)
 {
     const char *base;
     int dir = folder_of(name, &base);
-    int fd = frame_sys.openat(dir, base, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = sys.openat(dir, base, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0 && dir != AT_FDCWD && (errno == EMFILE || errno == ENFILE)) {
-        frame_sys.close(folder.fd); // the held folder gives its descriptor back
+        sys.close(folder.fd); // the held folder gives its descriptor back
         folder.fd = -1;
         folder.off = true;
-        fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+        fd = sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     }
     return fd;
 }
@@ -157,7 +126,7 @@ int stat_in_folder(const char *name, struct stat *st)
 {
     const char *base;
     int dir = folder_of(name, &base);
-    return frame_sys.fstatat(dir, base, st, 0);
+    return sys.fstatat(dir, base, st, 0);
 }
 
 } // namespace
@@ -167,7 +136,7 @@ int stat_in_folder(const char *name, struct stat *st)
 // effective one.)
 lookup_result look_up_frame(const char *name)
 {
-    if (frame_sys.access(name, R_OK) == 0)
+    if (sys.access(name, R_OK) == 0)
         return lookup_result::found;
     return failure_of(errno) == open_result::missing ? lookup_result::missing : lookup_result::failed;
 }
@@ -186,8 +155,8 @@ open_result open_frame(const char *name, int *fd, int64_t *size, file_id *id, en
     *fd = open_in_folder(name);
     if (*fd < 0)
         return failure_of(errno);
-    if (frame_sys.fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        frame_sys.close(*fd);
+    if (sys.fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys.close(*fd);
         return open_result::not_regular;
     }
     *size = int64_t(st.st_size);
@@ -207,7 +176,7 @@ bool regular_file_id(const char *name, file_id *id)
 bool any_file_id(const char *name, file_id *id)
 {
     struct stat st;
-    if (frame_sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
+    if (sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
         return false;
     *id = id_of(st);
     return true;
@@ -216,7 +185,7 @@ bool any_file_id(const char *name, file_id *id)
 bool stdout_file_id(file_id *id)
 {
     struct stat st;
-    if (frame_sys.fstat(STDOUT_FILENO, &st) != 0)
+    if (sys.fstat(STDOUT_FILENO, &st) != 0)
         return false;
     *id = id_of(st);
     return true;
@@ -234,7 +203,7 @@ bool stdin_file_id(file_id *id)
 int64_t read_frame(int fd, unsigned char *buffer, size_t length)
 {
     for (;;) {
-        ssize_t n = frame_sys.read(fd, buffer, length);
+        ssize_t n = sys.read(fd, buffer, length);
         if (n >= 0 || errno != EINTR || interrupted())
             return n;
     }
@@ -247,7 +216,7 @@ int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
     struct iovec part = {buffer, length};
     ssize_t n;
     do
-        n = frame_sys.preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+        n = sys.preadv2(fd, &part, 1, -1, RWF_NOWAIT);
     while (n < 0 && errno == EINTR && !interrupted());
     if (n >= 0) {
         *cached = size_t(n) == length;
@@ -266,7 +235,7 @@ int64_t read_cached(int fd, unsigned char *buffer, size_t length, bool *cached)
 void hint_will_read(int fd)
 {
 #ifdef POSIX_FADV_WILLNEED
-    frame_sys.fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    sys.fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
 #else
     (void)fd;
 #endif
@@ -284,7 +253,7 @@ int64_t files_to_spare()
 
 void close_frame(int fd)
 {
-    frame_sys.close(fd);
+    sys.close(fd);
 }
 
 unsigned usable_cores()
@@ -304,12 +273,12 @@ unsigned device_queue_depth(uint64_t volume)
     const std::string device =
         "/sys/dev/block/" + std::to_string(major(dev_t(volume))) + ":" + std::to_string(minor(dev_t(volume)));
     for (const char *queue : {"/queue/nr_requests", "/../queue/nr_requests"}) {
-        int fd = frame_sys.open((device + queue).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        int fd = sys.open((device + queue).c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0)
             continue;
         char text[32] = {};
-        ssize_t n = frame_sys.read(fd, text, sizeof text - 1);
-        frame_sys.close(fd);
+        ssize_t n = sys.read(fd, text, sizeof text - 1);
+        sys.close(fd);
         unsigned long depth = n > 0 ? std::strtoul(text, nullptr, 10) : 0;
         return unsigned(std::min(depth, 1ul << 16));
     }
@@ -323,7 +292,7 @@ std::FILE *frame_stream(int fd)
 {
     std::FILE *stream = ::fdopen(fd, "rb");
     if (stream == nullptr)
-        frame_sys.close(fd);
+        sys.close(fd);
     return stream;
 }
 
@@ -335,10 +304,10 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
 bool read_folder_numbered(const char *folder,
                           const std::function<void(const char *name, entry_type type, uint64_t index)> &each)
 {
-    DIR *d = frame_sys.opendir(folder);
+    DIR *d = sys.opendir(folder);
     if (d == nullptr)
         return false;
-    while (struct dirent *e = frame_sys.readdir(d)) {
+    while (struct dirent *e = sys.readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
 #ifdef DT_REG
@@ -350,25 +319,25 @@ bool read_folder_numbered(const char *folder,
 #endif
         each(e->d_name, type, uint64_t(e->d_ino));
     }
-    frame_sys.closedir(d);
+    sys.closedir(d);
     return true;
 }
 
 existing_output look_at_output(const char *name)
 {
     struct stat st;
-    if (frame_sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
+    if (sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
         return existing_output::none;
     if (!S_ISREG(st.st_mode))
         return existing_output::not_read;
     if (st.st_size == 0)
         return existing_output::empty;
-    int fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
         return existing_output::other;
     unsigned char head[12];
-    ssize_t n = frame_sys.pread(fd, head, sizeof head, 0);
-    frame_sys.close(fd);
+    ssize_t n = sys.pread(fd, head, sizeof head, 0);
+    sys.close(fd);
     bool avi = n == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
     return avi ? existing_output::avi : existing_output::other;
 }
@@ -381,22 +350,22 @@ bool stdin_is_terminal()
 output_state hold_old_output(const char *name, old_output *old)
 {
     struct stat st;
-    if (frame_sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? output_state::absent : output_state::in_place;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         return output_state::in_place;
-    int fd = frame_sys.open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    int fd = sys.open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return output_state::in_place;
     // The writer's lock: a second writer refuses the old movie as it would
     // refuse the movie being written.
-    if (frame_sys.lock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        frame_sys.close(fd);
+        sys.close(fd);
         return busy ? output_state::busy : output_state::in_place;
     }
-    if (frame_sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) { // replaced since
-        frame_sys.close(fd);
+    if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) { // replaced since
+        sys.close(fd);
         return output_state::in_place;
     }
     old->handle = fd;
@@ -410,7 +379,7 @@ output_state hold_old_output(const char *name, old_output *old)
 void release_old_output(old_output *old)
 {
     if (old->handle >= 0)
-        frame_sys.close(int(old->handle));
+        sys.close(int(old->handle));
     old->handle = -1;
 }
 
@@ -420,7 +389,7 @@ int64_t free_space(const char *name)
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
     struct statvfs st;
-    if (frame_sys.statvfs(folder.c_str(), &st) != 0)
+    if (sys.statvfs(folder.c_str(), &st) != 0)
         return -1;
     return int64_t(st.f_bavail) * int64_t(st.f_frsize);
 }
@@ -430,9 +399,9 @@ int replace_output(const char *partial, const char *name, old_output *old)
     // The owner first: a change of owner clears the set-user-ID bits that
     // the mode then gives back. A process that may not give the file away
     // keeps it its own.
-    if (frame_sys.chown(partial, uid_t(old->owner), gid_t(old->group)) != 0 && errno != EPERM)
+    if (sys.chown(partial, uid_t(old->owner), gid_t(old->group)) != 0 && errno != EPERM)
         return errno;
-    if (frame_sys.chmod(partial, mode_t(old->mode)) != 0 || frame_sys.rename(partial, name) != 0)
+    if (sys.chmod(partial, mode_t(old->mode)) != 0 || sys.rename(partial, name) != 0)
         return errno;
     release_old_output(old);
     return 0;
@@ -440,7 +409,7 @@ int replace_output(const char *partial, const char *name, old_output *old)
 
 bool remove_file(const char *name)
 {
-    return frame_sys.unlink(name) == 0;
+    return sys.unlink(name) == 0;
 }
 
 bool stderr_is_terminal()
@@ -458,19 +427,19 @@ bool stdout_shares_stderr_terminal()
 bool is_folder(const char *name)
 {
     struct stat st;
-    return frame_sys.fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return sys.fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_folder_itself(const char *name)
 {
     struct stat st;
-    return frame_sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    return sys.fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool modification_time(const char *name, int64_t *microseconds)
 {
     struct stat st;
-    if (frame_sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
+    if (sys.fstatat(AT_FDCWD, name, &st, 0) != 0)
         return false;
     *microseconds = int64_t(st.st_mtim.tv_sec) * 1000000 + int64_t(st.st_mtim.tv_nsec) / 1000;
     return true;

@@ -15,28 +15,12 @@
 
 #include "frame_files.h"
 #include "interrupt.h"
+#include "system_errors.h"
+#include "wide_names.h"
+
+using rivlet::platform::wide_name;
 
 namespace {
-
-// The UTF-16 form of a UTF-8 name, freed with the object; empty for invalid
-// UTF-8.
-struct wide_name {
-    wchar_t *text = nullptr;
-    explicit wide_name(const char *name)
-    {
-        int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-        if (n <= 0)
-            return;
-        text = static_cast<wchar_t *>(std::malloc(size_t(n) * sizeof(wchar_t)));
-        if (text != nullptr && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, text, n) != n) {
-            std::free(text);
-            text = nullptr;
-        }
-    }
-    ~wide_name() { std::free(text); }
-    wide_name(const wide_name &) = delete;
-    wide_name &operator=(const wide_name &) = delete;
-};
 
 bool id_of_handle(HANDLE h, file_id *id, bool *directory)
 {
@@ -187,13 +171,8 @@ bool read_folder(const char *folder, const std::function<void(const char *name, 
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
-        int n = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
-        if (n <= 0)
-            continue;
-        std::string name(size_t(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, &name[0], n, nullptr, nullptr);
-        name.resize(size_t(n - 1));
-        if (name == "." || name == "..")
+        const std::string name = rivlet::platform::utf8_of(found.cFileName);
+        if (name.empty() || name == "." || name == "..")
             continue;
         DWORD a = found.dwFileAttributes;
         entry_type type = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? entry_type::unknown
@@ -264,7 +243,7 @@ int replace_output(const char *partial, const char *name, old_output *old)
         return ENOENT;
     release_old_output(old); // the old file's handle would stand in the way
     if (!MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING))
-        return GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+        return rivlet::platform::errno_of(GetLastError());
     return 0;
 }
 
@@ -367,8 +346,8 @@ int64_t read_standard_input(unsigned char *buffer, size_t length)
         return int64_t(got);
     DWORD error = GetLastError();
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
-        return 0;                                           // the writer closed its end
-    errno = error == ERROR_OPERATION_ABORTED ? EINTR : EIO; // cancelled by the console handler
+        return 0;                              // the writer closed its end
+    errno = rivlet::platform::errno_of(error); // EINTR: cancelled by the console handler
     return -1;
 }
 

@@ -1,7 +1,7 @@
 // The test build of the converter (stilvar_test, never installed): the
 // released stilvar without this file reads no test setting. Before main, the
 // environment may force one way of reading frames and change entries of the
-// system-call table:
+// platform's system-call table (and of liburing's):
 //   STILVAR_TEST_READ_PATH   warm, window, uring or refused (see read_path)
 //   STILVAR_TEST_FREE_BYTES  the free space the output's disk reports
 //   STILVAR_TEST_FAIL        a call that fails with EIO: rename
@@ -11,6 +11,7 @@
 
 #include "frame_files.h"
 #include "frame_sys.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -25,11 +26,13 @@ read_path read_path_named(const char *text)
 }
 
 #ifndef _WIN32
+using rivlet::platform::sys;
+
 unsigned long long free_bytes = 0;
 
 int reported_free_space(const char *path, struct statvfs *st)
 {
-    if (frame_sys_default.statvfs(path, st) != 0)
+    if (rivlet::platform::sys_default.statvfs(path, st) != 0)
         return -1;
     st->f_frsize = 1;
     st->f_bsize = 1;
@@ -58,14 +61,14 @@ struct test_settings {
         forced_read_path = read_path_named(std::getenv("STILVAR_TEST_READ_PATH"));
 #ifndef _WIN32
         if (forced_read_path == read_path::refused)
-            frame_sys.uring_init = refused_uring;
+            uring_sys.queue_init = refused_uring;
         if (const char *free = std::getenv("STILVAR_TEST_FREE_BYTES")) {
             free_bytes = std::strtoull(free, nullptr, 10);
-            frame_sys.statvfs = reported_free_space;
+            sys.statvfs = reported_free_space;
         }
         if (const char *fail = std::getenv("STILVAR_TEST_FAIL")) {
             if (std::strcmp(fail, "rename") == 0)
-                frame_sys.rename = failed_rename;
+                sys.rename = failed_rename;
         }
 #endif
     }

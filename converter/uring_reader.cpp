@@ -29,7 +29,7 @@ bool uring_reader::start(unsigned depth, unsigned workers)
     if (ring == nullptr)
         return false;
     // A ring twice the depth: room for the cancellations as well.
-    if (frame_sys.uring_init(depth * 2, ring, 0) < 0) { // ENOSYS, EPERM (seccomp, containers), ENOMEM
+    if (uring_sys.queue_init(depth * 2, ring, 0) < 0) { // ENOSYS, EPERM (seccomp, containers), ENOMEM
         delete ring;
         return false;
     }
@@ -56,7 +56,7 @@ bool uring_reader::read(int fd, unsigned char *data, size_t length, uint64_t tag
 
 void uring_reader::submit()
 {
-    frame_sys.uring_submit(ring_);
+    uring_sys.submit(ring_);
 }
 
 bool uring_reader::next_done(uint64_t *tag, int64_t *result)
@@ -90,7 +90,7 @@ void uring_reader::cancel_all()
     if (io_uring_sqe *sqe = io_uring_get_sqe(ring)) {
         io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
         io_uring_sqe_set_data64(sqe, CANCEL_TAG);
-        frame_sys.uring_submit(ring);
+        uring_sys.submit(ring);
     }
     while (in_flight_ > 0) { // buffered reads of local files end soon, cancelled or not
         io_uring_cqe *cqe = nullptr;

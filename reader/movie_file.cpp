@@ -1,5 +1,5 @@
-// Positioned reads of a movie: pread on POSIX systems, ReadFile at an offset
-// on Windows.
+// Positioned reads of a movie: pread through the platform's table on POSIX
+// systems, ReadFile at an offset on Windows.
 #include "movie_file.h"
 
 #include <algorithm>
@@ -15,36 +15,21 @@
 #endif
 
 #ifdef _WIN32
+#  include "system_errors.h"
+#  include "wide_names.h"
+
+using rivlet::platform::errno_of;
+using rivlet::platform::wide_name;
+
 namespace {
-
-std::wstring wide(const char *path)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    std::wstring out(size_t(n > 0 ? n : 1), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, path, -1, &out[0], n);
-    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
-    return out;
-}
-
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}
 
 bool file_id(const char *path, BY_HANDLE_FILE_INFORMATION *info)
 {
-    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    wide_name wide(path);
+    if (wide.text == nullptr)
+        return false;
+    HANDLE h = CreateFileW(wide.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     bool ok = GetFileInformationByHandle(h, info) != 0;
@@ -62,17 +47,21 @@ movie_file::~movie_file()
 
 int movie_file::open(const char *path)
 {
-    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    wide_name wide(path);
+    if (wide.text == nullptr) // no valid UTF-8: refused, not read as another name
+        return ENOENT;
+    DWORD attributes = GetFileAttributesW(wide.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return EISDIR;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return errno_of(GetLastError());
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size)) {
+        int error = errno_of(GetLastError());
         CloseHandle(h);
-        return EIO;
+        return error;
     }
     fd_ = intptr_t(h);
     size_ = size.QuadPart;
@@ -89,9 +78,12 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
         at.OffsetHigh = DWORD(uint64_t(where) >> 32);
         DWORD want = DWORD(std::min<size_t>(length - done, 1u << 30)), got = 0;
         if (!ReadFile(HANDLE(fd_), static_cast<uint8_t *>(data) + done, want, &got, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
+            DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
                 break;
-            errno = EIO;
+            errno = errno_of(error);
+            if (failure_ == 0)
+                failure_ = errno;
             return -1;
         }
         if (got == 0)
@@ -110,35 +102,44 @@ bool same_file(const char *a, const char *b)
 
 bool name_exists(const char *path)
 {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    wide_name wide(path);
+    return wide.text != nullptr && GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::FILE *open_for_writing(const char *path)
 {
-    return _wfopen(wide(path).c_str(), L"wb");
+    wide_name wide(path);
+    if (wide.text == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide.text, L"wb");
 }
 
 #else
+#  include "syscalls.h"
+
+using rivlet::platform::sys;
 
 movie_file::~movie_file()
 {
     if (fd_ >= 0)
-        ::close(int(fd_));
+        sys.close(int(fd_));
 }
 
 int movie_file::open(const char *path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = sys.open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (sys.fstat(fd, &st) != 0) {
         int error = errno;
-        ::close(fd);
+        sys.close(fd);
         return error;
     }
     if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
+        sys.close(fd);
         return EISDIR;
     }
     fd_ = fd;
@@ -151,11 +152,14 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
     size_t done = 0;
     while (done < length) {
         ssize_t n =
-            ::pread(int(fd_), static_cast<uint8_t *>(data) + done, length - done, off_t(offset + int64_t(done)));
+            sys.pread(int(fd_), static_cast<uint8_t *>(data) + done, length - done, off_t(offset + int64_t(done)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            if (failure_ == 0)
+                failure_ = errno;
             return -1;
+        }
         if (n == 0)
             break;
         done += size_t(n);
@@ -166,13 +170,14 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
 bool same_file(const char *a, const char *b)
 {
     struct stat x, y;
-    return ::stat(a, &x) == 0 && ::stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    return sys.fstatat(AT_FDCWD, a, &x, 0) == 0 && sys.fstatat(AT_FDCWD, b, &y, 0) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
 }
 
 bool name_exists(const char *path)
 {
     struct stat st;
-    return ::lstat(path, &st) == 0;
+    return sys.fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::FILE *open_for_writing(const char *path)

@@ -1,6 +1,7 @@
 // A movie file opened for reading, with positioned reads, on every system
-// (UTF-8 paths, opened through the wide calls on Windows), and a window
-// that serves small reads (chunk headers) from one larger read.
+// (UTF-8 paths, opened through the wide calls on Windows; POSIX calls
+// through the platform's table), and a window that serves small reads
+// (chunk headers) from one larger read.
 #ifndef RIVLET_MOVIE_FILE_H
 #define RIVLET_MOVIE_FILE_H
 
@@ -22,6 +23,9 @@ class movie_file {
     // Reads up to length bytes at offset: the count (short at the end of the
     // file), or -1 with errno set.
     int64_t read_at(int64_t offset, void *data, size_t length);
+    // The errno of the first read that failed, 0 while none has: a reader
+    // that took a failed read for the end of the file learns it here.
+    int failure() const { return failure_; }
     // Reads exactly length bytes at offset; false when they are not all there.
     bool read_all(int64_t offset, void *data, size_t length);
     // The length bytes at offset, from the window (refilled from offset
@@ -33,6 +37,7 @@ class movie_file {
   private:
     intptr_t fd_ = -1;
     int64_t size_ = 0;
+    int failure_ = 0;
     std::vector<uint8_t> window_;
     int64_t window_offset_ = 0;
     size_t window_length_ = 0;

@@ -565,6 +565,8 @@ read_result read_movie(movie_file &file, movie *m, std::string *reason)
     *m = movie{};
     walker w(file, *m);
     read_result r = w.walk(reason);
+    if (file.failure() != 0) // a read that failed is no end of the file
+        return read_result::cannot_open;
     if (r != read_result::ok)
         return r;
     for (const movie_stream &s : m->streams)
@@ -578,7 +580,7 @@ read_result read_movie(movie_file &file, movie *m, std::string *reason)
         bool ok = check_idx1(file, *m, &all, &m->index_mismatch);
         m->index = !ok ? index_state::disagrees : all ? index_state::agrees : index_state::short_;
     }
-    return read_result::ok;
+    return file.failure() != 0 ? read_result::cannot_open : read_result::ok;
 }
 
 read_result read_movie(const char *path, movie *m, int *error, std::string *reason)
@@ -588,7 +590,9 @@ read_result read_movie(const char *path, movie *m, int *error, std::string *reas
         *error = e;
         return read_result::cannot_open;
     }
-    return read_movie(file, m, reason);
+    read_result r = read_movie(file, m, reason);
+    *error = file.failure();
+    return r;
 }
 
 bool is_mjpg(const char *fcc)

@@ -108,7 +108,7 @@ struct movie {
 
 enum class read_result {
     ok,
-    cannot_open, // error holds the errno
+    cannot_open, // cannot be opened, or a read failed: error (or the file's failure()) holds the errno
     not_avi,     // no "RIFF" ... "AVI " at the start
 };
 

@@ -25,6 +25,7 @@
 #include "riff_walker.h"
 #include "rivlet.h"
 #include "rivlet_internal.h"
+#include "syscalls.h"
 #include "test_util.h"
 #include "write_gate.h"
 
@@ -1564,14 +1565,15 @@ TEST(writer_faults, system_calls_that_fail)
     struct case_ {
         const char *name;
         bool existing; // the file is there before the open
-        out_syscalls sys;
+        rivlet::platform::syscall_table sys;
         write_gate gate;  // empty: none
         int open_reason;  // 0: the open succeeds
         int close_reason; // 0: the close succeeds
     };
-    out_syscalls close_failing = out_sys_default, truncate_failing = out_sys_default;
+    rivlet::platform::syscall_table close_failing = rivlet::platform::sys_default,
+                                    truncate_failing = rivlet::platform::sys_default;
     close_failing.close = close_fails;
-    truncate_failing.truncate = truncate_fails;
+    truncate_failing.ftruncate = truncate_fails;
     const case_ cases[] = {
         {"close fails", false, close_failing, nullptr, 0, EIO},
         {"emptying the existing file fails", true, truncate_failing, nullptr, EPERM, 0},
@@ -1584,11 +1586,11 @@ TEST(writer_faults, system_calls_that_fail)
         const bytes old(5000, 0x21);
         if (c.existing)
             write_file(path, old);
-        out_sys = c.sys;
+        rivlet::platform::sys = c.sys;
         errno = 0;
         rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
         if (c.open_reason != 0) {
-            out_sys = out_sys_default;
+            rivlet::platform::sys = rivlet::platform::sys_default;
             EXPECT_EQ(w, nullptr);
             EXPECT_EQ(errno, c.open_reason);
             EXPECT_EQ(read_file(path), old) << "the file changed";
@@ -1597,7 +1599,7 @@ TEST(writer_faults, system_calls_that_fail)
         ASSERT_NE(w, nullptr);
         if (c.gate) {
             set_write_gate(c.gate);
-            out_sys.write = gated_write;
+            rivlet::platform::sys.pwritev = gated_write;
         }
         for (int i = 0; i < 40; ++i) {
             bytes f = tiny_jpeg(i, 100);
@@ -1606,7 +1608,7 @@ TEST(writer_faults, system_calls_that_fail)
         errno = 0;
         int closed = rivl_close(w);
         int reason = errno;
-        out_sys = out_sys_default;
+        rivlet::platform::sys = rivlet::platform::sys_default;
         set_write_gate(nullptr);
         EXPECT_EQ(closed, c.close_reason != 0 ? -1 : 0);
         EXPECT_EQ(reason, c.close_reason) << std::strerror(reason);

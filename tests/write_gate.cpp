@@ -5,8 +5,11 @@
 #  include <utility>
 
 #  include "outfile.h"
+#  include "syscalls.h"
 
 using namespace rivlet::detail;
+using rivlet::platform::sys;
+using rivlet::platform::sys_default;
 
 namespace {
 
@@ -27,7 +30,7 @@ ssize_t gated_write(int fd, const struct iovec *io, int count, off_t offset)
         length += io[i].iov_len;
     int64_t allowed = current ? current(int64_t(offset), length) : int64_t(length);
     if (allowed >= int64_t(length))
-        return out_sys_default.write(fd, io, count, offset);
+        return sys_default.pwritev(fd, io, count, offset);
     if (allowed <= 0) {
         errno = EIO;
         return -1;
@@ -39,7 +42,7 @@ ssize_t gated_write(int fd, const struct iovec *io, int count, off_t offset)
         part[n].iov_len = io[n].iov_len < left ? io[n].iov_len : left;
         left -= part[n].iov_len;
     }
-    ssize_t done = out_sys_default.write(fd, part, n, offset);
+    ssize_t done = sys_default.pwritev(fd, part, n, offset);
     cut = done > 0;
     return done;
 }
@@ -53,12 +56,12 @@ void set_write_gate(write_gate gate)
 write_gate_scope::write_gate_scope(write_gate gate)
 {
     set_write_gate(std::move(gate));
-    out_sys.write = gated_write;
+    sys.pwritev = gated_write;
 }
 
 write_gate_scope::~write_gate_scope()
 {
-    out_sys.write = out_sys_default.write;
+    sys.pwritev = sys_default.pwritev;
     set_write_gate(nullptr);
 }
 #endif

@@ -1,5 +1,5 @@
 // The tests' way into the writer's low-level writes: a stand-in for pwritev
-// in the system-call table (out_sys.write) that lets through only as much of
+// in the platform's system-call table (sys.pwritev) that lets through only as much of
 // each write as a gate allows. A write cut short fails with EIO at its next
 // call, as a full disk's does, so the writer sees one write that wrote part
 // of its bytes and failed. POSIX systems only: the table is theirs.
@@ -23,7 +23,7 @@ using write_gate = std::function<int64_t(int64_t offset, size_t length)>;
 ssize_t gated_write(int fd, const struct iovec *io, int count, off_t offset);
 void set_write_gate(write_gate gate);
 
-// Puts gated_write with gate into out_sys for the life of the object, then
+// Puts gated_write with gate into the table for the life of the object, then
 // the system's pwritev back.
 struct write_gate_scope {
     explicit write_gate_scope(write_gate gate);

@@ -4,19 +4,15 @@
 // ends on an append's boundary. A region known in full is written at its
 // offset with one call. Every write that reaches the
 // system passes through one place; on POSIX systems every system call goes
-// through one table (out_sys), where tests can make a write fail part way or
-// end the process. The platform's calls live behind this interface only: outfile.cpp holds what all systems share, outfile_posix.cpp
+// through the platform's table (syscalls.h), where tests can make a write
+// fail part way or end the process. The platform's calls live behind this
+// interface only: outfile.cpp holds what all systems share, outfile_posix.cpp
 // and outfile_windows.cpp the system calls. Paths are UTF-8.
 #ifndef RIVLET_OUTFILE_H
 #define RIVLET_OUTFILE_H
 
 #include <cstddef>
 #include <cstdint>
-#ifndef _WIN32
-#  include <sys/stat.h>
-#  include <sys/types.h>
-#  include <sys/uio.h>
-#endif
 
 namespace rivlet::detail {
 
@@ -82,24 +78,6 @@ inline int64_t out_position(const out_file &f)
 size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int count, size_t length, int *error);
 int system_truncate(out_file &f, int64_t size);
 int system_close(out_file &f);
-
-#ifndef _WIN32
-// Every system call the output file makes, in one table that tests may
-// change (to make one fail, say) and restore. Each has its system's
-// signature and sets errno as the system does.
-struct out_syscalls {
-    int (*open)(const char *path, int flags, mode_t mode);
-    ssize_t (*write)(int fd, const struct iovec *io, int count, off_t offset); // pwritev
-    int (*truncate)(int fd, off_t size);                                       // ftruncate
-    int (*size)(int fd, struct stat *st);                                      // fstat
-    int (*close)(int fd);
-    int (*lock)(int fd, int operation);              // flock
-    int (*move_up)(int fd, int command, int lowest); // fcntl(F_DUPFD_CLOEXEC)
-    int (*remove)(const char *path);                 // unlink
-};
-extern out_syscalls out_sys;
-extern const out_syscalls out_sys_default;
-#endif
 
 } // namespace rivlet::detail
 

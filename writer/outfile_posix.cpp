@@ -1,5 +1,6 @@
 // The output file's system calls on POSIX systems: open, flock, fcntl,
-// pwritev, ftruncate, fstat, close and unlink, all through out_sys.
+// pwritev, ftruncate, fstat, close and unlink, all through the platform's
+// table.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,36 +11,21 @@
 #include <cstring>
 
 #include "outfile.h"
+#include "syscalls.h"
 
 namespace rivlet::detail {
 
+using platform::sys;
+
 namespace {
-
-int system_open(const char *path, int flags, mode_t mode)
-{
-    return ::open(path, flags, mode);
-}
-
-int system_move_up(int fd, int command, int lowest)
-{
-    return ::fcntl(fd, command, lowest);
-}
 
 // Closes fd keeping the errno of the failure that came before.
 void close_keeping_errno(int fd)
 {
     int reason = errno;
-    out_sys.close(fd);
+    sys.close(fd);
     errno = reason;
 }
-
-} // namespace
-
-const out_syscalls out_sys_default = {system_open, ::pwritev, ::ftruncate,    ::fstat,
-                                      ::close,     ::flock,   system_move_up, ::unlink};
-out_syscalls out_sys = out_sys_default;
-
-namespace {
 
 // The descriptor moved above the standard streams' numbers, so that no
 // message written to one lands in the file; -1 with errno set when it
@@ -48,12 +34,12 @@ int above_standard_streams(int fd)
 {
     if (fd > 2)
         return fd;
-    int moved = out_sys.move_up(fd, F_DUPFD_CLOEXEC, 3);
+    int moved = sys.dup_above(fd, F_DUPFD_CLOEXEC, 3);
     if (moved < 0) {
         close_keeping_errno(fd);
         return -1;
     }
-    out_sys.close(fd);
+    sys.close(fd);
     return moved;
 }
 
@@ -67,10 +53,10 @@ int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, in
     // Made here, or opened as it is: only a file made here is removed when
     // the open fails later.
     bool created = true;
-    int fd = out_sys.open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = sys.open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = out_sys.open(path, O_RDWR | O_CLOEXEC, 0666);
+        fd = sys.open(path, O_RDWR | O_CLOEXEC, 0666);
     }
     if (fd < 0)
         return errno;
@@ -82,13 +68,13 @@ int out_open(out_file &f, const char *path, uint8_t *buffer, size_t capacity, in
     // Lock before truncating, so that a second writer leaves the file alone.
     // Only a regular file: writers of one device (/dev/null) share it.
     struct stat st;
-    const bool regular = out_sys.size(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && out_sys.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        out_sys.close(fd);
+    const bool regular = sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && sys.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        sys.close(fd);
         f.fd = -1;
         return EBUSY;
     }
-    if (regular && st.st_size > 0 && out_sys.truncate(fd, 0) != 0) {
+    if (regular && st.st_size > 0 && sys.ftruncate(fd, 0) != 0) {
         close_keeping_errno(fd);
         f.fd = -1;
         return errno;
@@ -118,7 +104,7 @@ size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int c
     int first = 0;
     *error = 0;
     while (done < length) {
-        ssize_t n = out_sys.write(int(f.fd), io + first, n_io - first, off_t(offset + int64_t(done)));
+        ssize_t n = sys.pwritev(int(f.fd), io + first, n_io - first, off_t(offset + int64_t(done)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -140,13 +126,13 @@ size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int c
 
 int system_truncate(out_file &f, int64_t size)
 {
-    return out_sys.truncate(int(f.fd), off_t(size)) == 0 ? 0 : errno;
+    return sys.ftruncate(int(f.fd), off_t(size)) == 0 ? 0 : errno;
 }
 
 int out_disk_size(const out_file &f, int64_t *size)
 {
     struct stat st;
-    if (out_sys.size(int(f.fd), &st) != 0)
+    if (sys.fstat(int(f.fd), &st) != 0)
         return errno;
     *size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
     return 0;
@@ -154,7 +140,7 @@ int out_disk_size(const out_file &f, int64_t *size)
 
 int system_close(out_file &f)
 {
-    int error = f.fd < 0 || out_sys.close(int(f.fd)) == 0 ? 0 : errno;
+    int error = f.fd < 0 || sys.close(int(f.fd)) == 0 ? 0 : errno;
     f.fd = -1;
     return error;
 }
@@ -163,7 +149,7 @@ int out_remove(const out_file &f, const char *path)
 {
     if (!f.created)
         return 0;
-    return out_sys.remove(path) == 0 ? 0 : errno;
+    return sys.unlink(path) == 0 ? 0 : errno;
 }
 
 int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)
@@ -171,18 +157,18 @@ int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t cap
     std::memset(&f, 0, sizeof f);
     f.latch = latch;
     f.fd = -1;
-    int fd = out_sys.open(path, O_RDWR | O_CLOEXEC, 0666);
+    int fd = sys.open(path, O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0)
         fd = above_standard_streams(fd);
     if (fd < 0)
         return errno;
     struct stat st;
-    if (out_sys.size(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        out_sys.close(fd);
+    if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys.close(fd);
         return EINVAL;
     }
-    if (out_sys.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        out_sys.close(fd);
+    if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        sys.close(fd);
         return EBUSY;
     }
     f.fd = fd;

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "outfile.h"
+#include "system_errors.h"
+#include "wide_names.h"
 
 namespace rivlet::detail {
+
+using platform::errno_of;
+using platform::wide_name;
 
 namespace {
 
@@ -19,53 +23,19 @@ HANDLE handle_of(const out_file &f)
     return reinterpret_cast<HANDLE>(f.fd);
 }
 
-// The UTF-16 form of a UTF-8 path, to be freed; null for invalid UTF-8 or a
-// lack of memory.
-wchar_t *wide_path(const char *path)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0)
-        return nullptr;
-    wchar_t *wide = static_cast<wchar_t *>(std::malloc(size_t(n) * sizeof(wchar_t)));
-    if (wide != nullptr && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n) != n) {
-        std::free(wide);
-        return nullptr;
-    }
-    return wide;
-}
-
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    default:
-        return EIO;
-    }
-}
-
 // Opens path for writing so that others may read the file while it is
 // written, never write it: that is the lock. INVALID_HANDLE_VALUE, with
 // *reason the errno, when it cannot be; *error is the system's last error.
 HANDLE open_locked(const char *path, DWORD disposition, DWORD *error, int *reason)
 {
-    wchar_t *wide = wide_path(path);
-    if (wide == nullptr) {
+    wide_name wide(path);
+    if (wide.text == nullptr) {
         *reason = ENOENT;
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+    HANDLE h = CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     *error = GetLastError();
-    std::free(wide);
     if (h == INVALID_HANDLE_VALUE)
         *reason = *error == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(*error);
     return h;
@@ -157,12 +127,10 @@ int out_remove(const out_file &f, const char *path)
 {
     if (!f.created)
         return 0;
-    wchar_t *wide = wide_path(path);
-    if (wide == nullptr)
+    wide_name wide(path);
+    if (wide.text == nullptr)
         return ENOENT;
-    int error = DeleteFileW(wide) ? 0 : errno_of(GetLastError());
-    std::free(wide);
-    return error;
+    return DeleteFileW(wide.text) ? 0 : errno_of(GetLastError());
 }
 
 int out_open_existing(out_file &f, const char *path, uint8_t *buffer, size_t capacity, int *latch)

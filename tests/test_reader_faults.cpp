@@ -1,0 +1,294 @@
+// The movie reader when the system fails it: every call it makes goes
+// through the platform's table, so a test makes any one of them fail where
+// it chooses. A read that fails is never taken for the end of the file. On
+// Windows, a name that is no valid UTF-8 is refused by every way in by name.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "movie_file.h"
+#include "movie_reader.h"
+#include "rivlet.h"
+#include "test_util.h"
+
+#ifndef _WIN32
+#  include "rivlet_tool.h"
+#  include "syscalls.h"
+#else
+#  include "frame_files.h"
+#  include "wide_names.h"
+#endif
+
+namespace {
+
+// A row's description as a test name: its letters and digits, the rest '_'.
+std::string test_name(const char *text)
+{
+    std::string name;
+    for (const char *p = text; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (*p == ' ')
+            name += '_';
+    return name;
+}
+
+#ifndef _WIN32
+using rivlet::platform::sys;
+using rivlet::platform::sys_default;
+
+// A closed movie of the library's, with its index: the reader walks its
+// chunks and then reads its index.
+std::string small_movie(const scratch_dir &dir, int frames)
+{
+    std::string path = dir / "m.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
+    EXPECT_NE(w, nullptr);
+    for (int i = 0; i < frames; ++i) {
+        bytes f = tiny_jpeg(i, 100 + 37 * i);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+    }
+    EXPECT_EQ(rivl_close(w), 0);
+    return path;
+}
+
+// The stand-ins: the nth pread (from 1) fails with EIO, or is interrupted
+// once; the others are the system's.
+int preads = 0;
+int failing_pread = 0;
+
+ssize_t counted_pread(int fd, void *buffer, size_t length, off_t offset)
+{
+    if (++preads == failing_pread) {
+        errno = EIO;
+        return -1;
+    }
+    return sys_default.pread(fd, buffer, length, offset);
+}
+
+ssize_t interrupted_pread(int fd, void *buffer, size_t length, off_t offset)
+{
+    if (++preads == failing_pread) {
+        errno = EINTR;
+        return -1;
+    }
+    return sys_default.pread(fd, buffer, length, offset);
+}
+
+int refused_open(const char *, int, mode_t)
+{
+    errno = EACCES;
+    return -1;
+}
+
+int failing_fstat(int, struct stat *)
+{
+    errno = EIO;
+    return -1;
+}
+
+// The table as the test left it, put back on the way out.
+struct table_scope {
+    ~table_scope() { sys = sys_default; }
+};
+
+// How many preads reading the movie takes.
+int preads_to_read(const std::string &path)
+{
+    table_scope restore;
+    sys.pread = counted_pread;
+    preads = 0;
+    failing_pread = 0;
+    movie m;
+    int error = 0;
+    std::string reason;
+    EXPECT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    return preads;
+}
+
+// Each row changes the table so that reading the movie meets one failure
+// (for the preads: each of them in turn) and says what the reader must give.
+struct reader_fault {
+    const char *name;
+    void (*change)();
+    bool every_pread; // the row runs once for each pread, failing that one
+    read_result result;
+    int error;
+};
+
+const reader_fault reader_faults[] = {
+    // an open refused: the reason, not a movie of no chunks
+    {"open refused", [] { sys.open = refused_open; }, false, read_result::cannot_open, EACCES},
+    // the size unknown: no walk over a file of size zero
+    {"fstat fails", [] { sys.fstat = failing_fstat; }, false, read_result::cannot_open, EIO},
+    // any read that fails, in the headers, the chunks or the index: never
+    // taken for the end of the file (a movie cut short, an index that
+    // disagrees), always the read's reason
+    {"a pread fails", [] { sys.pread = counted_pread; }, true, read_result::cannot_open, EIO},
+    // an interrupted read is asked again: the movie reads whole
+    {"a pread is interrupted", [] { sys.pread = interrupted_pread; }, true, read_result::ok, 0},
+};
+
+void PrintTo(const reader_fault &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class reader_faults_table : public ::testing::TestWithParam<reader_fault> {};
+
+TEST_P(reader_faults_table, gives_the_reason_and_no_false_whole_movie)
+{
+    const reader_fault &c = GetParam();
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 40);
+    const int total = c.every_pread ? preads_to_read(path) : 1;
+    if (c.every_pread) {
+        ASSERT_GT(total, 2) << "the movie is read in two preads or fewer: no failure in the middle to test";
+    }
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("pread " + std::to_string(n) + " of " + std::to_string(total));
+        table_scope restore;
+        c.change();
+        preads = 0;
+        failing_pread = n;
+        movie m;
+        int error = 0;
+        std::string reason;
+        read_result r = read_movie(path.c_str(), &m, &error, &reason);
+        EXPECT_EQ(r, c.result) << reason;
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        if (r == read_result::ok) {
+            EXPECT_EQ(m.video_frames(), 40);
+            EXPECT_EQ(m.index, index_state::agrees);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, reader_faults_table, ::testing::ValuesIn(reader_faults),
+                         [](const ::testing::TestParamInfo<reader_fault> &i) { return test_name(i.param.name); });
+
+// A frame's read that fails hands out nothing, with the reason.
+TEST(reader_faults, a_frame_read_that_fails_gives_nothing_and_its_reason)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 3);
+    movie_file file;
+    ASSERT_EQ(file.open(path.c_str()), 0);
+    movie m;
+    std::string reason;
+    ASSERT_EQ(read_movie(file, &m, &reason), read_result::ok);
+    ASSERT_EQ(m.chunks.size(), 3u);
+    table_scope restore;
+    sys.pread = counted_pread;
+    preads = 0;
+    failing_pread = 1;
+    chunk_reader chunks(file);
+    errno = 0;
+    EXPECT_EQ(chunks.read(m.chunks[1].offset, m.chunks[1].size), nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(file.failure(), EIO);
+}
+
+// rivlet info on a movie whose read fails in the middle: a clean refusal
+// with the reason, never a report of a movie.
+TEST(reader_faults, rivlet_info_says_why_a_read_failed)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 40);
+    const int total = preads_to_read(path);
+    table_scope restore;
+    sys.pread = counted_pread;
+    preads = 0;
+    failing_pread = total / 2 + 1;
+    std::string program = "rivlet", info = "info", name = path;
+    char *argv[] = {&program[0], &info[0], &name[0], nullptr};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = rivlet_main(3, argv);
+    std::string said = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(said.find(std::strerror(EIO)), std::string::npos) << said;
+    EXPECT_EQ(said.find("frames"), std::string::npos) << said;
+}
+
+#else
+
+// The name a conversion that replaced invalid UTF-8 would have opened:
+// "\xff" as U+FFFD.
+const char *const invalid_name = "\xff.avi";
+const wchar_t *const replaced_name = L"\xfffd.avi";
+
+std::wstring wide_of(const std::string &utf8)
+{
+    rivlet::platform::wide_name wide(utf8.c_str());
+    return wide.text != nullptr ? std::wstring(wide.text) : std::wstring();
+}
+
+// Each way in by name, given a name that is no valid UTF-8, beside a file
+// that holds the name's replaced form: refused, and the file left alone.
+struct name_way {
+    const char *name;
+    bool (*refuses)(const std::string &path); // the path holds the invalid name
+};
+
+const name_way name_ways[] = {
+    // the reader: no movie read from another file
+    {"the reader's open", [](const std::string &p) { return movie_file().open(p.c_str()) == ENOENT; }},
+    {"the reader's name check", [](const std::string &p) { return !name_exists(p.c_str()); }},
+    {"the reader's open for writing",
+     [](const std::string &p) {
+         std::FILE *f = open_for_writing(p.c_str());
+         if (f != nullptr)
+             std::fclose(f);
+         return f == nullptr;
+     }},
+    // the writer: no other file emptied
+    {"the writer's open",
+     [](const std::string &p) {
+         errno = 0;
+         rivl_writer *w = rivl_open(p.c_str(), 16, 16, "MJPG", 10, nullptr);
+         if (w != nullptr)
+             rivl_close(w);
+         return w == nullptr && errno == ENOENT;
+     }},
+    // the converter's frames: no frame taken from another file
+    {"the converter's frame lookup",
+     [](const std::string &p) { return look_up_frame(p.c_str()) != lookup_result::found; }},
+};
+
+void PrintTo(const name_way &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class invalid_utf8_names : public ::testing::TestWithParam<name_way> {};
+
+TEST_P(invalid_utf8_names, are_refused_not_replaced)
+{
+    scratch_dir dir;
+    const std::wstring other = wide_of(dir.path) + L"\\" + replaced_name;
+    std::FILE *f = _wfopen(other.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not to be touched", f);
+    std::fclose(f);
+    EXPECT_TRUE(GetParam().refuses(dir / invalid_name));
+    f = _wfopen(other.c_str(), L"rb");
+    ASSERT_NE(f, nullptr);
+    char text[32] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n), "not to be touched");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows, invalid_utf8_names, ::testing::ValuesIn(name_ways),
+                         [](const ::testing::TestParamInfo<name_way> &i) { return test_name(i.param.name); });
+
+#endif
+
+} // namespace
