@@ -14,6 +14,8 @@
 #  include <unistd.h>
 #endif
 
+namespace rivlet {
+
 #ifdef _WIN32
 namespace {
 
@@ -101,7 +103,7 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
     return int64_t(done);
 }
 
-bool same_file(const char *a, const char *b)
+bool names_one_file(const char *a, const char *b)
 {
     BY_HANDLE_FILE_INFORMATION x, y;
     return file_id(a, &x) && file_id(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
@@ -163,7 +165,7 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
     return int64_t(done);
 }
 
-bool same_file(const char *a, const char *b)
+bool names_one_file(const char *a, const char *b)
 {
     struct stat x, y;
     return ::stat(a, &x) == 0 && ::stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
@@ -232,3 +234,5 @@ const uint8_t *chunk_reader::read(int64_t offset, uint32_t size)
     }
     return block_.data();
 }
+
+} // namespace rivlet
