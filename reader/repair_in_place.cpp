@@ -25,7 +25,7 @@ detail::takeup_chunk kept_chunk(const void *context, int64_t i)
 } // namespace
 
 detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_chunks &kept,
-                       std::vector<detail::takeup_movie::junk> given_up)
+                               std::vector<detail::takeup_movie::junk> given_up)
 {
     detail::takeup_movie t;
     t.avih_offset = m.avih_offset;
@@ -133,8 +133,8 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
     case detail::takeup_result::done:
         break;
     case detail::takeup_result::no_room:
-        say("The header of %s has no room for the super indexes of %d segments; repair into a new file\n",
-                    broken, int(t.segments.size()));
+        say("The header of %s has no room for the super indexes of %d segments; repair into a new file\n", broken,
+            int(t.segments.size()));
         return 1;
     case detail::takeup_result::failed:
         say("Cannot repair %s in place: %s\n", broken, std::strerror(error));
