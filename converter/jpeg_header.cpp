@@ -4,6 +4,8 @@
 
 #include "jpeg_markers.h"
 
+namespace rivlet {
+
 namespace {
 
 bool is_frame_header(int marker)
@@ -100,3 +102,5 @@ int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height)
     *height = h.height;
     return 0;
 }
+
+} // namespace rivlet

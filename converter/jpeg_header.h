@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace rivlet {
+
 enum class jpeg_kind {
     ok,              // a frame header was found
     not_jpeg,        // no SOI at the start
@@ -29,5 +31,13 @@ jpeg_header probe_jpeg(const uint8_t *data, size_t size);
 // (storing nothing) when there is no supported frame header; the stream is
 // left after the last byte read.
 int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height);
+
+} // namespace rivlet
+
+// The front ends and the tests name these unqualified.
+using rivlet::get_jpeg_dims;
+using rivlet::jpeg_header;
+using rivlet::jpeg_kind;
+using rivlet::probe_jpeg;
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace rivlet {
+
 // The end of the image that starts data, by the marker structure as the
 // converter's stream splitter (jpeg_stream.cpp) reads it, on bytes already
 // in memory: every segment before and between scans skipped by its length,
@@ -136,3 +138,5 @@ const std::vector<uint8_t> &standard_huffman_tables()
     }();
     return segment;
 }
+
+} // namespace rivlet

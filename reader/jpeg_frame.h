@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rivlet {
+
 // The length of the whole JPEG image that starts data (from its SOI to the
 // end of its EOI), or 0 when data holds none from its first byte.
 size_t whole_jpeg(const uint8_t *data, size_t size);
@@ -20,5 +22,12 @@ size_t scan_without_tables(const uint8_t *data, size_t size);
 // The DHT segment of the four standard tables (luminance and chrominance,
 // DC and AC).
 const std::vector<uint8_t> &standard_huffman_tables();
+
+} // namespace rivlet
+
+// The front ends and the tests name these unqualified.
+using rivlet::scan_without_tables;
+using rivlet::standard_huffman_tables;
+using rivlet::whole_jpeg;
 
 #endif

@@ -8,15 +8,20 @@
 
 #ifdef _WIN32
 #  include <windows.h>
+
+#  include "system_errors.h"
+#  include "wide_names.h"
 #else
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include "syscalls.h"
 #endif
 
+namespace rivlet {
+
 #ifdef _WIN32
-#  include "system_errors.h"
-#  include "wide_names.h"
 
 using rivlet::platform::errno_of;
 using rivlet::platform::wide_name;
@@ -93,7 +98,7 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
     return int64_t(done);
 }
 
-bool same_file(const char *a, const char *b)
+bool names_one_file(const char *a, const char *b)
 {
     BY_HANDLE_FILE_INFORMATION x, y;
     return file_id(a, &x) && file_id(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
@@ -117,8 +122,6 @@ std::FILE *open_for_writing(const char *path)
 }
 
 #else
-#  include "syscalls.h"
-
 using rivlet::platform::sys;
 
 movie_file::~movie_file()
@@ -167,7 +170,7 @@ int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
     return int64_t(done);
 }
 
-bool same_file(const char *a, const char *b)
+bool names_one_file(const char *a, const char *b)
 {
     struct stat x, y;
     return sys.fstatat(AT_FDCWD, a, &x, 0) == 0 && sys.fstatat(AT_FDCWD, b, &y, 0) == 0 && x.st_dev == y.st_dev &&
@@ -237,3 +240,5 @@ const uint8_t *chunk_reader::read(int64_t offset, uint32_t size)
     }
     return block_.data();
 }
+
+} // namespace rivlet

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace rivlet {
+
 class movie_file {
   public:
     movie_file() = default;
@@ -63,10 +65,19 @@ class chunk_reader {
 
 // Whether the two names are one file (the same device and file number); false
 // when either cannot be looked at.
-bool same_file(const char *a, const char *b);
+bool names_one_file(const char *a, const char *b);
 // Whether a name exists (a file, a folder, anything).
 bool name_exists(const char *path);
 // Opens a file for writing ("wb"), by its UTF-8 name on every system.
 std::FILE *open_for_writing(const char *path);
+
+} // namespace rivlet
+
+// The front ends and the tests name these unqualified.
+using rivlet::chunk_reader;
+using rivlet::movie_file;
+using rivlet::name_exists;
+using rivlet::names_one_file;
+using rivlet::open_for_writing;
 
 #endif

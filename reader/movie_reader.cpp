@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace rivlet {
+
 namespace {
 
 constexpr int64_t CHUNK_HEADER = 8;
@@ -52,7 +54,7 @@ int64_t padded(int64_t size)
 
 class walker {
   public:
-    walker(movie_file &file, movie &m) : f_(file), m_(m) {}
+    walker(movie_file &file, avi_movie &m) : f_(file), m_(m) {}
     read_result walk(std::string *reason);
 
   private:
@@ -69,7 +71,7 @@ class walker {
     int64_t walk_movi(movie_segment &s, int64_t start, int64_t end, bool sized);
 
     movie_file &f_;
-    movie &m_;
+    avi_movie &m_;
 };
 
 void walker::damaged(int64_t at, int64_t to)
@@ -465,7 +467,7 @@ read_result walker::walk(std::string *reason)
 }
 
 // The place in m.chunks of the next chunk of stream from place k on, or the count.
-size_t next_of_stream(const movie &m, size_t k, int stream)
+size_t next_of_stream(const avi_movie &m, size_t k, int stream)
 {
     while (k < m.chunks.size() && m.chunks[k].stream != stream)
         ++k;
@@ -474,7 +476,7 @@ size_t next_of_stream(const movie &m, size_t k, int stream)
 
 // The OpenDML indexes of every stream against the chunks: false where an
 // entry names no chunk found there; *all: every chunk is indexed.
-bool check_opendml(movie_file &f, const movie &m, bool *all, int64_t *mismatch)
+bool check_opendml(movie_file &f, const avi_movie &m, bool *all, int64_t *mismatch)
 {
     *all = true;
     for (size_t st = 0; st < m.streams.size(); ++st) {
@@ -521,7 +523,7 @@ bool check_opendml(movie_file &f, const movie &m, bool *all, int64_t *mismatch)
 }
 
 // The idx1 index against the chunks of the first segment.
-bool check_idx1(movie_file &f, const movie &m, bool *all, int64_t *mismatch)
+bool check_idx1(movie_file &f, const avi_movie &m, bool *all, int64_t *mismatch)
 {
     *all = true;
     const movie_segment &s = m.segments.front();
@@ -560,9 +562,9 @@ bool check_idx1(movie_file &f, const movie &m, bool *all, int64_t *mismatch)
 
 } // namespace
 
-read_result read_movie(movie_file &file, movie *m, std::string *reason)
+read_result read_movie(movie_file &file, avi_movie *m, std::string *reason)
 {
-    *m = movie{};
+    *m = avi_movie{};
     walker w(file, *m);
     read_result r = w.walk(reason);
     if (file.failure() != 0) // a read that failed is no end of the file
@@ -583,7 +585,7 @@ read_result read_movie(movie_file &file, movie *m, std::string *reason)
     return file.failure() != 0 ? read_result::cannot_open : read_result::ok;
 }
 
-read_result read_movie(const char *path, movie *m, int *error, std::string *reason)
+read_result read_movie(const char *path, avi_movie *m, int *error, std::string *reason)
 {
     movie_file file;
     if (int e = file.open(path)) {
@@ -604,7 +606,7 @@ bool is_mjpg(const char *fcc)
     return true;
 }
 
-std::string video_codec(const movie &m)
+std::string video_codec(const avi_movie &m)
 {
     if (m.video < 0)
         return "";
@@ -630,3 +632,5 @@ std::string fourcc_text(const char *fcc)
     }
     return out;
 }
+
+} // namespace rivlet

@@ -19,6 +19,8 @@
 
 #include "movie_file.h"
 
+namespace rivlet {
+
 enum class chunk_kind : uint8_t { video, audio };
 
 // A chunk of a known stream, whole in the file.
@@ -60,7 +62,7 @@ struct movie_segment {
     uint32_t movi_size = 0;   // the movie list's size word
     int64_t chunks_end = 0;   // just past the last whole chunk found in it
     bool sizes_whole = false; // both size words are set and agree with the file
-    int64_t first_chunk = 0;  // place of its first chunk in movie::chunks
+    int64_t first_chunk = 0;  // place of its first chunk in avi_movie::chunks
     int64_t chunk_count = 0;
 };
 
@@ -71,7 +73,7 @@ enum class index_state {
     disagrees, // an entry names a chunk that is not there
 };
 
-struct movie {
+struct avi_movie {
     int64_t file_size = 0;
     bool has_main_header = false;
     uint32_t avih[14] = {}; // AVIMAINHEADER, in file order
@@ -114,9 +116,9 @@ enum class read_result {
 
 // Reads the movie at path: its headers, every chunk of its movie lists, and
 // its indexes checked against those. reason: for not_avi, why.
-read_result read_movie(const char *path, movie *m, int *error, std::string *reason);
+read_result read_movie(const char *path, avi_movie *m, int *error, std::string *reason);
 // The same on a file already open.
-read_result read_movie(movie_file &file, movie *m, std::string *reason);
+read_result read_movie(movie_file &file, avi_movie *m, std::string *reason);
 
 // Whether a FOURCC names Motion-JPEG: "MJPG" in any case of letters.
 bool is_mjpg(const char *fcc);
@@ -124,9 +126,24 @@ bool is_mjpg(const char *fcc);
 // The video stream's codec, from its handler or its format's compression:
 // "MJPG" when either is Motion-JPEG in any case, else the handler (the
 // compression where the handler is empty).
-std::string video_codec(const movie &m);
+std::string video_codec(const avi_movie &m);
 
 // A FOURCC as text: its printable characters, others as \xNN.
 std::string fourcc_text(const char *fcc);
+
+} // namespace rivlet
+
+// The front ends and the tests name these unqualified.
+using rivlet::avi_movie;
+using rivlet::chunk_kind;
+using rivlet::fourcc_text;
+using rivlet::index_state;
+using rivlet::is_mjpg;
+using rivlet::movie_chunk;
+using rivlet::movie_segment;
+using rivlet::movie_stream;
+using rivlet::read_movie;
+using rivlet::read_result;
+using rivlet::video_codec;
 
 #endif

@@ -144,4 +144,17 @@ cc -std=c99 -Wall -Wextra -Werror -fno-common -o "$work/common_names" "$work/com
   $(pkg-config --cflags --libs rivlet-static) || fail "a C program with globals of common names does not link"
 check_static "$work/common_names" common_names.avi
 
+# The append example, linked with the static library alone, puts five frames
+# after the 40 of a movie of the installed stilvar.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/append_avi" "$source/examples/append_avi.c" \
+  $(pkg-config --cflags --libs rivlet-static) || fail "the append example does not build"
+mkdir "$work/forty"
+cp "$source"/examples/frames/frame0{00..39}.jpg "$work/forty/"
+(cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/stilvar" forty.avi "$work/forty/frame%03d.jpg" 10 >/dev/null) \
+  || fail "installed stilvar failed"
+"$work/append_avi" "$work/forty.avi" "$source"/examples/frames/frame04{0..4}.jpg || fail "the append example failed"
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/rivlet" info "$work/forty.avi") || fail "forty.avi: $out"
+grep -q "^Stream 0: video MJPG 320x240, 10/1 frames per second, 45 frames," <<<"$out" || fail "forty.avi after the append: $out"
+
 echo "install test passed"

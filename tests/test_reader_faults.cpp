@@ -105,7 +105,7 @@ int preads_to_read(const std::string &path)
     sys.pread = counted_pread;
     preads = 0;
     failing_pread = 0;
-    movie m;
+    avi_movie m;
     int error = 0;
     std::string reason;
     EXPECT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
@@ -157,7 +157,7 @@ TEST_P(reader_faults_table, gives_the_reason_and_no_false_whole_movie)
         c.change();
         preads = 0;
         failing_pread = n;
-        movie m;
+        avi_movie m;
         int error = 0;
         std::string reason;
         read_result r = read_movie(path.c_str(), &m, &error, &reason);
@@ -180,7 +180,7 @@ TEST(reader_faults, a_frame_read_that_fails_gives_nothing_and_its_reason)
     const std::string path = small_movie(dir, 3);
     movie_file file;
     ASSERT_EQ(file.open(path.c_str()), 0);
-    movie m;
+    avi_movie m;
     std::string reason;
     ASSERT_EQ(read_movie(file, &m, &reason), read_result::ok);
     ASSERT_EQ(m.chunks.size(), 3u);

@@ -1,6 +1,6 @@
-// rivlet append: new frames after a movie's frames, where it lies. The
-// writer takes the movie up (repaired in place first where it is cut
-// short), appends the frames past its last RIFF and completes it with
+// rivlet append: new frames after a movie's frames, where it lies. A movie
+// cut short is repaired in place first; rivl_open_append then takes it up,
+// the frames go past its last RIFF, and rivl_close completes it with
 // indexes for every frame; nothing of the old movie is copied.
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include "inputs.h"
 #include "jpeg_header.h"
 #include "repair.h"
-#include "takeup.h"
+#include "rivlet.h"
 
 namespace {
 
@@ -38,13 +38,13 @@ struct append_args {
 
 int append(const append_args &a)
 {
-    movie m;
+    avi_movie m;
     if (!open_movie(a.movie_path, &m) || !motion_jpeg(a.movie_path, m))
         return 1;
     const movie_stream &v = m.streams[size_t(m.video)];
     if (a.rate != nullptr && std::strcmp(a.rate, "same") != 0) {
         rate_value given{0, 0};
-        if (!parse_rate(a.rate, &given) || given.scale == 0) {
+        if (!parse_exact_rate(a.rate, &given) || given.scale == 0) {
             std::printf("Illegal value for the frame rate: %s\n", a.rate);
             return 1;
         }
@@ -96,7 +96,7 @@ int append(const append_args &a)
     if (!structure_whole(m)) {
         if (repair_in_place(a.movie_path, m) != 0)
             return 1;
-        m = movie{};
+        m = avi_movie{};
         if (!open_movie(a.movie_path, &m) || !motion_jpeg(a.movie_path, m))
             return 1;
         if (!structure_whole(m)) {
@@ -108,18 +108,16 @@ int append(const append_args &a)
         std::printf("%s holds no frame to append to\n", a.movie_path);
         return 1;
     }
-    int error = 0;
-    takeup_writer *w = take_up_to_append(a.movie_path, m, &error);
+    rivl_writer *w = rivl_open_append(a.movie_path);
     if (w == nullptr) {
-        std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(error));
+        std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
         return 1;
     }
-    if (rivl_takeup_check(w, bytes, uint32_t(std::min<int64_t>(largest, UINT32_MAX))) == takeup_result::no_room) {
-        rivl_takeup_abandon(w);
+    if (!append_room(w, bytes, uint32_t(std::min<int64_t>(largest, UINT32_MAX)))) {
+        rivl_abandon(w);
         say_no_room(a.movie_path);
         return 1;
     }
-    const char code[4] = {char('0' + m.video / 10), char('0' + m.video % 10), 'd', 'c'};
     int64_t added = 0;
     for (const input_frame &f : set.frames) {
         const uint8_t *data = nullptr;
@@ -129,18 +127,13 @@ int append(const append_args &a)
             std::printf("The movie ends before %s\n", shown.c_str());
             break;
         }
-        if (!rivl_takeup_add(w, code, data, size))
+        rivl_add_frame(w, data, int32_t(size));
+        if (rivl_error(w) != 0)
             break;
         added += 1;
     }
-    switch (rivl_takeup_complete(w, &error)) {
-    case takeup_result::done:
-        break;
-    case takeup_result::no_room:
-        say_no_room(a.movie_path);
-        return 1;
-    case takeup_result::failed:
-        std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(error));
+    if (rivl_close(w) != 0) {
+        std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
         return 1;
     }
     int64_t total = m.streams[size_t(m.video)].chunks + added; // m as read last

@@ -52,7 +52,7 @@ struct gap_lines {
 
 } // namespace
 
-int extract_frames(const extract_args &a, const movie &m)
+int extract_frames(const extract_args &a, const avi_movie &m)
 {
     movie_file in;
     if (int error = in.open(a.movie_path)) {

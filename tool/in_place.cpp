@@ -1,141 +1,14 @@
-// The repair in place: the frames that are whole and the audio chunks stay
-// where they lie; the writer takes the movie up and writes its indexes
-// after the last of them, then its sizes and its header's fields.
-#include <cerrno>
-#include <cinttypes>
+// rivlet repair --in-place: the reader's repair where the movie lies, its
+// report printed.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "jpeg_frame.h"
 #include "repair.h"
-#include "takeup.h"
 
-namespace {
-
-takeup_chunk kept_chunk(const void *context, int64_t i)
+int repair_in_place(const char *broken, const avi_movie &m)
 {
-    const kept_chunks &k = *static_cast<const kept_chunks *>(context);
-    const movie_chunk &c = k.m->chunks[k.places[size_t(i)]];
-    return {c.offset, c.size, {char('0' + c.stream / 10), char('0' + c.stream % 10), c.letters[0], c.letters[1]}};
-}
-
-} // namespace
-
-takeup_movie takeup_of(const movie &m, movie_file &in, const kept_chunks &kept,
-                       std::vector<takeup_movie::junk> given_up)
-{
-    takeup_movie t;
-    t.avih_offset = m.avih_offset;
-    t.avih_flags = m.avih[3];
-    t.dmlh_offset = m.dmlh_offset;
-    for (const movie_stream &s : m.streams)
-        t.streams.push_back(
-            {std::memcmp(s.type, "vids", 4) == 0, s.block_align, s.length_offset, s.indx_offset, s.indx_size});
-    const movie_chunk &last = m.chunks[kept.places.back()];
-    t.end = last.offset + int64_t(last.size) + (last.size & 1);
-    for (const movie_segment &s : m.segments)
-        if (s.riff_offset < t.end && s.movi_offset >= 0)
-            t.segments.push_back({s.riff_offset, s.movi_offset});
-    // Damaged bytes between chunks, where a JUNK chunk can cover them whole.
-    for (const movie::damage &d : m.damages)
-        if (d.to - d.from >= 8 && (d.to - d.from) % 2 == 0 && d.to - d.from - 8 <= INT32_MAX)
-            given_up.push_back({d.from, d.to - d.from - 8});
-    t.given_up = given_up;
-    if (m.idx1_offset >= t.end) {
-        t.old_idx1 = m.idx1_offset;
-        t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
-    }
-    // The header region, for a header that has to be built again.
-    if (m.header_end > 12 && m.header_end <= 1024 * 1024) {
-        t.header_region.resize(size_t(m.header_end));
-        if (!in.read_all(0, t.header_region.data(), t.header_region.size()))
-            t.header_region.clear();
-    }
-    t.chunk_count = int64_t(kept.places.size());
-    t.chunk = kept_chunk;
-    t.context = &kept;
-    return t;
-}
-
-takeup_writer *take_up_to_append(const char *path, const movie &m, int *error)
-{
-    movie_file in;
-    if ((*error = in.open(path)) != 0)
-        return nullptr;
-    kept_chunks kept{&m, {}};
-    for (size_t i = 0; i < m.chunks.size(); ++i)
-        kept.places.push_back(uint32_t(i));
-    if (kept.places.empty() || m.segments.empty()) {
-        *error = EINVAL;
-        return nullptr;
-    }
-    takeup_movie t = takeup_of(m, in, kept, {});
-    // The new chunks go past the last RIFF; an idx1 in that RIFF becomes
-    // part of its movie list.
-    const movie_segment &last = m.segments.back();
-    t.append_at = last.riff_offset + 8 + int64_t(last.riff_size) + (last.riff_size & 1);
-    t.old_idx1 = -1;
-    if (m.segments.size() == 1 && m.idx1_offset > last.riff_offset) {
-        t.old_idx1 = m.idx1_offset;
-        t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
-    }
-    return rivl_take_up(path, t, error);
-}
-
-int repair_in_place(const char *broken, const movie &m)
-{
-    movie_file in;
-    if (int error = in.open(broken)) {
-        std::printf("Cannot open %s: %s\n", broken, std::strerror(error));
-        return 1;
-    }
-    const movie_stream &v = m.streams[size_t(m.video)];
-    rate_value rate = {v.rate > 0 && v.scale > 0 ? v.rate : 0, v.scale};
-
-    // The chunks that stay: every whole or empty frame, every audio chunk.
-    kept_chunks kept{&m, {}};
-    std::vector<takeup_movie::junk> given_up;
-    chunk_reader chunks_in(in);
-    int64_t frames = 0, not_whole = 0;
-    for (size_t i = 0; i < m.chunks.size(); ++i) {
-        const movie_chunk &c = m.chunks[i];
-        if (c.kind == chunk_kind::video && c.stream == m.video && c.size > 0) {
-            const uint8_t *frame = chunks_in.read(c.offset, c.size);
-            if (frame == nullptr) {
-                std::printf("Cannot read %s: %s\n", broken, std::strerror(errno));
-                return 1;
-            }
-            if (whole_jpeg(frame, c.size) == 0) {
-                not_whole += 1;
-                given_up.push_back({c.offset - 8, -1});
-                continue;
-            }
-        }
-        frames += c.kind == chunk_kind::video && c.stream == m.video;
-        kept.places.push_back(uint32_t(i));
-    }
-    if (not_whole == 0 && structure_whole(m)) {
-        std::printf("%s is whole: %" PRId64 " frame%s; nothing to repair\n", broken, frames, frames == 1 ? "" : "s");
-        return 0;
-    }
-    if (frames == 0) {
-        std::printf("No whole frame in %s; it is left as it is\n", broken);
-        return 1;
-    }
-
-    takeup_movie t = takeup_of(m, in, kept, given_up);
-    int error = 0;
-    switch (rivl_complete_in_place(broken, t, &error)) {
-    case takeup_result::done:
-        break;
-    case takeup_result::no_room:
-        std::printf("The header of %s has no room for the super indexes of %d segments; repair into a new file\n",
-                    broken, int(t.segments.size()));
-        return 1;
-    case takeup_result::failed:
-        std::printf("Cannot repair %s in place: %s\n", broken, std::strerror(error));
-        return 1;
-    }
-    std::printf("%s\n%s was repaired in place\n", kept_line(m, frames, not_whole, rate).c_str(), broken);
-    return 0;
+    std::string out;
+    int status = repair_where_it_lies(broken, m, &out);
+    std::fputs(out.c_str(), stdout);
+    return status;
 }

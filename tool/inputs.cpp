@@ -29,7 +29,7 @@ bool is_avi_file(const char *path)
 namespace {
 
 // Whether the walk had to pass over anything a closed movie does not hold.
-bool damaged(const movie &m)
+bool damaged(const avi_movie &m)
 {
     return !structure_whole(m) || m.damaged_regions > 0 || m.torn_video > 0 || m.torn_audio > 0;
 }
@@ -50,7 +50,7 @@ int add_movie(const char *path, input_set *set)
         say("%s is not an AVI movie: %s\n", path, reason.c_str());
         return 1;
     }
-    const movie &m = in->m;
+    const avi_movie &m = in->m;
     if (m.video < 0) {
         say("%s has no video stream\n", path);
         return 1;
@@ -144,7 +144,7 @@ int add_sequence(const input_arg &arg, const char *output, input_set *set)
 int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set)
 {
     for (const input_arg &arg : args) {
-        if (!arg.list && (same_file(arg.text, output))) {
+        if (!arg.list && (names_one_file(arg.text, output))) {
             say("%s is also an input; the movie cannot be written over one of its inputs\n", output);
             return 1;
         }

@@ -23,7 +23,7 @@ struct input_arg {
 // A movie among the inputs, read once.
 struct input_movie {
     std::string path;
-    movie m;
+    avi_movie m;
 };
 
 // One frame of the joined input: a chunk of a movie, a JPEG file of a
@@ -31,7 +31,7 @@ struct input_movie {
 struct input_frame {
     int32_t source; // index in input_set::movies (movie) or input_set::sequences
     bool from_movie;
-    int64_t place; // the chunk's place in movie::chunks, or the frame's in its sequence
+    int64_t place; // the chunk's place in avi_movie::chunks, or the frame's in its sequence
 };
 
 struct input_set {

@@ -181,7 +181,7 @@ movie_audio audio_of_movies(const input_set &set, bool every)
     bool any = false, all = !set.movies.empty() && set.sequences.empty(), same = true, pcm = true;
     const movie_stream *first = nullptr;
     for (const auto &in : set.movies) {
-        const movie &m = in->m;
+        const avi_movie &m = in->m;
         if (m.audio < 0) {
             all = false;
             continue;
@@ -228,7 +228,7 @@ bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_f
 {
     if (!f.from_movie)
         return true;
-    const movie &m = reader.set.movies[size_t(f.source)]->m;
+    const avi_movie &m = reader.set.movies[size_t(f.source)]->m;
     int64_t from = carried.first_video[size_t(f.source)] == f.place ? 0 : f.place + 1;
     for (int64_t i = from; i < int64_t(m.chunks.size()); ++i) {
         const movie_chunk &c = m.chunks[size_t(i)];
@@ -261,7 +261,7 @@ int make_command(int argc, char **argv)
         for (const frame_sequence &s : set.sequences)
             for (int64_t i = 0; i < s.count; ++i) {
                 char name[NAME_BUFFER_SIZE];
-                if (s.name(i, name) && same_file(name, a.out)) {
+                if (s.name(i, name) && names_one_file(name, a.out)) {
                     say("%s is also an input; the movie cannot be written over one of its inputs\n", a.out);
                     return 1;
                 }
@@ -281,7 +281,7 @@ int make_command(int argc, char **argv)
         }
         rate = set.first_movie_rate;
     } else if (a.rate != nullptr) {
-        if (!parse_rate(a.rate, &rate)) {
+        if (!parse_exact_rate(a.rate, &rate)) {
             say("Illegal value for the frame rate: %s (25, 30000/1001, 29.97 or same)\n", a.rate);
             return 1;
         }
@@ -353,7 +353,7 @@ int make_command(int argc, char **argv)
             width = h.kind == jpeg_kind::ok ? h.width : 0;
             height = h.kind == jpeg_kind::ok ? h.height : 0;
             if ((width <= 0 || height <= 0) && chosen[k].from_movie) {
-                const movie &m = set.movies[size_t(chosen[k].source)]->m;
+                const avi_movie &m = set.movies[size_t(chosen[k].source)]->m;
                 width = m.streams[size_t(m.video)].width;
                 height = std::abs(m.streams[size_t(m.video)].height);
             }

@@ -85,7 +85,7 @@ void say(const char *format, ...)
 
 int info(const char *path)
 {
-    movie m;
+    avi_movie m;
     if (!open_movie(path, &m))
         return 1;
     say("%s: %" PRId64 " bytes, %d RIFF segment%s%s\n", path, m.file_size, int(m.segments.size()),
@@ -111,17 +111,17 @@ struct repair_args {
 
 int repair_command(const repair_args &a)
 {
-    movie m;
+    avi_movie m;
     if (!open_movie(a.broken, &m) || !motion_jpeg(a.broken, m))
         return 1;
     rate_value given{0, 0};
-    if (a.rate != nullptr && !parse_rate(a.rate, &given)) {
+    if (a.rate != nullptr && !parse_exact_rate(a.rate, &given)) {
         say("Illegal value for the frame rate: %s\n", a.rate);
         return 1;
     }
     if (a.in_place)
         return repair_in_place(a.broken, m);
-    if (same_file(a.broken, a.fixed)) {
+    if (names_one_file(a.broken, a.fixed)) {
         say("%s is the movie being repaired; repair it in place with --in-place\n", a.fixed);
         return 1;
     }
@@ -218,7 +218,7 @@ int main_extract(int argc, char **argv)
                                   : "the pattern needs a conversion for the frame number, such as %05d");
         return 1;
     }
-    movie m;
+    avi_movie m;
     if (!open_movie(a.movie_path, &m) || !motion_jpeg(a.movie_path, m))
         return 1;
     return extract_frames(a, m);
@@ -226,7 +226,7 @@ int main_extract(int argc, char **argv)
 
 } // namespace
 
-bool open_movie(const char *path, movie *m)
+bool open_movie(const char *path, avi_movie *m)
 {
     int error = 0;
     std::string reason;
@@ -243,7 +243,7 @@ bool open_movie(const char *path, movie *m)
     return false;
 }
 
-bool motion_jpeg(const char *path, const movie &m)
+bool motion_jpeg(const char *path, const avi_movie &m)
 {
     if (m.video < 0) {
         say("%s has no video stream\n", path);

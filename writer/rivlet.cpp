@@ -175,6 +175,14 @@ bool codec_accepted(const char *codec)
     return codec != nullptr && strnlen(codec, 4) == 4;
 }
 
+// A taken-up movie keeps its own settings: a setter refuses to change them.
+bool settable(rivl_writer *w)
+{
+    if (w == nullptr)
+        return false;
+    return w->taken_up == nullptr || fail(w, EINVAL);
+}
+
 } // namespace
 
 extern "C" {
@@ -248,8 +256,12 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
     }
     int callers = errno;
     out_part frame = {data, size_t(length)};
-    if (usable(writer, data, length))
-        add_chunk(writer, "00dc", &frame, 1, length, 0);
+    if (usable(writer, data, length)) {
+        if (writer->taken_up != nullptr)
+            writer->taken_up->add(false, data, length);
+        else
+            add_chunk(writer, "00dc", &frame, 1, length, 0);
+    }
     errno = failed(writer) ? writer->error : callers;
 }
 
@@ -260,8 +272,12 @@ void rivl_add_audio(rivl_writer *writer, const void *data, int32_t length)
         return;
     }
     int callers = errno;
-    if (usable(writer, data, length))
-        add_audio(writer, data, length);
+    if (usable(writer, data, length)) {
+        if (writer->taken_up != nullptr)
+            writer->taken_up->add(true, data, length);
+        else
+            add_audio(writer, data, length);
+    }
     errno = failed(writer) ? writer->error : callers;
 }
 
@@ -272,7 +288,7 @@ int rivl_error(const rivl_writer *writer)
 
 void rivl_set_framerate(rivl_writer *writer, float rate)
 {
-    if (writer == nullptr)
+    if (!settable(writer))
         return;
     if (!(rate > 0) || !std::isfinite(rate) || rate >= 2147483648.0f) {
         fail(writer, EINVAL);
@@ -292,7 +308,7 @@ void rivl_set_framerate(rivl_writer *writer, float rate)
 
 void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den)
 {
-    if (writer == nullptr)
+    if (!settable(writer))
         return;
     if (num < 1 || den < 1) {
         fail(writer, EINVAL);
@@ -306,7 +322,7 @@ void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den)
 
 void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag)
 {
-    if (writer == nullptr)
+    if (!settable(writer))
         return;
     const int16_t PCM = 1, IEEE_FLOAT = 3, EXTENSIBLE = int16_t(0xFFFE);
     wave_format &a = writer->audio_format;
@@ -336,7 +352,7 @@ void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag)
 
 void rivl_set_codec(rivl_writer *writer, const char *codec)
 {
-    if (writer == nullptr)
+    if (!settable(writer))
         return;
     if (codec_accepted(codec))
         set_codec(writer, codec);
@@ -346,7 +362,7 @@ void rivl_set_codec(rivl_writer *writer, const char *codec)
 
 void rivl_set_size(rivl_writer *writer, int32_t width, int32_t height)
 {
-    if (writer == nullptr)
+    if (!settable(writer))
         return;
     if (size_accepted(width, height))
         set_frame_size(writer, width, height);
@@ -358,6 +374,10 @@ void rivl_abandon(rivl_writer *writer)
 {
     if (writer == nullptr)
         return;
+    if (writer->taken_up != nullptr) {
+        writer->taken_up->abandon();
+        return;
+    }
     system_close(writer->file); // the descriptor only: nothing buffered is written
     release(writer);
 }
@@ -373,6 +393,13 @@ RIVL_API int rivl_close(rivl_writer *w)
     if (w == nullptr) {
         errno = EINVAL;
         return -1;
+    }
+    if (w->taken_up != nullptr) {
+        if (int reason = w->taken_up->close()) { // releases w
+            errno = reason;
+            return -1;
+        }
+        return 0;
     }
     finish_audio(w);
     // The latch holds the first failure, the reason given at the end; the

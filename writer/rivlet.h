@@ -135,6 +135,33 @@ RIVL_API int rivl_close(rivl_writer *writer);
  */
 
 /*
+ * Takes up the closed movie at path, of any writer (this library, FFmpeg,
+ * GStreamer...), where it lies, for more chunks after its own: then
+ * rivl_add_frame and rivl_add_audio as for a new movie, and rivl_close
+ * exactly once, which writes indexes of every old and new chunk, the sizes
+ * and the header's counts. Nothing of the old movie is copied, and every
+ * promise of a new movie holds: a failed write or a process killed at any
+ * point loses none of its old frames. rivl_abandon leaves it as it was
+ * taken up (but for the bytes past its end). The movie keeps its own
+ * settings: rivl_set_framerate, rivl_set_rate, rivl_set_size, rivl_set_codec
+ * and rivl_set_audio_tag change nothing and are a failure (EINVAL),
+ * remembered as in rivl_add_frame. Audio goes to its first audio stream,
+ * which must be PCM of 8, 16, 24 or 32 bits (else EINVAL). A movie whose
+ * header leaves no room for the indexes past 1 GiB (another writer's)
+ * refuses the chunk that would need them (EFBIG) and completes with those
+ * before it. A movie cut short is first repaired in place (rivlet repair
+ * --in-place does it).
+ * Returns null, changing nothing, with errno: EINVAL for a null path,
+ * EILSEQ when the file is no RIFF AVI movie, ENOTSUP for one without
+ * Motion-JPEG video ("MJPG"), EBADMSG for one that is cut short or damaged
+ * (a size not set, a torn chunk, an index missing or in disagreement),
+ * ENODATA for one that holds no chunk, EBUSY when another writer has it
+ * open, ENOMEM, or the system's reason it cannot be opened for reading and
+ * writing (ENOENT, EACCES...). On success errno is left as it was found.
+ */
+rivl_writer *rivl_open_append(const char *path);
+
+/*
  * Appends PCM audio data as one chunk ("01wb"), interleaved with the frames in
  * the order of the calls. A chunk holds whole sample blocks only (channels x
  * bits / 8 bytes): the bytes that make no whole block are carried into the

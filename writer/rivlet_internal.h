@@ -130,6 +130,21 @@ struct segment {
     uint32_t duration[2]; //   frames (video) or sample blocks (audio)
 };
 
+// A movie that rivl_open_append took up, where it lies: the chunks added,
+// the close and the abandon go to it instead of the writer's own sequence.
+// Its record's error is the writer's latch, as for any other writer.
+class taken_up_movie {
+  public:
+    virtual ~taken_up_movie() = default;
+    // A frame (audio false) or PCM audio, the writer found usable.
+    virtual void add(bool audio, const void *data, int32_t length) = 0;
+    // Completes the movie and releases it, its record too: 0, or the errno
+    // of the first failure.
+    virtual int close() = 0;
+    // Releases it and its record without writing a byte.
+    virtual void abandon() = 0;
+};
+
 } // namespace rivlet::detail
 
 // The record itself is the C interface's opaque type, at global scope; what
@@ -159,8 +174,9 @@ struct rivl_writer {
                             // (misuse), EFBIG, ENOMEM, or the system's (file.latch points here)
     uint8_t *stream_buffer; // the output buffer of file
     uint8_t header[rivlet::detail::HEADER_REGION_END]; // the header region, built here and written whole
-    int32_t carried;      // audio bytes of an incomplete sample block, kept for the next call
-    uint8_t carry[65535]; //   those bytes (a block holds at most 65535)
+    int32_t carried;                          // audio bytes of an incomplete sample block, kept for the next call
+    uint8_t carry[65535];                     //   those bytes (a block holds at most 65535)
+    rivlet::detail::taken_up_movie *taken_up; // rivl_open_append's movie; null for rivl_open's
 };
 
 namespace rivlet::detail {

@@ -10,7 +10,7 @@
 
 #include "latched_output.h"
 
-using namespace rivlet::detail;
+namespace rivlet::detail {
 
 // A movie taken up: the writer's output over its file, the chunks it holds
 // (those kept, then those added, each with its offset), and its segments.
@@ -27,6 +27,9 @@ struct takeup_writer {
     int64_t index_at = 0;    // where the indexes go
     int64_t segment_size = DEFAULT_SEGMENT_SIZE;
     size_t taken_up = 0; // the chunks of the movie as it was taken up
+    // A write failed, rather than a chunk or a setting being refused: the
+    // chunks added are then not all in the file.
+    bool output_failed = false;
 };
 
 namespace {
@@ -363,7 +366,7 @@ void free_takeup(takeup_writer *t)
 
 } // namespace
 
-takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *error)
+takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error)
 {
     if (movie.segments.empty()) {
         *error = EINVAL;
@@ -406,7 +409,7 @@ takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *er
     return t;
 }
 
-bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size)
+bool takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size)
 {
     rivl_writer *w = t->w;
     if (failed(w) || !t->appending)
@@ -421,6 +424,11 @@ bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uin
         // A new "AVIX" RIFF, its sizes written at the close.
         if (t->m.segments.size() >= size_t(SEGMENT_SLOTS))
             return fail(w, EFBIG);
+        // A header without room for one more super index entry refuses the
+        // chunk, and the movie completes with those before it.
+        movie_counts n = count_chunks(*t);
+        if (needs_rebuild(*t, n, t->m.segments.size() + 1) && !region_fits(*t, n, t->m.segments.size() + 1))
+            return fail(w, EFBIG);
         uint8_t storage[2 * LIST_HEADER_SIZE];
         byte_buffer out = make_buffer(storage, sizeof storage);
         write_chars_bin(out, "RIFF", 4);
@@ -431,7 +439,7 @@ bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uin
         write_chars_bin(out, "movi", 4);
         out_part header = {storage, sizeof storage};
         if (out_append_parts(w->file, &header, 1) != 0)
-            return false;
+            return !(t->output_failed = true);
         t->m.segments.push_back({at, at + 2 * LIST_HEADER_SIZE - 4});
         at += 2 * LIST_HEADER_SIZE;
     }
@@ -442,7 +450,7 @@ bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uin
     static const uint8_t zero = 0;
     out_part parts[3] = {{header, sizeof header}, {static_cast<const uint8_t *>(data), size}, {&zero, size & 1}};
     if (out_append_parts(w->file, parts, 3) != 0)
-        return false;
+        return !(t->output_failed = true);
     takeup_chunk c;
     c.offset = at + CHUNK_HEADER_SIZE;
     c.size = size;
@@ -452,21 +460,32 @@ bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uin
     return true;
 }
 
-int rivl_takeup_error(const takeup_writer *t)
+int takeup_error(const takeup_writer *t)
 {
     return t->w->error;
 }
 
-void rivl_takeup_abandon(takeup_writer *t)
+void takeup_abandon(takeup_writer *t)
 {
     out_close(t->w->file);
     free_takeup(t);
 }
 
-takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest)
+void takeup_drop(takeup_writer *t)
+{
+    system_close(t->w->file);
+    free_takeup(t);
+}
+
+rivl_writer *takeup_record(takeup_writer *t)
+{
+    return t->w;
+}
+
+takeup_result takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest)
 {
     movie_counts n = count_chunks(*t);
-    // The segments the chunks to come start, as rivl_takeup_add starts
+    // The segments the chunks to come start, as takeup_add starts
     // them: a segment ends before the chunk that would pass its bound.
     size_t segments = t->m.segments.size();
     int64_t at = out_position(t->w->file), riff = t->m.segments.back().riff_offset;
@@ -484,13 +503,18 @@ takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t larges
                                                                            : takeup_result::done;
 }
 
-takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
+takeup_result takeup_complete(takeup_writer *t, int *error)
 {
     rivl_writer *w = t->w;
+    // A refusal leaves every chunk added before it in the file or in its
+    // buffer: the movie is completed with them, and the refusal reported.
+    const int refused = failed(w) && !t->output_failed ? w->error : 0;
+    if (refused != 0)
+        w->error = 0;
     if (t->appending && t->chunks.size() == t->taken_up && !failed(w)) {
-        rivl_takeup_abandon(t); // nothing appended: the movie stays as it was
-        *error = 0;
-        return takeup_result::done;
+        takeup_abandon(t); // nothing appended: the movie stays as it was
+        *error = refused;
+        return refused != 0 ? takeup_result::failed : takeup_result::done;
     }
     const takeup_movie &m = t->m;
     const size_t segments = m.segments.size();
@@ -500,7 +524,7 @@ takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
         // Nothing it covers was written: the chunks added are cut off again.
         if (t->appending && out_flush(w->file) == 0)
             out_truncate(w->file, std::max(t->disk, m.append_at));
-        rivl_takeup_abandon(t);
+        takeup_abandon(t);
         return takeup_result::no_room;
     }
 
@@ -575,20 +599,22 @@ takeup_result rivl_takeup_complete(takeup_writer *t, int *error)
             fail(w, reason);
     if (int reason = out_close(w->file))
         fail(w, reason);
-    const bool broken = failed(w);
-    *error = w->error;
+    const bool broken = failed(w) || refused != 0;
+    *error = refused != 0 ? refused : w->error;
     free_takeup(t);
     return broken ? takeup_result::failed : takeup_result::done;
 }
 
-takeup_result rivl_complete_in_place(const char *path, const takeup_movie &movie, int *error)
+takeup_result complete_in_place(const char *path, const takeup_movie &movie, int *error)
 {
-    takeup_writer *t = rivl_take_up(path, movie, error);
+    takeup_writer *t = take_up(path, movie, error);
     if (t == nullptr)
         return takeup_result::failed;
-    if (rivl_takeup_check(t, 0, 0) == takeup_result::no_room) {
-        rivl_takeup_abandon(t);
+    if (takeup_check(t, 0, 0) == takeup_result::no_room) {
+        takeup_abandon(t);
         return takeup_result::no_room;
     }
-    return rivl_takeup_complete(t, error);
+    return takeup_complete(t, error);
 }
+
+} // namespace rivlet::detail

@@ -8,6 +8,8 @@
 
 #include "rivlet.h"
 
+namespace rivlet::detail {
+
 // An existing movie as a reader found it, for taking it up where it lies.
 struct takeup_chunk {
     int64_t offset; // of its data
@@ -75,15 +77,15 @@ struct takeup_writer;
 
 // Takes up the movie at path where it lies: the file opened for the
 // writer, nothing written yet. Null with *error set on failure.
-takeup_writer *rivl_take_up(const char *path, const takeup_movie &movie, int *error);
+takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error);
 // Appends a chunk (code "00dc", ...) at movie.append_at or after the last
 // one added, in a new "AVIX" RIFF where the segment would pass 1 GiB.
 // Nothing of the old movie is written to. False once the writer failed.
-bool rivl_takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size);
+bool takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t size);
 // No_room when the header has no room for the super indexes of the
 // segments so far and of those that bytes more of chunks (none longer than
 // largest) will start; done otherwise.
-takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest);
+takeup_result takeup_check(takeup_writer *t, int64_t bytes, uint32_t largest);
 // Completes the movie: its indexes after its last chunk (idx1 for one RIFF;
 // for several, a standard index of each stream in each, all in the last
 // movie list), the chunks given up marked as JUNK, then the sizes of the
@@ -93,13 +95,20 @@ takeup_result rivl_takeup_check(takeup_writer *t, int64_t bytes, uint32_t larges
 // worse than before: the kept chunks are never written to, and every size
 // and field is written only once what it covers is in the file. No_room
 // leaves the movie as it was taken up. Frees t.
-takeup_result rivl_takeup_complete(takeup_writer *t, int *error);
+takeup_result takeup_complete(takeup_writer *t, int *error);
 // The errno of the writer's first failure; 0 while all is well.
-int rivl_takeup_error(const takeup_writer *t);
+int takeup_error(const takeup_writer *t);
 // Closes the file without completing it; frees t.
-void rivl_takeup_abandon(takeup_writer *t);
+void takeup_abandon(takeup_writer *t);
+// Closes the file's descriptor without writing what is buffered (a copy of
+// the writer in a child after fork()); frees t.
+void takeup_drop(takeup_writer *t);
+// The writer record the take-up writes through: its latch is the take-up's.
+rivl_writer *takeup_record(takeup_writer *t);
 
 // Takes up the movie at path where it lies and completes it.
-takeup_result rivl_complete_in_place(const char *path, const takeup_movie &movie, int *error);
+takeup_result complete_in_place(const char *path, const takeup_movie &movie, int *error);
+
+} // namespace rivlet::detail
 
 #endif

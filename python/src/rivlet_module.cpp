@@ -13,9 +13,8 @@
 #endif
 
 #include "jpeg_header.h"
-#include "repair.h"
+#include "movie_repair.h"
 #include "rivlet.h"
-#include "takeup.h"
 
 // rivlet.Movie and rivlet.repair (rivlet_movie.cpp).
 int add_movie(PyObject *module);
@@ -40,8 +39,7 @@ long this_process()
 
 struct writer_object {
     PyObject_HEAD rivl_writer *w; // null once closed
-    takeup_writer *t;             // instead of w, for append=True: the movie taken up
-    char chunk_code[4];           //   its video chunks' code
+    bool appended;                // append=True: w took the movie up (rivl_open_append)
     PyThread_type_lock lock;      // one thread at a time inside the library
     PyObject *path;               // as given, for error messages
     PyObject *fps;                // the Fraction stored
@@ -238,7 +236,6 @@ bool opened_here(writer_object *self)
         rivl_abandon(self->w);
         self->w = nullptr;
     }
-    self->t = nullptr; // the parent's: its buffer is never written from here
     return false;
 }
 
@@ -268,7 +265,7 @@ void unlock(writer_object *self)
 // With the lock held: false, and ValueError, once the writer is closed.
 bool check_open(writer_object *self)
 {
-    if (self->w != nullptr || self->t != nullptr)
+    if (self->w != nullptr)
         return true;
     PyErr_SetString(PyExc_ValueError, "I/O operation on a closed rivlet.Writer");
     return false;
@@ -278,7 +275,7 @@ bool check_open(writer_object *self)
 // argument), once the writer has failed.
 bool check_sound(writer_object *self)
 {
-    int error = self->t != nullptr ? rivl_takeup_error(self->t) : rivl_error(self->w);
+    int error = rivl_error(self->w);
     if (error == 0)
         return true;
     raise_error(error, self->path, self->refused);
@@ -289,23 +286,6 @@ bool check_sound(writer_object *self)
 // did not reach the file whole (it is then as valid as the library made it).
 bool close_locked(writer_object *self)
 {
-    if (self->t != nullptr) {
-        takeup_writer *t = self->t;
-        self->t = nullptr;
-        int error = 0;
-        takeup_result result;
-        Py_BEGIN_ALLOW_THREADS result = rivl_takeup_complete(t, &error);
-        Py_END_ALLOW_THREADS if (result == takeup_result::done) return true;
-        if (result == takeup_result::no_room) {
-            PyErr_Format(PyExc_ValueError,
-                         "the header of %R has no room for the super indexes past 1 GiB (another writer's); the "
-                         "movie is left as it was",
-                         self->path);
-            return false;
-        }
-        raise_error(error != 0 ? error : EIO, self->path, nullptr);
-        return false;
-    }
     if (self->w == nullptr)
         return true;
     rivl_writer *w = self->w;
@@ -335,17 +315,24 @@ int append_init(writer_object *self, PyObject *path, PyObject *width, PyObject *
     if (encoded == nullptr)
         return -1;
     const char *name = PyBytes_AS_STRING(encoded);
-    movie m;
+    avi_movie m;
     int error = 0;
-    std::string reason;
+    std::string reason, repaired;
     read_result read;
     Py_BEGIN_ALLOW_THREADS read = read_movie(name, &m, &error, &reason);
     if (read == read_result::ok && m.video >= 0 && video_codec(m) == "MJPG" && !structure_whole(m) &&
-        repair_in_place(name, m) == 0) { // a movie cut short, repaired first, then read again
-        m = movie{};
+        repair_where_it_lies(name, m, &repaired) == 0) { // a movie cut short, repaired first, then read again
+        m = avi_movie{};
         read = read_movie(name, &m, &error, &reason);
     }
     Py_END_ALLOW_THREADS;
+    // What the repair did is a warning: the module prints nothing.
+    while (!repaired.empty() && repaired.back() == '\n')
+        repaired.pop_back();
+    if (!repaired.empty() && PyErr_WarnEx(PyExc_UserWarning, repaired.c_str(), 1) < 0) {
+        Py_DECREF(encoded);
+        return -1;
+    }
     bool ok = false;
     PyObject *stored = nullptr;
     if (read == read_result::cannot_open) {
@@ -384,20 +371,19 @@ int append_init(writer_object *self, PyObject *path, PyObject *width, PyObject *
                 PyErr_SetString(PyExc_TypeError, "width and height are given together");
             }
         }
-        takeup_writer *t = nullptr;
+        rivl_writer *taken = nullptr;
         if (ok) {
-            Py_BEGIN_ALLOW_THREADS t = take_up_to_append(name, m, &error);
+            Py_BEGIN_ALLOW_THREADS errno = 0;
+            taken = rivl_open_append(name);
+            error = errno;
             Py_END_ALLOW_THREADS;
-            ok = t != nullptr;
+            ok = taken != nullptr;
             if (!ok)
                 raise_error(error != 0 ? error : EIO, path, nullptr);
         }
         if (ok) {
-            self->t = t;
-            self->chunk_code[0] = char('0' + m.video / 10);
-            self->chunk_code[1] = char('0' + m.video % 10);
-            self->chunk_code[2] = 'd';
-            self->chunk_code[3] = 'c';
+            self->w = taken;
+            self->appended = true;
             self->width = w;
             self->height = h;
         }
@@ -427,7 +413,7 @@ int writer_init(PyObject *op, PyObject *args, PyObject *kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOO$p:Writer", const_cast<char **>(keywords), &path, &width,
                                      &height, &fps, &codec, &audio, &append))
         return -1;
-    if (self->w != nullptr || self->t != nullptr || self->path != nullptr) {
+    if (self->w != nullptr || self->path != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "a rivlet.Writer is initialised once");
         return -1;
     }
@@ -515,7 +501,7 @@ PyObject *writer_new(PyTypeObject *type, PyObject *, PyObject *)
 void writer_finalize(PyObject *op)
 {
     writer_object *self = reinterpret_cast<writer_object *>(op);
-    if (!opened_here(self) || (self->w == nullptr && self->t == nullptr) || self->lock == nullptr)
+    if (!opened_here(self) || self->w == nullptr || self->lock == nullptr)
         return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -661,15 +647,9 @@ PyObject *add_chunk(writer_object *self, PyObject *data, void (*add)(rivl_writer
     }
     lock(self);
     bool ok = check_open(self) && check_sound(self) && accepted(self, view);
-    if (ok && self->t != nullptr) {
-        if (add != rivl_add_frame) {
-            PyErr_SetString(PyExc_ValueError, "an append adds frames only");
-            ok = false;
-        } else {
-            takeup_writer *t = self->t;
-            Py_BEGIN_ALLOW_THREADS rivl_takeup_add(t, self->chunk_code, view.buf, uint32_t(view.len));
-            Py_END_ALLOW_THREADS ok = check_sound(self);
-        }
+    if (ok && self->appended && add != rivl_add_frame) {
+        PyErr_SetString(PyExc_ValueError, "an append adds frames only");
+        ok = false;
     } else if (ok) {
         rivl_writer *w = self->w;
         Py_BEGIN_ALLOW_THREADS add(w, view.buf, int32_t(view.len));
@@ -703,7 +683,7 @@ PyObject *change_setting(writer_object *self, Change change, Describe describe)
         return raise_foreign(self);
     lock(self);
     bool ok = check_open(self) && check_sound(self);
-    if (ok && self->t != nullptr) {
+    if (ok && self->appended) {
         PyErr_SetString(PyExc_ValueError, "an append keeps the movie's rate, codec and size");
         ok = false;
     } else if (ok && !change()) {
@@ -821,7 +801,7 @@ PyObject *writer_repr(PyObject *op)
         return PyUnicode_FromString("<rivlet.Writer (not initialised)>");
     return PyUnicode_FromFormat("<rivlet.Writer %R %dx%d %s at %S fps%s>", self->path, int(self->width),
                                 int(self->height), self->codec, self->fps,
-                                (self->w == nullptr && self->t == nullptr) || !opened_here(self) ? " (closed)" : "");
+                                self->w == nullptr || !opened_here(self) ? " (closed)" : "");
 }
 
 PyObject *get_path(PyObject *op, void *)
@@ -863,7 +843,7 @@ PyObject *get_closed(PyObject *op, void *)
     if (!opened_here(self))
         Py_RETURN_TRUE;
     lock(self);
-    bool closed = self->w == nullptr && self->t == nullptr;
+    bool closed = self->w == nullptr;
     unlock(self);
     return PyBool_FromLong(closed);
 }

@@ -10,14 +10,14 @@
 
 #include "jpeg_frame.h"
 #include "movie_reader.h"
-#include "repair.h"
+#include "movie_repair.h"
 
 int add_movie(PyObject *module);
 
 namespace {
 
 struct movie_object {
-    PyObject_HEAD movie *m;             // what the reader found
+    PyObject_HEAD avi_movie *m;         // what the reader found
     movie_file *file;                   // open for the frames
     PyObject *path;                     // as given
     std::vector<size_t> *video, *audio; // places in m->chunks of the frames and of the audio chunks
@@ -53,7 +53,7 @@ PyObject *path_bytes(PyObject *path)
 
 // Reads the movie at path and checks that it is Motion-JPEG; raises OSError
 // or ValueError (with the tool's words) otherwise.
-bool read_checked(const char *name, PyObject *path, movie *m)
+bool read_checked(const char *name, PyObject *path, avi_movie *m)
 {
     int error = 0;
     std::string reason;
@@ -115,7 +115,7 @@ int movie_init(PyObject *op, PyObject *args, PyObject *kwargs)
     if (name == nullptr)
         return -1;
     release(self);
-    self->m = new (std::nothrow) movie;
+    self->m = new (std::nothrow) avi_movie;
     self->file = new (std::nothrow) movie_file;
     self->video = new (std::nothrow) std::vector<size_t>;
     self->audio = new (std::nothrow) std::vector<size_t>;
@@ -378,7 +378,7 @@ PyObject *repair(PyObject *, PyObject *args, PyObject *kwargs)
     if (rate != Py_None) {
         PyObject *text = PyObject_Str(rate);
         const char *t = text == nullptr ? nullptr : PyUnicode_AsUTF8(text);
-        bool ok = t != nullptr && parse_rate(t, &given);
+        bool ok = t != nullptr && parse_exact_rate(t, &given);
         Py_XDECREF(text);
         if (!ok) {
             if (!PyErr_Occurred())
@@ -396,9 +396,9 @@ PyObject *repair(PyObject *, PyObject *args, PyObject *kwargs)
     }
     const char *broken = PyBytes_AS_STRING(from), *fixed = PyBytes_AS_STRING(to);
     PyObject *result = nullptr;
-    movie m;
+    avi_movie m;
     if (read_checked(broken, src, &m)) {
-        if (same_file(broken, fixed)) {
+        if (names_one_file(broken, fixed)) {
             PyErr_Format(PyExc_ValueError, "%s is the movie being repaired", fixed);
         } else if (!force && name_exists(fixed)) {
             PyObject *e =

@@ -129,3 +129,13 @@ def test_append_refusals(tmp_path):
         rivlet.Writer(tmp_path / "text.avi", append=True)
     with pytest.raises(TypeError):
         rivlet.Writer(tmp_path / "new.avi", 320, 240)
+
+
+def test_append_to_a_cut_short_movie_warns_and_prints_nothing(tmp_path, capfd):
+    write_movie(tmp_path / "m.avi")
+    cut(tmp_path / "m.avi", tmp_path / "cut.avi", 5)
+    with pytest.warns(UserWarning, match=r"(?s)Kept 5 of 6 frames .*was repaired in place"):
+        with rivlet.Writer(tmp_path / "cut.avi", append=True) as w:
+            w.add_frame(FRAMES[0])
+    assert capfd.readouterr().out == ""  # the process's standard output, file descriptor 1
+    assert len(rivlet.Movie(tmp_path / "cut.avi")) == 6

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     movie_file file;
     if (file.open(("/proc/self/fd/" + std::to_string(fd)).c_str()) != 0)
         __builtin_trap();
-    movie m;
+    avi_movie m;
     std::string reason;
     if (read_movie(file, &m, &reason) != read_result::ok)
         return 0;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             scan_without_tables(chunk.data(), chunk.size()) >= chunk.size() + (chunk.empty() ? 1 : 0))
             __builtin_trap();
     }
-    for (const movie::damage &d : m.damages)
+    for (const avi_movie::damage &d : m.damages)
         if (d.from < 0 || d.to > int64_t(size) || d.to <= d.from)
             __builtin_trap();
     return 0;
