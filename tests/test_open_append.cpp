@@ -65,7 +65,7 @@ const base_row BASES[] = {
 
 struct made {
     std::string movie;
-    std::vector<bytes> old;   // its frames, as FFmpeg reads them
+    std::vector<bytes> old;         // its frames, as FFmpeg reads them
     std::vector<std::string> added; // the files to append
     std::vector<bytes> added_frames;
 };
