@@ -11,16 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "frame_warnings.h"
 #include "inputs.h"
 #include "jpeg_header.h"
-#include "messages.h"
 #include "movie_file.h"
 #include "rate_text.h"
-#include "report.h"
 #include "rivlet.h"
 #include "wav_input.h"
 
 namespace {
+
+// The tool's printing, for the lines below.
+template <typename... T>
+void say(const char *format, T... args)
+{
+    tool_say(format, args...);
+}
+void say_line(const char *text)
+{
+    tool_say("%s\n", text);
+}
 
 struct make_args {
     const char *out = nullptr;
@@ -257,6 +267,8 @@ int make_command(int argc, char **argv)
     input_set set;
     if (int status = collect_inputs(a.inputs, a.out, &set); status != 0)
         return status;
+    for (const input_summary &given : set.given)
+        tool_say("%s\n", summary_line(given).c_str());
     if (name_exists(a.out)) {
         for (const frame_sequence &s : set.sequences)
             for (int64_t i = 0; i < s.count; ++i) {
@@ -335,7 +347,7 @@ int make_command(int argc, char **argv)
         carried = audio_of_movies(set, a.every > 1);
 
     frame_reader reader(set);
-    frame_warnings warnings;
+    frame_warnings warnings{tool_report()};
     rivl_writer *w = nullptr;
     int32_t width = 0, height = 0;
     int64_t written = 0;
