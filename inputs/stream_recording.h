@@ -31,9 +31,9 @@ struct recording_settings {
 };
 
 struct recording_result {
-    int status = 0;     // 1: a failure, said (or for the sink to say)
-    bool begun = false; // the sink took a first image
-    int64_t empty = 0;  // --clock: frame times that no image reached
+    int status = 0;      // 1: a failure, said (or for the sink to say)
+    bool begun = false;  // the sink took a first image
+    int64_t empty = 0;   // --clock: frame times that no image reached
     int64_t dropped = 0; //   and images whose frame time was taken
 };
 
