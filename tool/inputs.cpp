@@ -185,9 +185,10 @@ int add_sequence(const input_arg &arg, input_form form, const char *output, inpu
             say("Illegal filename pattern %s\n", arg.text);
             return 1;
         }
-        int start = first_number(tool_report(), arg.text, check.has_conversion, input_settings{});
-        status = frames_from_pattern(tool_report(), arg.text, check.has_conversion, start, gap_mode::stop,
-                                     DEFAULT_HOLD_BOUND, &frames);
+        const bool numbered = form == input_form::pattern; // else the one file of that name
+        int start = first_number(tool_report(), arg.text, numbered, input_settings{});
+        status =
+            frames_from_pattern(tool_report(), arg.text, numbered, start, gap_mode::stop, DEFAULT_HOLD_BOUND, &frames);
         if (status == 0 && frames.count == 0) {
             char name[NAME_BUFFER_SIZE];
             if (!frame_name(name, frames.pattern, start))
