@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,10 +23,13 @@
 namespace {
 
 // The tool's printing, for the lines below.
-template <typename... T>
-void say(const char *format, T... args)
+void say(const char *format, ...) INPUTS_PRINTF(1, 2);
+void say(const char *format, ...)
 {
-    tool_say(format, args...);
+    va_list args;
+    va_start(args, format);
+    tool_report().line(format, args);
+    va_end(args);
 }
 void say_line(const char *text)
 {
@@ -267,8 +271,6 @@ int make_command(int argc, char **argv)
     input_set set;
     if (int status = collect_inputs(a.inputs, a.out, &set); status != 0)
         return status;
-    for (const input_summary &given : set.given)
-        tool_say("%s\n", summary_line(given).c_str());
     if (name_exists(a.out)) {
         for (const frame_sequence &s : set.sequences)
             for (int64_t i = 0; i < s.count; ++i) {
@@ -346,6 +348,9 @@ int make_command(int argc, char **argv)
     if (sound == nullptr && !a.no_audio)
         carried = audio_of_movies(set, a.every > 1);
 
+    // Every check passed: one line an input, then the frames.
+    for (const input_summary &given : set.given)
+        say("%s\n", summary_line(given).c_str());
     frame_reader reader(set);
     frame_warnings warnings{tool_report()};
     rivl_writer *w = nullptr;
