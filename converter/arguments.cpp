@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame_files.h"
-#include "input_glob.h"
+#include "input_name.h"
 #include "messages.h"
 #include "movie.h"
 
@@ -131,9 +131,9 @@ int check_arguments(int argc, char **argv, run_args *a)
     a->stream = pattern != nullptr && std::strcmp(pattern, "-") == 0;
     if (pattern != nullptr && !a->stream) {
         check = check_pattern(pattern);
-        file_id id;
-        glob = check.valid && !check.has_conversion && has_wildcards(pattern) && !any_file_id(pattern, &id);
-        a->folder = check.valid && !check.has_conversion && !glob && is_folder(pattern);
+        input_form form = read_input_name(pattern, false); // stilvar takes no movies
+        glob = form == input_form::glob;
+        a->folder = form == input_form::folder;
         if (!check.valid || !check.fits) {
             say_line("Illegal filename pattern");
             say_line(check.valid ? "the number would not fit in a file name"

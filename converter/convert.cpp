@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "frame_warnings.h"
+#include "input_name.h"
 #include "input_pattern.h"
 #include "interrupt.h"
 #include "messages.h"
@@ -33,7 +35,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             return 1;
         }
         if (pattern != nullptr && !a.glob && a.check.has_conversion) {
-            print_first_frame_hints(pattern, start);
+            print_first_frame_hints(stilvar_report(), pattern, start);
         }
         return 1;
     }
@@ -52,6 +54,8 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
         if (is_folder(name) && !a.folder)
             say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
+        else if (first == open_result::opened && is_avi_file(name))
+            say_line("To join or cut movies: rivlet make OUT.avi MOVIE.avi ...");
         return 1;
     }
     if (interrupted())
@@ -64,7 +68,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         return 1;
     int status = 0;
     int64_t held = 0;
-    frame_warnings warnings;
+    frame_warnings warnings{stilvar_report()};
     read_ahead ahead(frames, count, opt.read_ahead, opt.read_ahead_given);
     // Beside the old movie, each frame is checked against it as it is opened.
     if (!m.partial.empty())
@@ -85,11 +89,11 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         if (frames.held(i)) {
             if (on_timeline)
                 continue; // the timeline holds the frames that are not there
-            r = m.add(nullptr, 0) ? frame_result::added : frame_result::write_failed; // keeps the timing
+            r = m.add(nullptr, 0) ? frame_result::read : frame_result::write_failed; // keeps the timing
             ++held;
         } else if (frames.name(i, name)) {
-            r = add_frame_file(timed ? nullptr : m.writer, ahead, i, name, buffer, buffer_size, &size);
-            if (r == frame_result::added && timed) {
+            r = read_frame_file(ahead, i, name, buffer, buffer_size, &size);
+            if (r == frame_result::read && timed) {
                 int64_t t = 0;
                 bool known = !times.empty();
                 if (known)
@@ -110,16 +114,17 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
                         before = line.place(name, t);
                     else
                         line.place_untimed();
-                    for (; before > 0 && m.added < opt.frames && !m.failed(); --before, ++m.added)
+                    for (; before > 0 && m.added < opt.frames && !m.failed(); --before)
                         m.add(nullptr, 0); // no frame was taken then
                     placed = before == 0 && m.added < opt.frames;
                 }
-                if (placed && !m.failed() && !m.add(buffer, int32_t(size)))
-                    r = frame_result::write_failed;
-                if (m.failed())
-                    r = frame_result::write_failed;
             }
-            if (r == frame_result::added && placed)
+            // the one way a frame goes to the movie, which counts it
+            if (r == frame_result::read && placed && !m.failed() && !m.add(buffer, int32_t(size)))
+                r = frame_result::write_failed;
+            if (r == frame_result::read && m.failed())
+                r = frame_result::write_failed;
+            if (r == frame_result::read && placed)
                 warnings.check(name, buffer, size, m.width, m.height);
         }
         if (r == frame_result::write_failed) {
@@ -156,13 +161,12 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             break;
         }
         if (r == frame_result::too_large || r == frame_result::no_memory) {
-            say_too_large(name, r == frame_result::too_large, i);
+            say_too_large(stilvar_report(), name, r == frame_result::too_large, i);
             status = 1;
             break;
         }
         if (!placed)
             continue;
-        ++m.added;
         bytes += int64_t(size);
         if (i % 1000 == 0)
             note_frames_so_far(i);

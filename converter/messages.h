@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "input_report.h"
+#include "shown_text.h"
+
 #if defined(__GNUC__)
 #  define STILVAR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -16,12 +19,6 @@
 #endif
 
 void set_quiet(bool quiet);
-
-// A name as the lines show it: bytes below 0x20 and 0x7F as \xNN and (but
-// on Windows, whose separator it is) a backslash as \\, so that a name can
-// neither forge a line nor reach the terminal as a control sequence; UTF-8
-// as it is. note() and say() show every %s argument so.
-std::string shown_name(const char *text);
 
 void note(const char *format, ...) STILVAR_PRINTF(1, 2);
 void say(const char *format, ...) STILVAR_PRINTF(1, 2);
@@ -41,5 +38,9 @@ void progress_end();
 // "N frames so far...", left out while the progress line carries the count
 // on the terminal that standard output shares.
 void note_frames_so_far(int64_t frames);
+
+// The finders' reports as stilvar prints them: the scan's lines as notes,
+// problems as said.
+input_report &stilvar_report();
 
 #endif

@@ -143,7 +143,10 @@ bool movie::add(const void *data, int32_t size)
     errno = 0;
     rivl_add_frame(writer, data, size);
     write_error = errno;
-    return write_error == 0;
+    if (write_error != 0)
+        return false;
+    ++added;
+    return true;
 }
 
 int movie::close(int status, const std::string &more, bool interrupt_ends_process)

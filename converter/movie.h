@@ -59,9 +59,10 @@ struct movie {
     // Creates the output; false after saying why.
     bool open();
 
-    // Adds a frame (no bytes: an empty frame); false once the writer has
-    // failed, which the library tells through errno, and the movie then
-    // ends with the frames before.
+    // Adds a frame (no bytes: an empty frame) and counts it in added: the
+    // one way a frame goes into the movie. False once the writer has failed,
+    // which the library tells through errno (kept in write_error), and the
+    // movie then ends with the frames before.
     bool add(const void *data, int32_t size);
     bool failed() const { return write_error != 0; }
 

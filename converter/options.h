@@ -7,6 +7,8 @@
 
 #include "capture_time.h"
 #include "frame_sequence.h"
+#include "input_settings.h"
+#include "read_ahead.h"
 
 enum class rate_check { ok, illegal, not_whole };
 rate_check parse_rate(const char *text, int *rate);
@@ -14,13 +16,6 @@ rate_check parse_rate(const char *text, int *rate);
 // Reads a whole decimal number with an optional leading + and nothing after
 // its digits.
 rate_check read_whole(const char *text, long *value);
-
-// --gaps hold holds a gap of fewer numbers than this (a stray number far past
-// the frames would otherwise fill the disk); --gaps hold=N another bound.
-constexpr int DEFAULT_HOLD_BOUND = 10000;
-
-constexpr int MAX_READ_AHEAD = 128;
-constexpr int DEFAULT_READ_AHEAD = 32;
 
 // The options before the three arguments.
 struct options {
@@ -48,6 +43,9 @@ struct options {
     const char *bad_option = nullptr; // the option whose value is no whole number in its range
     const char *bad_value = nullptr;  //   and that value
     int first_argument = 1;           // argv index after the options
+
+    // What the finders take of them.
+    input_settings inputs() const { return {start, start_given, gaps, hold_bound, sort}; }
 };
 
 options parse_options(int argc, char **argv);

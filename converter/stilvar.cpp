@@ -23,14 +23,15 @@ namespace {
 // to end with.
 int find_frames(const run_args &a, frame_sequence *frames, int *start)
 {
+    input_report &report = stilvar_report();
+    const input_settings settings = a.opt.inputs();
     if (a.opt.list != nullptr)
-        return frames_from_list(a.opt.list, frames);
-    if (a.glob)
-        return frames_from_glob(a.pattern, false, a.opt.sort, a.output, frames);
-    if (a.folder)
-        return frames_from_glob(a.pattern, true, a.opt.sort, a.output, frames);
-    *start = first_number(a.pattern, a.check.has_conversion, a.opt);
-    return frames_from_pattern(a.pattern, a.check.has_conversion, *start, a.opt.gaps, a.opt.hold_bound, frames);
+        return frames_from_list(report, a.opt.list, frames);
+    if (a.glob || a.folder)
+        return frames_from_glob(report, a.pattern, a.folder, settings.sort, a.output, frames);
+    *start = first_number(report, a.pattern, a.check.has_conversion, settings);
+    return frames_from_pattern(report, a.pattern, a.check.has_conversion, *start, settings.gaps, settings.hold_bound,
+                               frames);
 }
 
 // --sort time, then --every: the frames of the run, with their times where
@@ -75,7 +76,7 @@ int stilvar_main(int argc, char **argv)
     int start = 0;
     if (int status = find_frames(a, &frames, &start); status != 0)
         return status;
-    untimed_frames untimed;
+    untimed_frames untimed{stilvar_report()};
     std::vector<int64_t> times;
     arrange_frames(a, &frames, untimed, &times);
     // on the timeline --frames counts the movie's frames, empty ones too

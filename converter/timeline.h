@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "messages.h"
 #include "report.h"
 
 // A jump larger than this many frame times (a camera's clock set anew) is
@@ -36,7 +37,7 @@ struct timeline {
     // A frame before the first one with a time: at the next output frame.
     void place_untimed();
 
-    void finish() const { jumps.finish(); }
+    void finish() const { jumps.finish(stilvar_report()); }
 };
 
 #endif

@@ -337,4 +337,96 @@ TEST(stilvar_inputs, part_of_a_sequence_and_options_that_do_not_fit)
     EXPECT_THAT(r.out, ::testing::EndsWith("\n--start does not apply to a list of frames\n"));
 }
 
+// One reading of an input name: without a conversion a name that is there is
+// that file or folder, glob characters and all; with one it is a pattern;
+// otherwise a glob. A movie is refused wherever it comes from, with a line
+// that names the tool that joins movies.
+TEST(stilvar_inputs, one_reading_of_an_input_name)
+{
+    const std::string refused_movie = "Cannot find width/height of jpeg\nMOVIE: not a JPEG file\n"
+                                      "To join or cut movies: rivlet make OUT.avi MOVIE.avi ...\n";
+    struct case_ {
+        const char *name;
+        std::vector<std::string> files; // made in the folder, beside a movie m.avi
+        std::vector<std::string> args;  // before the rate; DIR for the folder
+        std::vector<std::string> movie; // the frames, in order; empty: refused
+        std::string tail;               // the last lines of a refusal; MOVIE for DIR/m.avi
+    };
+    const case_ cases[] = {
+        // the name that is there, not the glob's match x1.jpg
+        {"a file with glob characters", {"x[1].jpg", "x1.jpg"}, {"DIR/x[1].jpg"}, {"x[1].jpg"}, ""},
+        // no file of that name: a glob
+        {"a glob that names no file", {"x[1].jpg", "x1.jpg"}, {"DIR/x[12].jpg"}, {"x1.jpg"}, ""},
+        // a conversion makes a pattern, even where a file has its very name
+        {"a pattern that is a file's name too",
+         {"p%d.jpg", "p0.jpg", "p1.jpg"},
+         {"DIR/p%d.jpg"},
+         {"p0.jpg", "p1.jpg"},
+         ""},
+        {"a folder with glob characters", {"d[1]/a.jpg", "d1/b.jpg"}, {"DIR/d[1]"}, {"d[1]/a.jpg"}, ""},
+        {"a movie as the input", {}, {"DIR/m.avi"}, {}, refused_movie},
+        {"a movie first in a list", {}, {"--list", "DIR/list.txt"}, {}, refused_movie},
+        {"a movie as a glob's first match", {}, {"DIR/m*.avi"}, {}, refused_movie},
+        {"a movie as a folder's first entry", {"f/a.jpg"}, {"DIR/f"}, {}, refused_movie},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        make_files(dir.path, c.files);
+        make_files(dir.path, {"t0.jpg", "t1.jpg"});
+        const std::string movie = dir / "m.avi", out = dir / "out.avi";
+        ASSERT_EQ(run_program(STILVAR_PROGRAM, {movie, dir / "t%d.jpg", "10"}).status, 0);
+        write_file(dir / "list.txt", bytes(movie.begin(), movie.end()));
+        // a movie named as a JPEG file, the first of the folder's entries
+        fs::create_directories(dir / "f");
+        fs::copy_file(movie, dir / "f/0.jpg");
+        std::vector<std::string> args = {"--force"};
+        for (const std::string &a : c.args)
+            args.push_back(with_dir(a, dir.path));
+        args.insert(args.begin() + (c.args[0] == "--list" ? 3 : 1), out);
+        args.push_back("10");
+        run_result r = run_program(STILVAR_PROGRAM, args);
+        if (c.movie.empty()) {
+            std::string shown = c.name == std::string("a movie as a folder's first entry") ? dir / "f/0.jpg" : movie;
+            EXPECT_THAT(r.out, ::testing::EndsWith(std::regex_replace(c.tail, std::regex("MOVIE:"), shown + ":")));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(out)) << "a movie was made";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_THAT(r.out, ::testing::EndsWith(closing(c.movie.size(), out)));
+        expect_movie_of(out, dir.path, c.movie, c.name);
+    }
+}
+
+// The scan's lines come as the scan goes, not once it is over: "Scanning..."
+// is out while the list is still being written.
+TEST(stilvar_inputs, scan_lines_come_live)
+{
+    scratch_dir dir;
+    make_files(dir.path, {"a.jpg", "b.jpg"});
+    const std::string fifo = dir / "list", log = dir / "out.txt", out = dir / "out.avi";
+    ASSERT_EQ(run("mkfifo " + shell_quote(fifo)).status, 0);
+    // The converter waits for the list's writer, which comes once the line is out.
+    ASSERT_EQ(run(shell_quote(STILVAR_PROGRAM) + " --list " + shell_quote(fifo) + " " + shell_quote(out) + " 10 > " +
+                  shell_quote(log) + " 2>&1 & echo $! > " + shell_quote(dir / "pid"))
+                  .status,
+              0);
+    bool live = false;
+    for (int wait = 0; wait < 600 && !live; ++wait) { // a generous bound: a minute
+        bytes got = file_exists(log) ? read_file(log) : bytes();
+        live = std::string(got.begin(), got.end()).find("Scanning...\n") != std::string::npos;
+        if (!live)
+            run("sleep 0.1");
+    }
+    EXPECT_TRUE(live) << "no scan line before the list was written";
+    std::string names = "a.jpg\nb.jpg\n";
+    write_file(fifo, bytes(names.begin(), names.end()));
+    run("while kill -0 $(cat " + shell_quote(dir / "pid") + ") 2>/dev/null; do sleep 0.05; done");
+    bytes got = read_file(log);
+    EXPECT_EQ(std::string(got.begin(), got.end()),
+              banner + "Scanning...\nFound 2 frames\nVideo width=16 height=16\n0 frames so far...\n" + closing(2, out));
+    expect_movie_of(out, dir.path, {"a.jpg", "b.jpg"}, "live scan");
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "movie_test.h"
@@ -162,6 +163,108 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
     }
 }
 
+// One reading of an input name: a name that is there is that file, glob
+// characters and all; a conversion makes a pattern; a movie, known by its
+// header, stands for its frames wherever it comes from. Each input gets one
+// line (files named one after another one line together), then the closing
+// line, and nothing of a scan.
+TEST(rivlet_make, reads_each_input_name_one_way)
+{
+    REQUIRE_TOOL("ffmpeg");
+    scratch_dir dir;
+    std::vector<std::string> samples = sample_frames();
+    std::vector<bytes> all = frames_of(samples);
+    std::string m1 = stilvar_movie(dir, "m1.avi", 0, 5), m2 = stilvar_movie(dir, "m2.avi", 5, 3);
+    write_file(dir / "x[1].jpg", all[10]);
+    write_file(dir / "x1.jpg", all[11]);
+    write_file(dir / "p%d.jpg", all[12]);
+    write_file(dir / "p0.jpg", all[13]);
+    write_file(dir / "p1.jpg", all[14]);
+    run("mkdir " + shell_quote(dir / "f"));
+    write_file(dir / "f/0.jpg", read_file(m2)); // a movie named as a JPEG file
+    write_file(dir / "f/1.jpg", all[15]);
+    std::string list = m1 + "\n" + dir / "x1.jpg" + "\n" + m2 + "\n";
+    write_file(dir / "list.txt", bytes(list.begin(), list.end()));
+
+    std::vector<bytes> movie1(all.begin(), all.begin() + 5), movie2(all.begin() + 5, all.begin() + 8);
+    auto join = [](std::vector<std::vector<bytes>> parts) {
+        std::vector<bytes> out;
+        for (auto &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct row {
+        const char *what;
+        std::vector<std::string> args; // after the output; DIR/ for the folder
+        std::vector<bytes> expected;
+        std::string lines; // the lines before the closing one; DIR/ for the folder
+    } rows[] = {
+        // the file of that name, not the glob's match x1.jpg
+        {"a name with glob characters that is there",
+         {"--rate", "10", "DIR/x[1].jpg"},
+         {all[10]},
+         "DIR/x[1].jpg: 1 frame\n"},
+        {"a glob that names no file", {"--rate", "10", "DIR/x[12].jpg"}, {all[11]}, "DIR/x[12].jpg: 1 frame\n"},
+        // p%d.jpg itself is not taken: the conversion makes a pattern
+        {"a pattern that is a file's name too",
+         {"--rate", "10", "DIR/p%d.jpg"},
+         {all[13], all[14]},
+         "DIR/p%d.jpg: 2 frames\n"},
+        // the first movie gives the rate
+        {"movies and a file in a list",
+         {"--list", "DIR/list.txt"},
+         join({movie1, {all[11]}, movie2}),
+         "DIR/list.txt: 9 frames\n"},
+        {"movies that a glob matches, --rate same",
+         {"--rate", "same", "DIR/m?.avi"},
+         join({movie1, movie2}),
+         "DIR/m?.avi: 8 frames\n"},
+        {"a movie among a folder's entries", {"DIR/f"}, join({movie2, {all[15]}}), "DIR/f: 4 frames\n"},
+        {"files named one by one, a movie between",
+         {"--rate", "10", "DIR/x1.jpg", "DIR/p0.jpg", "DIR/p1.jpg", "DIR/m1.avi", "DIR/x1.jpg"},
+         join({{all[11], all[13], all[14]}, movie1, {all[11]}}),
+         "3 files: 3 frames\nDIR/m1.avi: 5 frames\nDIR/x1.jpg: 1 frame\n"},
+    };
+    auto with_dir = [&](const std::string &text) {
+        std::string out = text;
+        for (size_t at = out.find("DIR/"); at != std::string::npos; at = out.find("DIR/", at + dir.path.size()))
+            out.replace(at, 3, dir.path);
+        return out;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove((dir / "out.avi").c_str()); // a refused run leaves none to read
+        std::vector<std::string> args = {"--force", dir / "out.avi"};
+        for (const std::string &a : r.args)
+            args.push_back(with_dir(a));
+        std::string out = make(args);
+        char closing[512];
+        std::snprintf(closing, sizeof closing,
+                      "Wrote %zu frames of 320x240 at 10 frames per second (%.3f seconds) to %s\n", r.expected.size(),
+                      double(r.expected.size()) / 10, (dir / "out.avi").c_str());
+        EXPECT_EQ(out, with_dir(r.lines) + closing);
+        std::vector<bytes> got = packets(dir / "out.avi", dir);
+        EXPECT_EQ(got.size(), r.expected.size());
+        for (size_t i = 0; i < got.size() && i < r.expected.size(); ++i)
+            if (got[i] != padded(r.expected[i])) {
+                ADD_FAILURE() << "frame " << i << " is not the one expected";
+                break;
+            }
+    }
+}
+
+// Forty files named one by one are one input: its line and the closing one.
+TEST(rivlet_make, forty_files_named_one_by_one_give_two_lines)
+{
+    scratch_dir dir;
+    std::vector<std::string> args = {dir / "out.avi", "--rate", "10"};
+    std::vector<std::string> samples = sample_frames();
+    args.insert(args.end(), samples.begin(), samples.begin() + 40);
+    std::string out = make(args);
+    EXPECT_EQ(out, "40 files: 40 frames\nWrote 40 frames of 320x240 at 10 frames per second (4.000 seconds) to " +
+                       dir / "out.avi" + "\n");
+}
+
 // A movie of the sample frames from first, count of them at 10 per second,
 // with PCM of the channels and sample rate (FFmpeg's, audio chunks
 // interleaved with the frames).
@@ -196,16 +299,25 @@ TEST(rivlet_make, carries_the_pcm_of_movies_of_one_format)
     bytes pcm_a = decoded_pcm(a, dir), pcm_b = decoded_pcm(b, dir);
     ASSERT_FALSE(pcm_a.empty());
     ASSERT_FALSE(pcm_b.empty());
-    std::string out = make({dir / "out.avi", a, b});
-    EXPECT_EQ(out.find("left out"), std::string::npos) << out;
     bytes joined = pcm_a;
     joined.insert(joined.end(), pcm_b.begin(), pcm_b.end());
-    bytes got = decoded_pcm(dir / "out.avi", dir);
-    EXPECT_EQ(got.size(), joined.size());
-    EXPECT_TRUE(got == joined);
-    EXPECT_EQ(packets(dir / "out.avi", dir).size(), 35u);
+    // joined by arguments, and by a list as well
+    const std::string list = a + "\n" + b + "\n";
+    write_file(dir / "list.txt", bytes(list.begin(), list.end()));
+    const std::vector<std::string> ways[] = {{a, b}, {"--list", dir / "list.txt"}};
+    for (const std::vector<std::string> &inputs : ways) {
+        SCOPED_TRACE(inputs[0]);
+        std::vector<std::string> args = {"--force", dir / "out.avi"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        std::string out = make(args);
+        EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        bytes got = decoded_pcm(dir / "out.avi", dir);
+        EXPECT_EQ(got.size(), joined.size());
+        EXPECT_TRUE(got == joined);
+        EXPECT_EQ(packets(dir / "out.avi", dir).size(), 35u);
+    }
 
-    out = make({"--force", dir / "out.avi", a, mono});
+    std::string out = make({"--force", dir / "out.avi", a, mono});
     EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"), std::string::npos)
         << out;
     EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");

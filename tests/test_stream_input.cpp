@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -181,6 +182,41 @@ TEST(stilvar_stream, images_from_standard_input)
         ASSERT_EQ(avi.chunks.size(), c.images.size()) << c.name;
         for (size_t i = 0; i < c.images.size(); ++i)
             EXPECT_TRUE(avi.chunk_data(avi.chunks[i]) == padded(c.images[i])) << c.name << ": frame " << i;
+    }
+}
+
+// --frames ends a recording at the count of frames the movie took, each
+// image counted once as it is added, and the closing line tells that count.
+TEST(stilvar_stream, frames_bound_the_recording)
+{
+    const bytes baseline = fixture("baseline.jpg"), progressive = fixture("progressive.jpg"),
+                exif = fixture("exif.jpg"), restart = fixture("restart.jpg"), fill = fixture("fill.jpg");
+    const bytes all_kinds = join({baseline, progressive, exif, restart, fill});
+    struct case_ {
+        const char *frames;
+        std::vector<bytes> images;
+    };
+    const case_ cases[] = {
+        {"1", {baseline}},
+        {"3", {baseline, progressive, exif}},
+        {"5", {baseline, progressive, exif, restart, fill}},
+        {"9", {baseline, progressive, exif, restart, fill}},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(std::string("--frames ") + c.frames);
+        scratch_dir dir;
+        fed_run r = run_fed({"--frames", c.frames, dir / "out.avi", "-", "25"}, {{all_kinds}}, dir / "log.txt");
+        EXPECT_EQ(r.status, 0) << r.out;
+        char closing[512];
+        std::snprintf(closing, sizeof closing,
+                      "Wrote %zu frames of 48x32 at 25 frames per second (%.2f seconds) to %s\n", c.images.size(),
+                      double(c.images.size()) / 25, (dir / "out.avi").c_str());
+        EXPECT_THAT(r.out, EndsWith(closing));
+        avi_file avi = walk_avi(dir / "out.avi");
+        EXPECT_THAT(avi.errors, IsEmpty());
+        ASSERT_EQ(avi.chunks.size(), c.images.size());
+        for (size_t i = 0; i < c.images.size(); ++i)
+            EXPECT_TRUE(avi.chunk_data(avi.chunks[i]) == padded(c.images[i])) << "frame " << i;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "inputs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "frame_files.h"
@@ -10,23 +11,55 @@
 #include "input_list.h"
 #include "input_pattern.h"
 #include "jpeg_frame.h"
-#include "messages.h"
 #include "movie_file.h"
-#include "options.h"
 #include "pattern.h"
 #include "rivlet.h"
+#include "shown_text.h"
 
-bool is_avi_file(const char *path)
+namespace {
+
+struct tool_input_report : input_report {
+    void line(const char *format, va_list args) override
+    {
+        std::string text = shown_text(format, args);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+};
+
+} // namespace
+
+input_report &tool_report()
 {
-    movie_file f;
-    if (f.open(path) != 0)
-        return false;
-    uint8_t head[12];
-    return f.read_all(0, head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
-           std::memcmp(head + 8, "AVI ", 4) == 0;
+    static tool_input_report report;
+    return report;
+}
+
+void tool_say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    tool_report().line(format, args);
+    va_end(args);
+}
+
+std::string summary_line(const input_summary &s)
+{
+    std::string frames = std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
+    if (s.files > 1)
+        return std::to_string(s.files) + " files: " + frames;
+    return s.name + ": " + frames;
 }
 
 namespace {
+
+void say(const char *format, ...) INPUTS_PRINTF(1, 2);
+void say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    tool_report().line(format, args);
+    va_end(args);
+}
 
 // Whether the walk had to pass over anything a closed movie does not hold.
 bool damaged(const avi_movie &m)
@@ -102,25 +135,60 @@ int add_movie(const char *path, input_set *set)
     return 0;
 }
 
-int add_sequence(const input_arg &arg, const char *output, input_set *set)
+void add_run(frame_sequence &&frames, input_set *set)
+{
+    int32_t source = int32_t(set->sequences.size());
+    for (int64_t i = 0; i < frames.count; ++i)
+        set->frames.push_back({source, false, i});
+    set->sequences.push_back(std::move(frames));
+}
+
+// The files of a list, a glob or a folder in their order: each movie among
+// them stands for its frames, and the files between movies make a run.
+int add_names(frame_sequence &found, input_set *set)
+{
+    frame_sequence run;
+    run.form = frame_sequence::kind::names;
+    auto end_run = [&] {
+        if (run.files.empty())
+            return;
+        run.count = int64_t(run.files.size());
+        add_run(std::move(run), set);
+        run = frame_sequence{};
+        run.form = frame_sequence::kind::names;
+    };
+    for (std::string &name : found.files) {
+        if (!is_avi_file(name.c_str())) {
+            run.files.push_back(std::move(name));
+            continue;
+        }
+        end_run();
+        if (int status = add_movie(name.c_str(), set))
+            return status;
+    }
+    end_run();
+    return 0;
+}
+
+int add_sequence(const input_arg &arg, input_form form, const char *output, input_set *set)
 {
     frame_sequence frames;
     int status = 0;
-    if (arg.list) {
-        status = frames_from_list(arg.text, &frames);
-    } else if (has_wildcards(arg.text) && check_pattern(arg.text).valid && !check_pattern(arg.text).has_conversion) {
-        status = frames_from_glob(arg.text, false, sort_order::natural, output, &frames);
-    } else if (is_folder(arg.text)) {
-        status = frames_from_glob(arg.text, true, sort_order::natural, output, &frames);
+    if (arg.list || form == input_form::glob || form == input_form::folder) {
+        status = arg.list ? frames_from_list(tool_report(), arg.text, &frames)
+                          : frames_from_glob(tool_report(), arg.text, form == input_form::folder, sort_order::natural,
+                                             output, &frames);
+        return status != 0 ? status : add_names(frames, set);
     } else {
         pattern_check check = check_pattern(arg.text);
         if (!check.valid || !check.fits) {
             say("Illegal filename pattern %s\n", arg.text);
             return 1;
         }
-        options opt;
-        int start = first_number(arg.text, check.has_conversion, opt);
-        status = frames_from_pattern(arg.text, check.has_conversion, start, gap_mode::stop, opt.hold_bound, &frames);
+        const bool numbered = form == input_form::pattern; // else the one file of that name
+        int start = first_number(tool_report(), arg.text, numbered, input_settings{});
+        status =
+            frames_from_pattern(tool_report(), arg.text, numbered, start, gap_mode::stop, DEFAULT_HOLD_BOUND, &frames);
         if (status == 0 && frames.count == 0) {
             char name[NAME_BUFFER_SIZE];
             if (!frame_name(name, frames.pattern, start))
@@ -132,10 +200,7 @@ int add_sequence(const input_arg &arg, const char *output, input_set *set)
     }
     if (status != 0)
         return status;
-    int32_t source = int32_t(set->sequences.size());
-    for (int64_t i = 0; i < frames.count; ++i)
-        set->frames.push_back({source, false, i});
-    set->sequences.push_back(std::move(frames));
+    add_run(std::move(frames), set);
     return 0;
 }
 
@@ -148,10 +213,20 @@ int collect_inputs(const std::vector<input_arg> &args, const char *output, input
             say("%s is also an input; the movie cannot be written over one of its inputs\n", output);
             return 1;
         }
-        int status = !arg.list && !is_folder(arg.text) && is_avi_file(arg.text) ? add_movie(arg.text, set)
-                                                                                : add_sequence(arg, output, set);
+        const input_form form = arg.list ? input_form::file : read_input_name(arg.text, true);
+        const size_t before = set->frames.size();
+        int status = form == input_form::movie ? add_movie(arg.text, set) : add_sequence(arg, form, output, set);
         if (status != 0)
             return status;
+        // files named one by one, one after another, are one input
+        const int64_t frames = int64_t(set->frames.size() - before);
+        const bool one_file = !arg.list && form == input_form::file;
+        if (one_file && !set->given.empty() && set->given.back().files > 0) {
+            set->given.back().files += 1;
+            set->given.back().frames += frames;
+        } else {
+            set->given.push_back({arg.text, one_file ? 1 : 0, frames});
+        }
     }
     return 0;
 }

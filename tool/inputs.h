@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "frame_sequence.h"
+#include "input_name.h"
+#include "input_report.h"
 #include "movie_file.h"
 #include "movie_reader.h"
 #include "repair.h"
@@ -34,19 +36,38 @@ struct input_frame {
     int64_t place; // the chunk's place in avi_movie::chunks, or the frame's in its sequence
 };
 
+// What an input gave, for its line: a name (a movie, a pattern, a glob, a
+// folder, a list), or a run of files named one by one.
+struct input_summary {
+    std::string name;  // empty for a run of files
+    int64_t files = 0; // a run: its files
+    int64_t frames = 0;
+};
+
 struct input_set {
     std::vector<std::unique_ptr<input_movie>> movies;
     std::vector<frame_sequence> sequences;
     std::vector<input_frame> frames;
     // The rate of the first movie among the inputs; 0/0 when none.
     rate_value first_movie_rate{0, 0};
+    std::vector<input_summary> given; // one an input, in order
 };
 
-// Whether the file begins with "RIFF" .... "AVI ".
-bool is_avi_file(const char *path);
+// The tool's lines of the inputs, on standard output, every name shown as
+// the lines show names.
+void tool_say(const char *format, ...) INPUTS_PRINTF(1, 2);
 
-// Collects the frames of every input. output: the movie to be written,
-// never read as an input. Returns 0, or the status to end with (the reason
+// The finders' reports as the tool takes them: their problems said, their
+// scan left out.
+input_report &tool_report();
+
+// An input's line: "a.avi: 40 frames", "40 files: 40 frames" (the name as it is).
+std::string summary_line(const input_summary &s);
+
+// Collects the frames of every input, each read as read_input_name reads
+// it; a file that is a RIFF AVI movie stands for its frames wherever it
+// comes from (a name, a list's line, a glob's match, a folder's entry).
+// output: the movie to be written, never read as an input. Returns 0, or the status to end with (the reason
 // said).
 int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set);
 

@@ -5,22 +5,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "frame_warnings.h"
 #include "inputs.h"
 #include "jpeg_header.h"
-#include "messages.h"
 #include "movie_file.h"
 #include "rate_text.h"
-#include "report.h"
 #include "rivlet.h"
 #include "wav_input.h"
 
 namespace {
+
+// The tool's printing, for the lines below.
+void say(const char *format, ...) INPUTS_PRINTF(1, 2);
+void say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    tool_report().line(format, args);
+    va_end(args);
+}
+void say_line(const char *text)
+{
+    tool_say("%s\n", text);
+}
 
 struct make_args {
     const char *out = nullptr;
@@ -334,8 +348,11 @@ int make_command(int argc, char **argv)
     if (sound == nullptr && !a.no_audio)
         carried = audio_of_movies(set, a.every > 1);
 
+    // Every check passed: one line an input, then the frames.
+    for (const input_summary &given : set.given)
+        say("%s\n", summary_line(given).c_str());
     frame_reader reader(set);
-    frame_warnings warnings;
+    frame_warnings warnings{tool_report()};
     rivl_writer *w = nullptr;
     int32_t width = 0, height = 0;
     int64_t written = 0;

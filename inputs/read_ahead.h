@@ -2,17 +2,20 @@
 // once it has to come from the disk, many reads in flight (io_uring) or the
 // read-ahead window, which opens frames ahead of their turn and hints the
 // kernel.
-#ifndef STILVAR_READ_AHEAD_H
-#define STILVAR_READ_AHEAD_H
+#ifndef INPUTS_READ_AHEAD_H
+#define INPUTS_READ_AHEAD_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "frame_files.h"
 #include "frame_sequence.h"
-#include "options.h"
 #include "rivlet.h"
 #include "uring_reader.h"
+
+// Frames opened ahead in the window (--read-ahead N), at most and by default.
+constexpr int MAX_READ_AHEAD = 128;
+constexpr int DEFAULT_READ_AHEAD = 32;
 
 // The most reads kept in flight, and the fewest kept where the machine
 // gives no reason for more.
@@ -91,27 +94,28 @@ struct read_ahead {
 // The largest frame that readers take back from a chunk.
 constexpr int64_t MAX_FRAME_SIZE = RIVL_MAX_FRAME_SIZE;
 
+// read: the frame's bytes are in the buffer;
 // cannot_open: the name exists but cannot be opened (errno says why);
-// interrupted: an interrupt came during a read, and the frame is not added;
-// write_failed: the frame was given to the writer, which has failed;
-// is_output: the frame's file is the guarded output.
+// interrupted: an interrupt came during a read, and the frame is not read;
+// is_output: the frame's file is the guarded output;
+// write_failed: not a read's: the writer failed with the frame read.
 enum class frame_result {
-    added,
+    read,
     gone,
     cannot_open,
     too_large,
     no_memory,
     read_error,
     interrupted,
-    write_failed,
-    is_output
+    is_output,
+    write_failed
 };
 
-// Reads frame i, which name names, whole and adds it to the movie; buffer
-// then holds it. The buffer only grows at the turn of a frame, to the size
-// of the largest frame so far; a frame read in flight hands over its own.
-// A null writer reads the frame without adding it.
-frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
-                            size_t &buffer_size, size_t *added_size);
+// Reads frame i, which name names, whole; buffer then holds it, and
+// *read_size its bytes. The buffer only grows at the turn of a frame, to the
+// size of the largest frame so far; a frame read in flight hands over its
+// own. The frame is handed back: the caller adds it.
+frame_result read_frame_file(read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
+                             size_t &buffer_size, size_t *read_size);
 
 #endif

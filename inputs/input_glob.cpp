@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "interrupt.h"
-#include "messages.h"
-#include "report.h"
 
 namespace {
 
@@ -274,25 +272,28 @@ glob_result expand_folder(const char *folder, sort_order order, const char *excl
     return collect(w, fixed, order, exclude, files) ? glob_result::ok : glob_result::folder_unreadable;
 }
 
-int frames_from_glob(const char *glob, bool folder, sort_order order, const char *output, frame_sequence *frames)
+int frames_from_glob(input_report &report, const char *glob, bool folder, sort_order order, const char *output,
+                     frame_sequence *frames)
 {
-    note_line("Scanning...");
+    report.scanning();
     frames->form = frame_sequence::kind::names;
     glob_result found =
         folder ? expand_folder(glob, order, output, &frames->files) : expand_glob(glob, order, output, &frames->files);
-    if (interrupted())
-        end_interrupted();
+    if (interrupted()) {
+        report.interrupted_scan();
+        return 1;
+    }
     if (found == glob_result::folder_unreadable) {
         int error = errno;
-        say("Cannot open jpeg %s\n", glob);
-        print_reason(glob, error);
+        report.say("Cannot open jpeg %s\n", glob);
+        report.reason(glob, error);
         return 1;
     }
     frames->count = int64_t(frames->files.size());
-    note("Found %lld frames\n", (long long)frames->count);
+    report.found(frames->count);
     if (frames->count == 0) {
-        say("Cannot open jpeg %s\n", glob);
-        say(folder ? "%s: no JPEG file in the folder\n" : "%s: no file matches it\n", glob);
+        report.say("Cannot open jpeg %s\n", glob);
+        report.say(folder ? "%s: no JPEG file in the folder\n" : "%s: no file matches it\n", glob);
         return 1;
     }
     return 0;

@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "interrupt.h"
-#include "messages.h"
-#include "report.h"
 
 namespace {
 
@@ -69,25 +67,29 @@ bool read_frame_list(const char *list, std::vector<list_entry> *entries, list_fa
     return failure->what == list_failure::kind::none;
 }
 
-int frames_from_list(const char *list, frame_sequence *frames)
+int frames_from_list(input_report &report, const char *list, frame_sequence *frames)
 {
-    note_line("Scanning...");
+    report.scanning();
     std::vector<list_entry> entries;
     list_failure failure;
     if (!read_frame_list(list, &entries, &failure)) {
-        if (interrupted())
-            end_interrupted();
-        say("Cannot read the list %s\n", list);
+        if (interrupted()) {
+            report.interrupted_scan();
+            return 1;
+        }
+        report.say("Cannot read the list %s\n", list);
         if (failure.what == list_failure::kind::read_error)
-            print_reason(list, failure.error);
+            report.reason(list, failure.error);
         else
-            say("%s:%d: %s\n", list, failure.line,
-                failure.what == list_failure::kind::too_long ? "line too long" : "not a text file");
+            report.say("%s:%d: %s\n", list, failure.line,
+                       failure.what == list_failure::kind::too_long ? "line too long" : "not a text file");
         return 1;
     }
     for (const list_entry &e : entries) {
-        if (interrupted())
-            end_interrupted();
+        if (interrupted()) {
+            report.interrupted_scan();
+            return 1;
+        }
         int fd = -1;
         int64_t size = 0;
         file_id id;
@@ -97,19 +99,19 @@ int frames_from_list(const char *list, frame_sequence *frames)
             continue;
         }
         int error = errno;
-        say("Cannot open jpeg %s\n", e.name.c_str());
-        say("%s:%d: %s\n", list, e.line, open_failure(r, error));
+        report.say("Cannot open jpeg %s\n", e.name.c_str());
+        report.say("%s:%d: %s\n", list, e.line, open_failure(r, error));
         return 1;
     }
     if (entries.empty()) {
-        note_line("Found 0 frames");
-        say("No frame names in the list %s\n", list);
+        report.found(0);
+        report.say("No frame names in the list %s\n", list);
         return 1;
     }
     frames->form = frame_sequence::kind::names;
     for (list_entry &e : entries)
         frames->files.push_back(std::move(e.name));
     frames->count = int64_t(frames->files.size());
-    note("Found %lld frames\n", (long long)frames->count);
+    report.found(frames->count);
     return 0;
 }

@@ -1,8 +1,8 @@
 // The frames of one run, in order: from a numbered pattern, a glob or a list
 // of names. A frame is a file name, or a missing number held as an empty
 // frame (--gaps hold).
-#ifndef STILVAR_FRAME_SEQUENCE_H
-#define STILVAR_FRAME_SEQUENCE_H
+#ifndef INPUTS_FRAME_SEQUENCE_H
+#define INPUTS_FRAME_SEQUENCE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // only raise a flag. The conversion looks at it between frames and in every
 // loop that retries or waits, closes the movie, and then ends the process
 // the way the signal asks, so that a shell loop or make stops too.
-#ifndef STILVAR_INTERRUPT_H
-#define STILVAR_INTERRUPT_H
+#ifndef INPUTS_INTERRUPT_H
+#define INPUTS_INTERRUPT_H
 
 // Installs the handlers, and ignores SIGPIPE: a reader of the messages that
 // goes away does not end the conversion.

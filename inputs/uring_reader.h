@@ -1,8 +1,8 @@
 // Many reads in flight at once through io_uring, where the system has it and
 // allows it (Linux with liburing). Elsewhere, and where the kernel or a
 // seccomp policy refuses it, start() says so and the caller reads otherwise.
-#ifndef STILVAR_URING_READER_H
-#define STILVAR_URING_READER_H
+#ifndef INPUTS_URING_READER_H
+#define INPUTS_URING_READER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,6 @@
 
 #include "exif_time.h"
 #include "frame_files.h"
-#include "messages.h"
 #include "name_time.h"
 
 namespace {
@@ -57,7 +56,7 @@ bool capture_time(const time_sources &sources, const char *name, const uint8_t *
                 return true;
             case exif_time::damaged:
                 if (lines.damaged.take())
-                    say("Frame %s has a damaged Exif block; no time is taken from it\n", name);
+                    lines.report.say("Frame %s has a damaged Exif block; no time is taken from it\n", name);
                 break;
             case exif_time::none:
                 break;
@@ -100,14 +99,14 @@ bool capture_time_of_file(const time_sources &sources, const char *name, int64_t
 
 void untimed_frames::finish() const
 {
-    damaged.finish();
-    lines.finish();
+    damaged.finish(report);
+    lines.finish(report);
 }
 
 void untimed_frames::say(const char *name)
 {
     if (lines.take())
-        ::say("Frame %s has no capture time; it is placed one frame after the frame before it\n", name);
+        report.say("Frame %s has no capture time; it is placed one frame after the frame before it\n", name);
 }
 
 void fill_missing_times(std::vector<int64_t> &times, const std::vector<bool> &known, int64_t step)

@@ -1,12 +1,13 @@
 // Frames from a glob ('IMG_*.JPG', 'DCIM/*/IMG_*.JPG', 'card/**/*.JPG') or
 // a folder: the matching regular files, in natural or plain text order.
-#ifndef STILVAR_INPUT_GLOB_H
-#define STILVAR_INPUT_GLOB_H
+#ifndef INPUTS_INPUT_GLOB_H
+#define INPUTS_INPUT_GLOB_H
 
 #include <string>
 #include <vector>
 
 #include "frame_sequence.h"
+#include "input_report.h"
 
 // Whether text is a glob: it holds *, ? or [.
 bool has_wildcards(const char *text);
@@ -32,6 +33,7 @@ bool natural_less(const std::string &a, const std::string &b);
 
 // The regular files a glob matches (or a folder's JPEG files), in order.
 // Returns 0, or the status.
-int frames_from_glob(const char *glob, bool folder, sort_order order, const char *output, frame_sequence *frames);
+int frames_from_glob(input_report &report, const char *glob, bool folder, sort_order order, const char *output,
+                     frame_sequence *frames);
 
 #endif

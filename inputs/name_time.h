@@ -1,6 +1,6 @@
 // The capture time that a file name gives, as cameras and phones write it.
-#ifndef STILVAR_NAME_TIME_H
-#define STILVAR_NAME_TIME_H
+#ifndef INPUTS_NAME_TIME_H
+#define INPUTS_NAME_TIME_H
 
 #include <cstdint>
 

@@ -1,15 +1,16 @@
 // Frames from a numbered pattern (IMG_%04d.JPG): the count from the first
 // number, the numbers present where gaps are skipped or held, and the hints
 // for a first frame that is not there.
-#ifndef STILVAR_INPUT_PATTERN_H
-#define STILVAR_INPUT_PATTERN_H
+#ifndef INPUTS_INPUT_PATTERN_H
+#define INPUTS_INPUT_PATTERN_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "frame_sequence.h"
-#include "options.h"
+#include "input_report.h"
+#include "input_settings.h"
 
 // Names are looked up one by one until this many numbers in a row are
 // missing, where the folder cannot be read.
@@ -31,8 +32,8 @@ struct other_case_name {
 // regular file are still looked up), and frames keeps that listing: a frame
 // that cannot be opened is then found at its turn. other_case gets the names
 // of that listing that are a frame's name in another case of letters.
-int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames = nullptr,
-                 std::vector<other_case_name> *other_case = nullptr);
+int count_frames(input_report &report, const char *pattern, bool numbered, int start, int *failure,
+                 frame_sequence *frames = nullptr, std::vector<other_case_name> *other_case = nullptr);
 
 // The first number after from, up to from + span, whose frame file exists;
 // -1 when there is none.
@@ -49,15 +50,15 @@ std::vector<int32_t> numbers_by_lookup(const char *pattern, int start, int bound
 
 // The number of the first frame: start when given; otherwise 0, or the
 // smallest number present when frame 0 is missing and that is 1 to 4.
-int first_number(const char *pattern, bool numbered, const options &opt);
+int first_number(input_report &report, const char *pattern, bool numbered, const input_settings &opt);
 
 // The frames of a numbered pattern from frame start on. Held gaps end the
 // movie before one of hold_bound numbers or more. Returns 0, or the status
 // to end with.
-int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode gaps, int hold_bound,
-                        frame_sequence *frames);
+int frames_from_pattern(input_report &report, const char *pattern, bool numbered, int start, gap_mode gaps,
+                        int hold_bound, frame_sequence *frames);
 
 // After "Cannot open jpeg" for a missing first frame: where frames are.
-void print_first_frame_hints(const char *pattern, int start);
+void print_first_frame_hints(input_report &report, const char *pattern, int start);
 
 #endif

@@ -10,21 +10,6 @@
 
 namespace {
 
-// Adds a frame that was read, unless the writer is null; the library tells
-// of a failed write through errno.
-frame_result add_to_movie(rivl_writer *writer, const unsigned char *data, size_t size)
-{
-    if (writer == nullptr) // null: the caller adds it (or drops it)
-        return frame_result::added;
-    errno = 0;
-    rivl_add_frame(writer, data, int32_t(size));
-    return errno == 0 ? frame_result::added : frame_result::write_failed;
-}
-
-} // namespace
-
-namespace {
-
 constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
 // The bytes read in flight (the buffers that wait for their turn): half a
 // MiB a read in flight, at most this.
@@ -226,8 +211,8 @@ namespace {
 // A frame read in flight, at its turn: added when the name still holds the
 // file that was read. Otherwise gone is returned and the frame is opened
 // anew at its turn.
-frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
-                           size_t &buffer_size, size_t *added_size)
+frame_result read_in_flight(read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer, size_t &buffer_size,
+                            size_t *read_size)
 {
     ahead.pass_to(i);
     ahead.fill_in_flight();
@@ -262,17 +247,17 @@ frame_result add_in_flight(rivl_writer *writer, read_ahead &ahead, int64_t i, co
     buffer = e.data;
     buffer_size = size_t(e.size);
     size_t got = size_t(std::min(e.result, e.size));
-    *added_size = got;
-    return add_to_movie(writer, buffer, got);
+    *read_size = got;
+    return frame_result::read;
 }
 
 } // namespace
 
-frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
-                            size_t &buffer_size, size_t *added_size)
+frame_result read_frame_file(read_ahead &ahead, int64_t i, const char *name, unsigned char *&buffer,
+                             size_t &buffer_size, size_t *read_size)
 {
     if (ahead.how == read_ahead::mode::in_flight) {
-        frame_result r = add_in_flight(writer, ahead, i, name, buffer, buffer_size, added_size);
+        frame_result r = read_in_flight(ahead, i, name, buffer, buffer_size, read_size);
         if (r != frame_result::gone)
             return r;
     }
@@ -329,6 +314,6 @@ frame_result add_frame_file(rivl_writer *writer, read_ahead &ahead, int64_t i, c
         got += size_t(n);
     }
     close_frame(fd);
-    *added_size = got;
-    return add_to_movie(writer, buffer, got);
+    *read_size = got;
+    return frame_result::read;
 }

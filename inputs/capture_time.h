@@ -1,15 +1,15 @@
 // The capture times of frames (--time): their sources, each frame's time
 // from the first source that gives one, and the frames put in the order
 // they were taken (--sort time).
-#ifndef STILVAR_CAPTURE_TIME_H
-#define STILVAR_CAPTURE_TIME_H
+#ifndef INPUTS_CAPTURE_TIME_H
+#define INPUTS_CAPTURE_TIME_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "frame_sequence.h"
-#include "report.h"
+#include "input_report.h"
 
 enum class time_source { exif, file, name };
 
@@ -36,6 +36,8 @@ bool capture_time_of_file(const time_sources &sources, const char *name, int64_t
 // Names the frames whose Exif block is damaged, and those that no source
 // gave a time: at most ten lines each, then a count.
 struct untimed_frames {
+    input_report &report;
+    explicit untimed_frames(input_report &r) : report(r) {}
     capped_lines damaged{"frames with a damaged Exif block"};
     capped_lines lines{"frames with no capture time"};
     void say(const char *name);

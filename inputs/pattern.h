@@ -2,8 +2,8 @@
 // around its one conversion and how the number is written there. Frame
 // names are put together from the parts without printf where the
 // conversion is a plain decimal one.
-#ifndef STILVAR_PATTERN_H
-#define STILVAR_PATTERN_H
+#ifndef INPUTS_PATTERN_H
+#define INPUTS_PATTERN_H
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // A calendar date and time of day, as cameras write them, in microseconds
 // since 1970 on the same clock (UTC when no offset is known).
-#ifndef STILVAR_CIVIL_TIME_H
-#define STILVAR_CIVIL_TIME_H
+#ifndef INPUTS_CIVIL_TIME_H
+#define INPUTS_CIVIL_TIME_H
 
 #include <cstdint>
 

@@ -9,8 +9,6 @@
 #include <string>
 
 #include "interrupt.h"
-#include "messages.h"
-#include "report.h"
 
 namespace {
 
@@ -94,9 +92,9 @@ const other_case_name *other_case_in(const std::vector<other_case_name> &names, 
     return at != names.end() && at->number <= b ? &*at : nullptr;
 }
 
-void say_case_differs(const other_case_name &o)
+void say_case_differs(input_report &report, const other_case_name &o)
 {
-    say("%s is there: the pattern's case differs\n", o.name.c_str());
+    report.say("%s is there: the pattern's case differs\n", o.name.c_str());
 }
 
 // The first number after from, up to from + span, that the sequence's
@@ -130,7 +128,8 @@ std::vector<int32_t> numbers_present(const char *pattern, int start, std::vector
 // One line per gap in the numbers, each followed by a name of the gap that
 // is there in another case of letters, at most ten lines, then a count of
 // the gaps left out.
-void print_gaps(const frame_sequence &frames, bool held, const std::vector<other_case_name> &other_case)
+void print_gaps(input_report &report, const frame_sequence &frames, bool held,
+                const std::vector<other_case_name> &other_case)
 {
     const char *what = held ? "held as empty frames" : "skipped";
     capped_lines lines{"gaps"};
@@ -142,18 +141,18 @@ void print_gaps(const frame_sequence &frames, bool held, const std::vector<other
         if (!frame_name(from, frames.pattern, a) || !frame_name(to, frames.pattern, b))
             continue;
         if (a == b)
-            say("Frame %s is missing; %s\n", from, what);
+            report.say("Frame %s is missing; %s\n", from, what);
         else
-            say("Frames %s to %s are missing; %s\n", from, to, what);
+            report.say("Frames %s to %s are missing; %s\n", from, to, what);
         if (const other_case_name *o = other_case_in(other_case, a, b); o != nullptr && lines.take_follower())
-            say_case_differs(*o);
+            say_case_differs(report, *o);
     }
-    lines.finish();
+    lines.finish(report);
 }
 
 // A held gap of bound numbers or more (a stray file numbered far past the
 // frames) is not held: the numbers end before it, with a line that says so.
-void end_before_long_gap(frame_sequence *frames, int bound)
+void end_before_long_gap(input_report &report, frame_sequence *frames, int bound)
 {
     std::vector<int32_t> &present = frames->present;
     for (size_t k = 1; k < present.size(); ++k) {
@@ -162,15 +161,15 @@ void end_before_long_gap(frame_sequence *frames, int bound)
             continue;
         char stray[NAME_BUFFER_SIZE], last[NAME_BUFFER_SIZE];
         if (frame_name(stray, frames->pattern, present[k]) && frame_name(last, frames->pattern, present[k - 1]))
-            say("Frame %s is %lld numbers past %s; the movie ends before it (--gaps hold=N holds longer gaps)\n", stray,
-                (long long)(missing + 1), last);
+            report.say("Frame %s is %lld numbers past %s; the movie ends before it (--gaps hold=N holds longer gaps)\n",
+                       stray, (long long)(missing + 1), last);
         present.resize(k);
         return;
     }
 }
 
 // The first number found after a missing first frame, however far.
-void print_start_hint(const char *pattern, int start)
+void print_start_hint(input_report &report, const char *pattern, int start)
 {
     std::vector<int32_t> numbers;
     int64_t found = -1;
@@ -178,10 +177,12 @@ void print_start_hint(const char *pattern, int start)
         found = numbers.empty() ? -1 : numbers.front();
     else
         found = next_frame_found(pattern, start, LOOKUP_BOUND);
-    if (interrupted())
-        end_interrupted();
+    if (interrupted()) {
+        report.interrupted_scan();
+        return;
+    }
     if (found >= 0)
-        say("The first frame found is number %lld; use --start %lld\n", (long long)found, (long long)found);
+        report.say("The first frame found is number %lld; use --start %lld\n", (long long)found, (long long)found);
 }
 
 // The pattern's text with its letters in the case of the name found:
@@ -201,7 +202,7 @@ std::string in_case_of(const std::string &text, const char *found)
 // Another zero padding of the same name that would find frames (IMG_%d.JPG
 // where the files are IMG_0001.JPG), or, where names differ by case, the
 // same name in another case of letters (img_%04d.jpg for IMG_0001.JPG).
-void print_padding_hint(const char *pattern, int start)
+void print_padding_hint(input_report &report, const char *pattern, int start)
 {
     pattern_parts parts = parse_pattern(pattern);
     if (!parts.has_conversion || !parts.decimal())
@@ -217,7 +218,7 @@ void print_padding_hint(const char *pattern, int start)
             continue;
         for (int n : {start, start + 1}) {
             if (frame_name(name, other.c_str(), n) && look_up_frame(name) != lookup_result::missing) {
-                say("Did you mean %s?\n", other.c_str());
+                report.say("Did you mean %s?\n", other.c_str());
                 return;
             }
         }
@@ -237,10 +238,10 @@ void print_padding_hint(const char *pattern, int start)
             const char *file = o->name.c_str() + folder;
             std::string head_text = head.substr(folder), tail_text(pattern + parts.end);
             size_t tail_length = pattern_literal(tail_text.data(), tail_text.data() + tail_text.size()).size();
-            say("Did you mean %s?\n", (head.substr(0, folder) + in_case_of(head_text, file) +
-                                       other.substr(head.size(), other.size() - head.size() - tail_text.size()) +
-                                       in_case_of(tail_text, file + std::strlen(file) - tail_length))
-                                          .c_str());
+            report.say("Did you mean %s?\n", (head.substr(0, folder) + in_case_of(head_text, file) +
+                                              other.substr(head.size(), other.size() - head.size() - tail_text.size()) +
+                                              in_case_of(tail_text, file + std::strlen(file) - tail_length))
+                                                 .c_str());
             return;
         }
     }
@@ -273,10 +274,10 @@ std::vector<int32_t> numbers_by_lookup(const char *pattern, int start, int bound
     return found;
 }
 
-int count_frames(const char *pattern, bool numbered, int start, int *failure, frame_sequence *frames,
-                 std::vector<other_case_name> *other_case)
+int count_frames(input_report &report, const char *pattern, bool numbered, int start, int *failure,
+                 frame_sequence *frames, std::vector<other_case_name> *other_case)
 {
-    note_line("Scanning...");
+    report.scanning();
     *failure = 0;
     const pattern_parts parts = parse_pattern(pattern);
     char name[NAME_BUFFER_SIZE];
@@ -303,7 +304,7 @@ int count_frames(const char *pattern, bool numbered, int start, int *failure, fr
         }
         ++n;
         if (n % 1000 == 0)
-            note("%d frames so far...\n", n);
+            report.scanned_so_far(n);
         if (!numbered)
             break; // every number gives the same name
     }
@@ -320,7 +321,7 @@ int64_t next_frame_found(const char *pattern, int64_t from, int64_t span)
     return -1;
 }
 
-int first_number(const char *pattern, bool numbered, const options &opt)
+int first_number(input_report &report, const char *pattern, bool numbered, const input_settings &opt)
 {
     char name[NAME_BUFFER_SIZE];
     if (opt.start_given || !numbered || !frame_name(name, pattern, 0) || look_up_frame(name) != lookup_result::missing)
@@ -328,12 +329,12 @@ int first_number(const char *pattern, bool numbered, const options &opt)
     std::vector<int32_t> numbers;
     if (!numbers_in_folder(pattern, 1, &numbers) || numbers.empty() || numbers.front() > 4)
         return 0;
-    note("Starting at frame %d (frame 0 was not found)\n", int(numbers.front()));
+    report.starting_at(int(numbers.front()));
     return numbers.front();
 }
 
-int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode gaps, int hold_bound,
-                        frame_sequence *frames)
+int frames_from_pattern(input_report &report, const char *pattern, bool numbered, int start, gap_mode gaps,
+                        int hold_bound, frame_sequence *frames)
 {
     frames->pattern = parse_pattern(pattern);
     frames->first = start;
@@ -341,14 +342,16 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
     if (gaps == gap_mode::stop || !numbered) {
         int failure = 0;
         std::vector<other_case_name> other_case;
-        int count = count_frames(pattern, numbered, start, &failure, frames, &other_case);
-        if (interrupted())
-            end_interrupted();
+        int count = count_frames(report, pattern, numbered, start, &failure, frames, &other_case);
+        if (interrupted()) {
+            report.interrupted_scan();
+            return 1;
+        }
         frames->count = count;
-        note("Found %d frames\n", count);
+        report.found(count);
         if (failure != 0 && frame_name(name, frames->pattern, start + count)) {
-            say("Cannot open jpeg %s\n", name);
-            print_reason(name, failure);
+            report.say("Cannot open jpeg %s\n", name);
+            report.reason(name, failure);
             return 1;
         }
         // a missing frame that is there in another case of letters is a gap too
@@ -356,31 +359,34 @@ int frames_from_pattern(const char *pattern, bool numbered, int start, gap_mode 
         const other_case_name *o = other_case_in(other_case, next, next);
         if (count > 0 && numbered && (o != nullptr || found_after(*frames, next, 1000) >= 0) &&
             frame_name(name, frames->pattern, start + count)) {
-            say("Frame %s is missing; the movie ends before it\n", name);
+            report.say("Frame %s is missing; the movie ends before it\n", name);
             if (o != nullptr)
-                say_case_differs(*o);
+                say_case_differs(report, *o);
         }
         return 0;
     }
-    note_line("Scanning...");
+    report.scanning();
     std::vector<other_case_name> other_case;
     frames->present = numbers_present(pattern, start, &other_case);
-    if (interrupted())
-        end_interrupted();
-    note("Found %lld frames\n", (long long)frames->present.size());
+    if (interrupted()) {
+        report.interrupted_scan();
+        return 1;
+    }
+    report.found(int64_t(frames->present.size()));
     if (frames->present.empty() || frames->present.front() != start)
         return 0; // frame start is missing: the caller says so
     frames->form = frame_sequence::kind::numbers;
     frames->hold = gaps == gap_mode::hold;
     if (frames->hold)
-        end_before_long_gap(frames, hold_bound);
+        end_before_long_gap(report, frames, hold_bound);
     frames->count = frames->hold ? int64_t(frames->present.back()) - start + 1 : int64_t(frames->present.size());
-    print_gaps(*frames, frames->hold, other_case);
+    print_gaps(report, *frames, frames->hold, other_case);
     return 0;
 }
 
-void print_first_frame_hints(const char *pattern, int start)
+void print_first_frame_hints(input_report &report, const char *pattern, int start)
 {
-    print_start_hint(pattern, start);
-    print_padding_hint(pattern, start);
+    print_start_hint(report, pattern, start);
+    if (!interrupted())
+        print_padding_hint(report, pattern, start);
 }
