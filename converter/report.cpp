@@ -21,14 +21,7 @@ const char *open_failure(open_result r, int error)
 
 const char *probe_failure(jpeg_kind kind)
 {
-    switch (kind) {
-    case jpeg_kind::not_jpeg:
-        return "not a JPEG file";
-    case jpeg_kind::unsupported:
-        return "a lossless or arithmetic-coded JPEG";
-    default:
-        return "no frame header";
-    }
+    return jpeg_failure(kind);
 }
 
 void end_interrupted()
@@ -75,10 +68,8 @@ void frame_warnings::check(const char *name, const unsigned char *data, size_t s
         return;
     if (!lines.take())
         return;
-    if (h.kind == jpeg_kind::unsupported)
-        say("Frame %s is a lossless or arithmetic-coded JPEG\n", name);
-    else if (h.kind != jpeg_kind::ok)
-        say("Frame %s is not a JPEG file\n", name);
+    if (h.kind != jpeg_kind::ok) // without a frame header, it is no JPEG file to a player
+        say("Frame %s is %s\n", name, jpeg_failure(h.kind == jpeg_kind::unsupported ? h.kind : jpeg_kind::not_jpeg));
     else
         say("Frame %s is %dx%d; the movie is %dx%d\n", name, int(h.width), int(h.height), int(width), int(height));
 }

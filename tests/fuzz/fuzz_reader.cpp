@@ -1,8 +1,10 @@
 // Fuzz target: the movie reader over arbitrary bytes, as a file. It never
 // crashes or hangs; every chunk it finds lies inside the file, after the one
 // before it; and the frame checks (a whole image, the scan without tables)
-// stay inside each chunk, where the reader's check of a whole image agrees
-// with the converter's stream splitter.
+// stay inside each chunk. On the file and on every chunk, the marker walk's
+// users agree on where an image ends: the whole-image check and the stream
+// splitter find the same end, and neither the size probe nor the scan for
+// missing tables looks past it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "jpeg_frame.h"
+#include "jpeg_header.h"
 #include "jpeg_stream.h"
 #include "movie_reader.h"
 
@@ -33,9 +36,10 @@ int64_t read_memory(void *context, unsigned char *buffer, size_t length)
     return int64_t(n);
 }
 
-// The reader's check of a whole image gives the converter's stream
-// splitter's answer: the image that starts the bytes, to its EOI.
-void same_as_the_splitter(const uint8_t *data, size_t size)
+// The image that starts the bytes ends where the stream splitter ends it,
+// and the bytes after its end change nothing of what the walk's other users
+// find in it.
+void one_end_of_image(const uint8_t *data, size_t size)
 {
     memory_input in = {data, size, 0};
     jpeg_stream images(read_memory, &in, size + 1);
@@ -44,15 +48,25 @@ void same_as_the_splitter(const uint8_t *data, size_t size)
         size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && first.event == stream_event::image && first.offset == 0
             ? first.size
             : 0;
-    if (whole_jpeg(data, size) != expected)
+    size_t end = whole_jpeg(data, size);
+    if (end != expected)
         __builtin_trap();
+    if (end == 0)
+        return;
+    if (whole_jpeg(data, end) != end)
+        __builtin_trap(); // the image alone is whole, to the same end
+    jpeg_header all = probe_jpeg(data, size), image = probe_jpeg(data, end);
+    if (all.kind != image.kind || all.width != image.width || all.height != image.height)
+        __builtin_trap(); // the probe read past the image's end
+    if (scan_without_tables(data, size) != scan_without_tables(data, end))
+        __builtin_trap(); // so did the scan for missing tables
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    same_as_the_splitter(data, size);
+    one_end_of_image(data, size);
     static int fd = memfd_create("movie", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
         __builtin_trap();
@@ -70,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         end = c.offset + int64_t(c.size);
         chunk.assign(data + c.offset, data + end);
-        same_as_the_splitter(chunk.data(), chunk.size());
+        one_end_of_image(chunk.data(), chunk.size());
         if (whole_jpeg(chunk.data(), chunk.size()) > chunk.size() ||
             scan_without_tables(chunk.data(), chunk.size()) >= chunk.size() + (chunk.empty() ? 1 : 0))
             __builtin_trap();
