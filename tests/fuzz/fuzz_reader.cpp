@@ -2,9 +2,7 @@
 // crashes or hangs; every chunk it finds lies inside the file, after the one
 // before it; and the frame checks (a whole image, the scan without tables)
 // stay inside each chunk. On the file and on every chunk, the marker walk's
-// users agree on where an image ends: the whole-image check and the stream
-// splitter find the same end, and neither the size probe nor the scan for
-// missing tables looks past it.
+// users agree on where an image ends (image_end.h).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "image_end.h"
 #include "jpeg_frame.h"
-#include "jpeg_header.h"
 #include "jpeg_stream.h"
 #include "movie_reader.h"
 
@@ -36,30 +34,17 @@ int64_t read_memory(void *context, unsigned char *buffer, size_t length)
     return int64_t(n);
 }
 
-// The image that starts the bytes ends where the stream splitter ends it,
-// and the bytes after its end change nothing of what the walk's other users
-// find in it.
+// The image that starts the bytes, as the stream splitter finds it.
 void one_end_of_image(const uint8_t *data, size_t size)
 {
     memory_input in = {data, size, 0};
     jpeg_stream images(read_memory, &in, size + 1);
     stream_item first = images.next();
-    size_t expected =
+    size_t end =
         size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && first.event == stream_event::image && first.offset == 0
             ? first.size
             : 0;
-    size_t end = whole_jpeg(data, size);
-    if (end != expected)
-        __builtin_trap();
-    if (end == 0)
-        return;
-    if (whole_jpeg(data, end) != end)
-        __builtin_trap(); // the image alone is whole, to the same end
-    jpeg_header all = probe_jpeg(data, size), image = probe_jpeg(data, end);
-    if (all.kind != image.kind || all.width != image.width || all.height != image.height)
-        __builtin_trap(); // the probe read past the image's end
-    if (scan_without_tables(data, size) != scan_without_tables(data, end))
-        __builtin_trap(); // so did the scan for missing tables
+    check_image_end(data, size, end);
 }
 
 } // namespace
