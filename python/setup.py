@@ -76,7 +76,7 @@ setup(
         Extension(
             "rivlet._rivlet",
             sources=[os.path.join(HERE, "src", "rivlet_module.cpp")] + module_sources(),
-            include_dirs=[os.path.join(ROOT, d) for d in ("writer", "converter", "reader", "platform")],
+            include_dirs=[os.path.join(ROOT, d) for d in ("writer", "jpeg", "reader", "platform")],
             define_macros=[("RIVLET_STATIC", None)],
             language="c++",
         )

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "marker_walk.h"
+
 namespace rivlet {
 
 namespace {
@@ -131,7 +133,7 @@ bool walker::plausible(int64_t at, int64_t end)
         if (size == 0)
             return true;
         const uint8_t *soi = size >= 2 ? f_.peek(at + CHUNK_HEADER, 2) : nullptr;
-        return soi != nullptr && soi[0] == 0xFF && soi[1] == 0xD8;
+        return soi != nullptr && rivlet::starts_with_soi(soi, 2);
     }
     case found::audio:
         return fits && size > 0;

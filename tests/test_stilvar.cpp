@@ -563,6 +563,8 @@ TEST(jpeg_probe, reads_the_marker_structure)
         // the tables' bytes are never taken for markers
         {"tables holding FF Ex and FF C0", concat({soi, dqt, dht, dri, sof0}), jpeg_kind::ok, 640, 480},
         {"fill bytes before a marker", concat({soi, {0xFF, 0xFF, 0xFF}, sof0}), jpeg_kind::ok, 640, 480},
+        // more fill bytes than the file's probe holds at once: it lets them go as it passes them
+        {"a long run of fill bytes", concat({soi, bytes(100, 0xFF), sof0}), jpeg_kind::ok, 640, 480},
         {"restart marker alone", concat({soi, {0xFF, 0xD3}, sof0}), jpeg_kind::ok, 640, 480},
         {"every restart marker alone",
          concat({soi,

@@ -12,17 +12,6 @@
 
 namespace {
 
-// The frame's bytes without the chunk's padding: up to its EOI, and past it
-// only where bytes other than zero follow (zero bytes after the EOI cannot be
-// told from the padding).
-size_t without_padding(const uint8_t *data, size_t size, size_t jpeg_end)
-{
-    size_t end = size;
-    while (end > jpeg_end && data[end - 1] == 0)
-        --end;
-    return end;
-}
-
 struct gap_lines {
     int64_t first = -1, last = -1;
     char first_name[NAME_BUFFER_SIZE] = {}, last_name[NAME_BUFFER_SIZE] = {};

@@ -375,7 +375,8 @@ int make_command(int argc, char **argv)
                 height = std::abs(m.streams[size_t(m.video)].height);
             }
             if (width <= 0 || height <= 0) {
-                say("Frame %s is not a JPEG file; the movie's size cannot be taken from it\n", shown.c_str());
+                say("Frame %s is %s; the movie's size cannot be taken from it\n", shown.c_str(),
+                    jpeg_failure(jpeg_kind::not_jpeg));
                 return 1;
             }
             rivl_audio audio{};

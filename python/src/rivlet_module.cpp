@@ -535,7 +535,7 @@ void writer_dealloc(PyObject *op)
 PyObject *describe_no_jpeg(const uint8_t *data, size_t size, jpeg_kind kind)
 {
     if (kind == jpeg_kind::unsupported)
-        return PyUnicode_FromString("a lossless or arithmetic-coded JPEG");
+        return PyUnicode_FromString(jpeg_failure(kind));
     if (kind == jpeg_kind::no_frame_header)
         return PyUnicode_FromString("a JPEG without a frame header");
     auto starts = [&](const char *magic, size_t n, size_t at = 0) {
@@ -959,19 +959,9 @@ PyObject *jpeg_size(PyObject *, PyObject *data)
     }
     jpeg_header h = probe_jpeg(static_cast<const uint8_t *>(view.buf), size_t(view.len));
     PyBuffer_Release(&view);
-    switch (h.kind) {
-    case jpeg_kind::ok:
+    if (h.kind == jpeg_kind::ok)
         return Py_BuildValue("(ii)", int(h.width), int(h.height));
-    case jpeg_kind::not_jpeg:
-        PyErr_SetString(PyExc_ValueError, "not a JPEG file");
-        return nullptr;
-    case jpeg_kind::no_frame_header:
-        PyErr_SetString(PyExc_ValueError, "no frame header");
-        return nullptr;
-    case jpeg_kind::unsupported:
-        break;
-    }
-    PyErr_SetString(PyExc_ValueError, "a lossless or arithmetic-coded JPEG");
+    PyErr_SetString(PyExc_ValueError, jpeg_failure(h.kind));
     return nullptr;
 }
 

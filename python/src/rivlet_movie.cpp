@@ -191,10 +191,7 @@ PyObject *chunk_bytes(movie_object *self, const std::vector<size_t> &places, Py_
     }
     if (frame && c.size > 0) {
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
-        size_t end = whole_jpeg(bytes, c.size), length = c.size;
-        if (end > 0)
-            while (length > end && bytes[length - 1] == 0)
-                --length;
+        size_t length = without_padding(bytes, c.size, whole_jpeg(bytes, c.size));
         if (length < c.size && _PyBytes_Resize(&out, Py_ssize_t(length)) < 0)
             return nullptr;
     }

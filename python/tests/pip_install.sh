@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of what the build reads, so that the tree stays clean.
 mkdir -p "$work/src"
-cp -r "$root/CMakeLists.txt" "$root/writer" "$root/converter" "$root/reader" "$root/tool" "$root/platform" "$root/python" "$work/src/"
+cp -r "$root/CMakeLists.txt" "$root/jpeg" "$root/writer" "$root/reader" "$root/platform" "$root/python" "$work/src/"
 rm -rf "$work/src/python/build" "$work/src/python/"*.egg-info
 cd "$work/src"
 "$python" -m venv --system-site-packages "$work/venv"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "stilvar.h"
+#include "jpeg_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

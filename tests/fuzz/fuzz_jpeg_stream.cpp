@@ -2,13 +2,15 @@
 // small pieces with interrupted reads. Every image is a byte range of the
 // input from an SOI to an EOI, the events come in stream order without
 // overlapping, every byte is accounted for once (images, dropped, skipped),
-// and the pieces give the same events as the whole.
+// the pieces give the same events as the whole, and the marker walk's other
+// users agree with the splitter on where each image ends (image_end.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "image_end.h"
 #include "jpeg_stream.h"
 
 namespace {
@@ -117,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t piece = size > 0 ? 1 + data[0] % 16 : 1;
     size_t limit = size > 0 && data[0] >= 0x80 ? 4 + data[0] * 4 : SIZE_MAX;
     std::vector<event> whole = split(data, size, SIZE_MAX, false, limit);
+    for (const event &e : whole)
+        if (e.kind == stream_event::image)
+            check_image_end(data + e.offset, size - e.offset, e.size);
     std::vector<event> pieces = split(data, size, piece, true, limit);
     if (!same(whole, pieces))
         __builtin_trap();

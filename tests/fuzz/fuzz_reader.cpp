@@ -1,8 +1,8 @@
 // Fuzz target: the movie reader over arbitrary bytes, as a file. It never
 // crashes or hangs; every chunk it finds lies inside the file, after the one
 // before it; and the frame checks (a whole image, the scan without tables)
-// stay inside each chunk, where the reader's check of a whole image agrees
-// with the converter's stream splitter.
+// stay inside each chunk. On the file and on every chunk, the marker walk's
+// users agree on where an image ends (image_end.h).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "image_end.h"
 #include "jpeg_frame.h"
 #include "jpeg_stream.h"
 #include "movie_reader.h"
@@ -33,26 +34,24 @@ int64_t read_memory(void *context, unsigned char *buffer, size_t length)
     return int64_t(n);
 }
 
-// The reader's check of a whole image gives the converter's stream
-// splitter's answer: the image that starts the bytes, to its EOI.
-void same_as_the_splitter(const uint8_t *data, size_t size)
+// The image that starts the bytes, as the stream splitter finds it.
+void one_end_of_image(const uint8_t *data, size_t size)
 {
     memory_input in = {data, size, 0};
     jpeg_stream images(read_memory, &in, size + 1);
     stream_item first = images.next();
-    size_t expected =
+    size_t end =
         size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && first.event == stream_event::image && first.offset == 0
             ? first.size
             : 0;
-    if (whole_jpeg(data, size) != expected)
-        __builtin_trap();
+    check_image_end(data, size, end);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    same_as_the_splitter(data, size);
+    one_end_of_image(data, size);
     static int fd = memfd_create("movie", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
         __builtin_trap();
@@ -70,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         end = c.offset + int64_t(c.size);
         chunk.assign(data + c.offset, data + end);
-        same_as_the_splitter(chunk.data(), chunk.size());
+        one_end_of_image(chunk.data(), chunk.size());
         if (whole_jpeg(chunk.data(), chunk.size()) > chunk.size() ||
             scan_without_tables(chunk.data(), chunk.size()) >= chunk.size() + (chunk.empty() ? 1 : 0))
             __builtin_trap();

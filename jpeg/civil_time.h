@@ -1,9 +1,11 @@
 // A calendar date and time of day, as cameras write them, in microseconds
 // since 1970 on the same clock (UTC when no offset is known).
-#ifndef INPUTS_CIVIL_TIME_H
-#define INPUTS_CIVIL_TIME_H
+#ifndef RIVLET_CIVIL_TIME_H
+#define RIVLET_CIVIL_TIME_H
 
 #include <cstdint>
+
+namespace rivlet {
 
 // False for a date or time that does not exist (month 13, 30 February, hour
 // 24) and for year 0, which cameras write for "not set". A leap second (60)
@@ -27,5 +29,10 @@ inline bool civil_microseconds(int year, int month, int day, int hour, int minut
     *microseconds = ((days * 24 + hour) * 60 + minute) * INT64_C(60000000) + int64_t(second) * 1000000;
     return true;
 }
+
+} // namespace rivlet
+
+// The callers' names.
+using rivlet::civil_microseconds;
 
 #endif

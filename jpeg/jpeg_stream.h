@@ -3,8 +3,8 @@
 // unchanged. Whatever stands between two images (boundaries, part headers,
 // CRLFs, fill bytes, stray text) is skipped.
 //
-// An image's end is found from its marker structure, not by looking for
-// FF D9: every segment before and between scans is skipped by its length (an
+// An image's end is found by the marker walk's one rule (marker_walk.h), not
+// by looking for FF D9: every segment before and between scans is skipped by its length (an
 // Exif thumbnail in APP1 holds an EOI of its own, a progressive image has
 // tables and scans after its first scan), and in entropy-coded data only FF
 // followed by a byte other than 00, FF and D0..D7 is a marker.
@@ -13,11 +13,15 @@
 // at the largest image plus a few MiB however long the stream. Reads are
 // large (as much as the buffer has room for); the splitter never reads byte
 // by byte.
-#ifndef STILVAR_JPEG_STREAM_H
-#define STILVAR_JPEG_STREAM_H
+#ifndef RIVLET_JPEG_STREAM_H
+#define RIVLET_JPEG_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "marker_walk.h"
+
+namespace rivlet {
 
 // Reads up to length bytes into buffer: the count, 0 at the end of the
 // input, or -1 with errno set. A read cut short by a signal returns -1 with
@@ -68,7 +72,7 @@ struct jpeg_stream {
     uint64_t skipped() const { return skipped_; }
 
   private:
-    enum class state { between, markers, entropy };
+    enum class state { between, image };
     enum class fill { ok, end, interrupted, error, no_memory };
 
     fill more(size_t want);
@@ -85,8 +89,7 @@ struct jpeg_stream {
     size_t begin_ = 0; // the held bytes are [begin_, end_): an image from its SOI, or what follows the last one
     size_t end_ = 0;
     size_t handed_ = 0; // bytes from begin_ given out by the last call, released by the next
-    size_t pos_ = 0;    // in an image: where the parse stands, from begin_
-    size_t good_ = 0;   //   and its last marker that proved real (a marker where one must stand)
+    marker_walk walk_;  // in an image: where the walk stands, from begin_
     state state_ = state::between;
     bool input_ended_ = false;
     bool finished_ = false;
@@ -95,5 +98,14 @@ struct jpeg_stream {
     uint64_t offset_ = 0; // the stream offset of begin_
     uint64_t skipped_ = 0;
 };
+
+} // namespace rivlet
+
+// The callers' names.
+using rivlet::jpeg_stream;
+using rivlet::stream_event;
+using rivlet::stream_interrupted_fn;
+using rivlet::stream_item;
+using rivlet::stream_read_fn;
 
 #endif

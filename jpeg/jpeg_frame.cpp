@@ -1,98 +1,68 @@
-// Frames as JPEG images: where an image ends, and the standard Huffman
-// tables that Motion-JPEG frames may leave out.
+// Frames as JPEG images: where an image ends, its padding, and the
+// standard Huffman tables that Motion-JPEG frames may leave out.
 #include "jpeg_frame.h"
 
-#include <algorithm>
-#include <cstring>
 #include <iterator>
+
+#include "jpeg_markers.h"
+#include "marker_walk.h"
 
 namespace rivlet {
 
-// The end of the image that starts data, by the marker structure as the
-// converter's stream splitter (jpeg_stream.cpp) reads it, on bytes already
-// in memory: every segment before and between scans skipped by its length,
-// in entropy-coded data only FF followed by a byte other than 00, FF and
-// D0..D7 a marker. The splitter copies what it reads into a buffer of its
-// own; a repair checks every frame, so this walks the chunk where it lies.
 size_t whole_jpeg(const uint8_t *data, size_t size)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+    if (size < 4 || !starts_with_soi(data, size))
         return 0;
-    size_t at = 2;
+    const jpeg_bytes bytes{data, 0, size};
+    marker_walk walk;
     for (;;) {
-        if (at + 2 > size || data[at] != 0xFF)
+        switch (walk.to_end(bytes)) {
+        case end_step::go_on:
+            continue;
+        case end_step::end:
+            return walk.at + 2;
+        default: // broken, or the chunk ends first
             return 0;
-        uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { // a fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9)
-            return at + 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // TEM, RSTn: no length
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x00 || (marker >= 0x02 && marker < 0xC0) || at + 4 > size)
-            return 0; // a marker that cannot stand here, or the end
-        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2)
-            return 0;
-        at += 2 + length;
-        if (marker != 0xDA)
-            continue;
-        // Entropy-coded data up to the marker that ends the scan.
-        for (;;) {
-            if (at >= size)
-                return 0;
-            const uint8_t *ff = static_cast<const uint8_t *>(std::memchr(data + at, 0xFF, size - at));
-            if (ff == nullptr || ff + 1 >= data + size)
-                return 0;
-            at = size_t(ff - data);
-            uint8_t next = ff[1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
-                at += 2;
-            else if (next == 0xFF)
-                at += 1;
-            else
-                break;
         }
     }
+}
+
+size_t without_padding(const uint8_t *data, size_t size, size_t image_end)
+{
+    size_t end = size;
+    if (image_end > 0)
+        while (end > image_end && data[end - 1] == 0)
+            --end;
+    return end;
 }
 
 size_t scan_without_tables(const uint8_t *data, size_t size)
 {
     // The segments before the first scan, each passed by its length.
-    size_t at = 2;
-    bool huffman = false;
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+    if (size < 4 || !starts_with_soi(data, size))
         return 0;
-    while (at + 4 <= size) {
-        if (data[at] != 0xFF)
+    const jpeg_bytes bytes{data, 0, size};
+    marker_walk walk;
+    bool huffman = false;
+    for (;;) {
+        if (walk.next_marker(bytes) != walk_step::ok || walk.at + 4 > size)
             return 0;
-        uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at;
+        const uint8_t marker = walk.marker;
+        if (marker == M_EOI || marker == M_SOI)
+            return 0;
+        if (is_standalone_marker(marker)) {
+            walk.pass();
             continue;
         }
-        if (marker == 0xD9 || marker == 0xD8)
-            return 0;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xC4)
+        if (marker == M_DHT)
             return 0; // a table of its own
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+        if (is_frame_header(marker))
             huffman = true;
-        if (marker == 0xDA)
-            return huffman ? at : 0;
-        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2)
+        if (marker == M_SOS)
+            return huffman ? walk.at : 0;
+        if (walk.skip_segment(bytes) != walk_step::ok)
             return 0;
-        at += 2 + length;
     }
-    return 0;
 }
 
 const std::vector<uint8_t> &standard_huffman_tables()
@@ -126,7 +96,7 @@ const std::vector<uint8_t> &standard_huffman_tables()
         0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2,
         0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
     static const std::vector<uint8_t> segment = [] {
-        std::vector<uint8_t> out = {0xFF, 0xC4, 0, 0};
+        std::vector<uint8_t> out = {M_PREFIX, M_DHT, 0, 0};
         out.insert(out.end(), std::begin(dc_luminance), std::end(dc_luminance));
         out.insert(out.end(), std::begin(ac_luminance), std::end(ac_luminance));
         out.insert(out.end(), std::begin(dc_chrominance), std::end(dc_chrominance));

@@ -7,21 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace rivlet {
+
 namespace {
 
 constexpr size_t FIRST_CAPACITY = 2 * 1024 * 1024;
 constexpr size_t MIN_READ = 256 * 1024; // the buffer makes room for at least this much before a read
 
-// Markers that no image holds in its marker structure: 00 (a stuffed zero)
-// and the reserved codes 02..BF.
-bool cannot_stand(unsigned char marker)
-{
-    return marker == 0x00 || (marker >= 0x02 && marker < 0xC0);
-}
-
 const unsigned char *find_ff(const unsigned char *from, const unsigned char *to)
 {
-    return static_cast<const unsigned char *>(std::memchr(from, 0xFF, size_t(to - from)));
+    return static_cast<const unsigned char *>(std::memchr(from, M_PREFIX, size_t(to - from)));
 }
 
 // The first FF of an SOI followed by a marker (FF D8 FF) in [from, to), or
@@ -29,7 +24,7 @@ const unsigned char *find_ff(const unsigned char *from, const unsigned char *to)
 const unsigned char *find_soi(const unsigned char *from, const unsigned char *to)
 {
     const unsigned char *at = from < to ? find_ff(from, to) : nullptr;
-    while (at != nullptr && at + 3 <= to && !(at[1] == 0xD8 && at[2] == 0xFF))
+    while (at != nullptr && at + 3 <= to && !(at[1] == M_SOI && at[2] == M_PREFIX))
         at = find_ff(at + 1, to);
     return at;
 }
@@ -123,84 +118,36 @@ stream_item jpeg_stream::next()
             offset_ += skip;
             skipped_ += skip;
             if (at != nullptr && held - skip >= 3) {
-                state_ = state::markers;
-                pos_ = 2;
-                good_ = 2;
+                state_ = state::image;
+                walk_ = marker_walk{};
                 ++number_;
                 continue;
             }
             want = 3;
-        } else if (state_ == state::markers) {
-            if (pos_ + 2 <= held) {
-                if (p[pos_] != 0xFF) {
-                    want = 0; // no marker where one must stand
-                } else {
-                    unsigned char marker = p[pos_ + 1];
-                    if (marker == 0xFF) { // a fill byte
-                        ++pos_;
-                        continue;
-                    }
-                    if (marker == 0xD9) {
-                        handed_ = pos_ + 2;
-                        stream_item image = item(stream_event::image, handed_);
-                        state_ = state::between;
-                        return image;
-                    }
-                    if (is_standalone_marker(marker)) {
-                        good_ = pos_;
-                        pos_ += 2;
-                        continue;
-                    }
-                    if (marker == 0xD8)
-                        good_ = pos_; // a new image begins where a marker stands
-                    if (marker != 0xD8 && !cannot_stand(marker)) {
-                        if (pos_ + 4 <= held) {
-                            size_t length = size_t(p[pos_ + 2]) << 8 | p[pos_ + 3];
-                            if (length >= 2) {
-                                good_ = pos_;
-                                pos_ += 2 + length;
-                                if (marker == 0xDA)
-                                    state_ = state::entropy;
-                                continue;
-                            }
-                        } else {
-                            want = pos_ + 4;
-                        }
-                    }
-                }
-                if (want == 0) {
-                    // The image breaks off here. The search for the next
-                    // one goes on from its last marker that proved real:
-                    // the segment before the break may have been cut short
-                    // by the next image, while an SOI inside a segment that
-                    // a real marker followed (an Exif thumbnail) is no image.
-                    handed_ = good_;
-                    stream_item dropped = item(stream_event::dropped, good_);
-                    state_ = state::between;
-                    return dropped;
-                }
-            } else {
-                want = pos_ + 2;
-            }
         } else {
-            // Entropy-coded data: FF 00 is a stuffed byte, FF D0..D7 a
-            // restart marker, FF FF a fill byte before a marker; any other
-            // FF xx is the marker that ends the scan.
-            const unsigned char *end = p + held;
-            const unsigned char *at = pos_ < held ? find_ff(p + pos_, end) : nullptr;
-            while (at != nullptr && at + 1 < end && (at[1] == 0x00 || at[1] == 0xFF || is_restart_marker(at[1])))
-                at = find_ff(at + (at[1] == 0xFF ? 1 : 2), end);
-            if (at == nullptr) {
-                pos_ = held > pos_ ? held : pos_;
-                want = pos_ + 1;
-            } else if (at + 1 == end) {
-                pos_ = size_t(at - p);
-                want = pos_ + 2;
-            } else {
-                pos_ = size_t(at - p);
-                good_ = pos_; // the scan's data cannot hold an SOI: it ends at a marker
-                state_ = state::markers;
+            switch (walk_.to_end(jpeg_bytes{p, 0, held})) {
+            case end_step::go_on:
                 continue;
+            case end_step::need:
+                want = walk_.want;
+                break;
+            case end_step::end: {
+                handed_ = walk_.at + 2;
+                stream_item image = item(stream_event::image, handed_);
+                state_ = state::between;
+                return image;
+            }
+            case end_step::broken: {
+                // The image breaks off here. The search for the next one
+                // goes on from its last marker that proved real: the
+                // segment before the break may have been cut short by the
+                // next image, while an SOI inside a segment that a real
+                // marker followed (an Exif thumbnail) is no image.
+                handed_ = walk_.proved;
+                stream_item dropped = item(stream_event::dropped, handed_);
+                state_ = state::between;
+                return dropped;
+            }
             }
         }
         if (state_ != state::between && want > limit_) {
@@ -213,10 +160,10 @@ stream_item jpeg_stream::next()
         case fill::interrupted:
             return item(stream_event::interrupted, state_ == state::between ? 0 : end_ - begin_);
         case fill::end:
-            if (state_ != state::between && next_soi(good_) != nullptr) {
+            if (state_ != state::between && next_soi(walk_.proved) != nullptr) {
                 // whole images may follow where the parse jumped past them
-                handed_ = good_;
-                stream_item dropped = item(stream_event::dropped, good_);
+                handed_ = walk_.proved;
+                stream_item dropped = item(stream_event::dropped, handed_);
                 state_ = state::between;
                 return dropped;
             }
@@ -235,3 +182,5 @@ stream_item jpeg_stream::next()
         }
     }
 }
+
+} // namespace rivlet

@@ -1,16 +1,17 @@
-// Exif capture times: the JPEG's segments to its APP1 "Exif" block, then
-// the TIFF structure inside it, bounded by the block at every step.
+// Exif capture times: the JPEG's segments on the marker walk to its APP1
+// "Exif" block, then the TIFF structure inside it, bounded by the block at
+// every step.
 #include "exif_time.h"
 
 #include <cstring>
 
 #include "civil_time.h"
 #include "jpeg_markers.h"
+#include "marker_walk.h"
+
+namespace rivlet {
 
 namespace {
-
-// JPEG markers.
-constexpr uint8_t JPEG_SOI = 0xD8, JPEG_EOI = 0xD9, JPEG_SOS = 0xDA, JPEG_APP1 = 0xE1;
 
 // TIFF tags and types.
 constexpr uint16_t TAG_DATE_TIME = 0x0132;
@@ -196,26 +197,25 @@ exif_time tiff_capture_time(const tiff &t, int64_t *microseconds)
 
 exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseconds)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != JPEG_SOI)
+    if (size < 4 || !starts_with_soi(data, size))
         return exif_time::none;
-    size_t at = 2;
-    while (at + 4 <= size) {
-        if (data[at] != 0xFF)
+    const jpeg_bytes bytes{data, 0, size};
+    marker_walk walk;
+    for (;;) {
+        if (walk.next_marker(bytes) != walk_step::ok || walk.at + 4 > size)
             return exif_time::none;
-        uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
+        const uint8_t marker = walk.marker;
         if (is_standalone_marker(marker)) {
-            at += 2;
+            walk.pass();
             continue;
         }
-        if (marker == JPEG_SOS || marker == JPEG_EOI)
+        if (marker == M_SOS || marker == M_EOI)
             return exif_time::none;
-        size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        const size_t at = walk.at;
+        size_t length = 0;
+        walk.segment_length(bytes, &length);
         const uint8_t *segment = data + at + 4;
-        const bool exif = marker == JPEG_APP1 && at + 10 <= size && std::memcmp(segment, "Exif\0\0", 6) == 0;
+        const bool exif = marker == M_APP1 && at + 10 <= size && std::memcmp(segment, "Exif\0\0", 6) == 0;
         if (length < 2 || at + 2 + length > size)
             return exif ? exif_time::damaged : exif_time::none;
         if (exif) {
@@ -225,7 +225,8 @@ exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseco
                 return exif_time::damaged;
             return tiff_capture_time(tiff{segment + 6, segment_size - 6, segment[6] == 'M'}, microseconds);
         }
-        at += 2 + length;
+        walk.skip_segment(bytes);
     }
-    return exif_time::none;
 }
+
+} // namespace rivlet

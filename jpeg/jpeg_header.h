@@ -1,6 +1,6 @@
-// The JPEG marker parser: the picture size from the first frame header.
-#ifndef STILVAR_JPEG_HEADER_H
-#define STILVAR_JPEG_HEADER_H
+// The JPEG size probe: the picture size from the first frame header.
+#ifndef RIVLET_JPEG_HEADER_H
+#define RIVLET_JPEG_HEADER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +32,15 @@ jpeg_header probe_jpeg(const uint8_t *data, size_t size);
 // left after the last byte read.
 int get_jpeg_dims(std::FILE *stream, int32_t *width, int32_t *height);
 
+// What the probe found instead of a size, as the programs say it: "not a
+// JPEG file", "no frame header" or "a lossless or arithmetic-coded JPEG".
+const char *jpeg_failure(jpeg_kind kind);
+
 } // namespace rivlet
 
-// The front ends and the tests name these unqualified.
+// The callers' names.
 using rivlet::get_jpeg_dims;
+using rivlet::jpeg_failure;
 using rivlet::jpeg_header;
 using rivlet::jpeg_kind;
 using rivlet::probe_jpeg;
