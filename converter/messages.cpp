@@ -13,6 +13,16 @@
 namespace {
 
 bool quiet_run = false;
+line_sink sink = nullptr;
+
+// A line to standard output, or to the sink that a program set.
+void emit(const std::string &text, bool problem)
+{
+    if (sink != nullptr)
+        sink(text, problem);
+    else
+        std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 struct live_line {
     bool on = false;     // standard error is a terminal, and the run is not quiet
@@ -64,11 +74,7 @@ std::string shown_name(const char *text)
     return out;
 }
 
-namespace {
-
-// Prints format with its arguments as printf does, every %s argument as
-// shown_name gives it.
-void print_shown(const char *format, va_list args)
+std::string shown_text(const char *format, va_list args)
 {
     std::string line;
     char piece[512];
@@ -132,10 +138,13 @@ void print_shown(const char *format, va_list args)
         }
         line += piece;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    return line;
 }
 
-} // namespace
+void set_line_sink(line_sink to)
+{
+    sink = to;
+}
 
 void set_quiet(bool quiet)
 {
@@ -149,7 +158,7 @@ void note(const char *format, ...)
     before_line();
     va_list args;
     va_start(args, format);
-    print_shown(format, args);
+    emit(shown_text(format, args), false);
     va_end(args);
 }
 
@@ -158,7 +167,7 @@ void say(const char *format, ...)
     before_line();
     va_list args;
     va_start(args, format);
-    print_shown(format, args);
+    emit(shown_text(format, args), true);
     va_end(args);
 }
 
@@ -167,13 +176,13 @@ void note_line(const char *text)
     if (quiet_run)
         return;
     before_line();
-    std::puts(text);
+    emit(std::string(text) + "\n", false);
 }
 
 void say_line(const char *text)
 {
     before_line();
-    std::puts(text);
+    emit(std::string(text) + "\n", true);
 }
 
 void progress_begin(int64_t total, int rate)

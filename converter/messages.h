@@ -6,6 +6,7 @@
 #ifndef STILVAR_MESSAGES_H
 #define STILVAR_MESSAGES_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,14 @@ void set_quiet(bool quiet);
 // neither forge a line nor reach the terminal as a control sequence; UTF-8
 // as it is. note() and say() show every %s argument so.
 std::string shown_name(const char *text);
+
+// format with its arguments as printf gives them, every %s argument shown so.
+std::string shown_text(const char *format, va_list args);
+
+// Where note() and say() send their text instead of standard output, for a
+// program that prints them its own way; problem: a say() line.
+using line_sink = void (*)(const std::string &text, bool problem);
+void set_line_sink(line_sink sink);
 
 void note(const char *format, ...) STILVAR_PRINTF(1, 2);
 void say(const char *format, ...) STILVAR_PRINTF(1, 2);
