@@ -78,6 +78,13 @@ const reading_row READINGS[] = {
     {"extract", {"--start"}, option_result::refused, "--start needs a value"},
 };
 
+void PrintTo(const reading_row &row, std::ostream *out)
+{
+    *out << row.command;
+    for (const std::string &a : row.args)
+        *out << " " << a;
+}
+
 class reading : public ::testing::TestWithParam<reading_row> {};
 
 TEST_P(reading, gives_the_items_in_order_or_says_why_not)
@@ -204,6 +211,13 @@ const tool_row TOOL_ROWS[] = {
     {"make_with_rate_and_duration",
      [](const scratch_dir &d) { return args{"make", "--rate=10", "--duration", "5", d / "new.avi", FRAMES}; }, 1, "",
      "rivlet: --rate and --duration cannot be given together\n"},
+    // The converter's finders complain through the tool's way too.
+    {"make_of_a_missing_input",
+     [](const scratch_dir &d) {
+         return args{"make", "--rate=10", d / "new.avi", d / "nosuch%03d.jpg"};
+     },
+     1, nullptr,
+     "rivlet: Cannot open jpeg {DIR}/nosuch000.jpg\nrivlet: {DIR}/nosuch000.jpg: No such file or directory\n"},
     {"append_of_frames",
      [](const scratch_dir &d) {
          return args{"append", stilvar_movie(d), FRAMES};
@@ -227,6 +241,16 @@ const tool_row TOOL_ROWS[] = {
          return args{"repair", "-x", cut_movie(d), d / "fixed.avi"};
      },
      2, "", "rivlet: Unknown option -x\nUsage: rivlet repair [--force] BROKEN.avi FIXED.avi [RATE]\n"},
+    {"make_without_inputs",
+     [](const scratch_dir &d) {
+         return args{"make", "--rate=10", d / "new.avi"};
+     },
+     2, "", "Usage: rivlet make "},
+    {"repair_in_place_forced",
+     [](const scratch_dir &d) {
+         return args{"repair", "--in-place", "--force", cut_movie(d)};
+     },
+     2, "", "rivlet: --in-place and --force cannot be given together\nUsage: rivlet repair "},
     {"info_with_two_movies",
      [](const scratch_dir &d) {
          return args{"info", d / "a.avi", d / "b.avi"};
@@ -246,6 +270,9 @@ const tool_row TOOL_ROWS[] = {
      "rivlet: Unknown command mkae. Did you mean make?\nUsage: rivlet info MOVIE.avi\n"},
     {"a_transposed_command", [](const scratch_dir &) { return args{"repiar"}; }, 2, "",
      "rivlet: Unknown command repiar. Did you mean repair?\n"},
+    {"two_transpositions", [](const scratch_dir &) { return args{"rpeiar"}; }, 2, "",
+     "rivlet: Unknown command rpeiar. Did you mean repair?\n"},
+    {"three_edits_away", [](const scratch_dir &) { return args{"mook"}; }, 2, "", "rivlet: Unknown command mook\n"},
     {"an_unknown_command", [](const scratch_dir &) { return args{"cut"}; }, 2, "",
      "rivlet: Unknown command cut\nUsage: rivlet info MOVIE.avi\n"},
     {"help_of_an_unknown_command",
