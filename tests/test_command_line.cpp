@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 
 #include "commands.h"
 #include "movie_test.h"
@@ -233,7 +235,8 @@ const tool_row TOOL_ROWS[] = {
     {"nothing", [](const scratch_dir &) { return args{}; }, 2, "", "Usage: rivlet info MOVIE.avi\n"},
     {"make_with_a_short_option",
      [](const scratch_dir &d) {
-         return args{"make", "-f", "--rate", "10", d / "x1.jpg"};
+         write_file(d / "x1.jpg", read_file(sample_frames()[0]));
+         return args{"make", "-f", "--rate", "10", "x1.jpg"};
      },
      2, "", "rivlet: Unknown option -f\nUsage: rivlet make [OPTIONS] OUT.avi INPUT...\n"},
     {"repair_with_a_short_option",
@@ -297,6 +300,15 @@ std::string expand(const std::string &text, const scratch_dir &dir)
     return out;
 }
 
+// Every file in the folder, by name, with its bytes.
+std::map<std::string, bytes> folder_files(const std::string &folder)
+{
+    std::map<std::string, bytes> out;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        out[entry.path().filename().string()] = read_file(entry.path().string());
+    return out;
+}
+
 class streams : public ::testing::TestWithParam<tool_row> {};
 
 TEST_P(streams, carry_results_out_and_complaints_to_standard_error)
@@ -304,8 +316,8 @@ TEST_P(streams, carry_results_out_and_complaints_to_standard_error)
     const tool_row &row = GetParam();
     scratch_dir dir;
     args given = row.make(dir);
-    bytes movie_before = file_exists(dir / "movie.avi") ? read_file(dir / "movie.avi") : bytes{};
-    streams_result r = run_tool_apart(given);
+    std::map<std::string, bytes> before = folder_files(dir.path);
+    streams_result r = run_tool_apart(given, dir.path);
     EXPECT_EQ(r.status, row.status) << r.out << r.err;
     if (row.out != nullptr && *row.out == '\0') {
         EXPECT_EQ(r.out, "");
@@ -316,12 +328,7 @@ TEST_P(streams, carry_results_out_and_complaints_to_standard_error)
     EXPECT_EQ(err.empty() ? r.err : r.err.substr(0, err.size()), err) << r.err;
     EXPECT_EQ(r.out.find("rivlet: "), std::string::npos) << r.out;
     if (row.status != 0) { // no file is made or changed
-        EXPECT_FALSE(file_exists(dir / "fixed.avi"));
-        EXPECT_FALSE(file_exists(dir / "new.avi"));
-        EXPECT_FALSE(file_exists(dir / "f00000.jpg"));
-        if (!movie_before.empty()) {
-            EXPECT_EQ(read_file(dir / "movie.avi"), movie_before);
-        }
+        EXPECT_EQ(folder_files(dir.path), before);
     }
 }
 
