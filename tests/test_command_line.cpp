@@ -345,7 +345,7 @@ TEST(command_help, names_the_command_and_its_options_every_way_asked)
         EXPECT_EQ(first.status, 0) << name;
         EXPECT_EQ(first.err, "") << name;
         EXPECT_EQ(first.out.find("Usage: rivlet " + name + " "), 0u) << first.out;
-        for (const option_spec &o : c.options) {
+        for (const tool_option &o : c.options) {
             std::string shown = std::string("  ") + o.name + (o.value != nullptr ? std::string(" ") + o.value : "");
             EXPECT_NE(first.out.find("\n" + shown + " "), std::string::npos) << name << ": " << o.name;
         }

@@ -213,7 +213,7 @@ std::string help_text(const command &c)
         lead += lead.size() < column ? std::string(column - lead.size(), ' ') : "\n" + std::string(column, ' ');
         out += indented(lead.c_str(), text, column) + "\n";
     };
-    for (const option_spec &o : c.options)
+    for (const tool_option &o : c.options)
         row(std::string(o.name) + (o.value != nullptr ? std::string(" ") + o.value : ""), o.help);
     row("-h, --help", "shows this help");
     return out + "\n" + STATUSES;

@@ -16,7 +16,7 @@ struct command {
     const char *synopsis; // what follows "rivlet NAME", one form a line
     const char *summary;  // one line, for the list of commands
     const char *details;  // the paragraph of its help
-    std::vector<option_spec> options;
+    std::vector<tool_option> options;
     int (*run)(const command_line &args);
 };
 

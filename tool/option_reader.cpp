@@ -26,7 +26,7 @@ std::vector<const char *> command_line::operands() const
     return out;
 }
 
-option_result read_options(const std::vector<option_spec> &options, int argc, char **argv, command_line *out,
+option_result read_options(const std::vector<tool_option> &options, int argc, char **argv, command_line *out,
                            std::string *why)
 {
     bool names_only = false;
@@ -45,8 +45,8 @@ option_result read_options(const std::vector<option_spec> &options, int argc, ch
             return option_result::help;
         const char *equals = std::strchr(arg, '=');
         size_t length = arg[1] == '-' && equals != nullptr ? size_t(equals - arg) : std::strlen(arg);
-        const option_spec *option = nullptr;
-        for (const option_spec &o : options)
+        const tool_option *option = nullptr;
+        for (const tool_option &o : options)
             if (std::strlen(o.name) == length && std::strncmp(o.name, arg, length) == 0)
                 option = &o;
         if (option == nullptr) {

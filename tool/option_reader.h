@@ -9,7 +9,7 @@
 
 // An option of a command: "--rate" taking a value shown as "R", or a flag
 // (value null). help: what it does, for the command's help.
-struct option_spec {
+struct tool_option {
     const char *name;
     const char *value;
     const char *help;
@@ -19,7 +19,7 @@ struct option_spec {
 // in the order given.
 struct command_line {
     struct item {
-        const option_spec *option; // null for an operand
+        const tool_option *option; // null for an operand
         const char *text;          // the value, the operand, or null for a flag
     };
     std::vector<item> items;
@@ -35,7 +35,7 @@ enum class option_result { ok, help, refused };
 // Reads args against the options. help: --help or -h was given (before --).
 // refused: an unknown option, an option without its value, or a flag given
 // one; *why says so (without the program's name).
-option_result read_options(const std::vector<option_spec> &options, int argc, char **argv, command_line *out,
+option_result read_options(const std::vector<tool_option> &options, int argc, char **argv, command_line *out,
                            std::string *why);
 
 #endif
