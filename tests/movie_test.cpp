@@ -21,6 +21,18 @@ run_result run_tool(const std::vector<std::string> &args)
     return run(command, true);
 }
 
+streams_result run_tool_apart(const std::vector<std::string> &args, const std::string &folder)
+{
+    scratch_dir dir;
+    std::string command =
+        (folder.empty() ? "" : "cd " + shell_quote(folder) + " && ") + shell_quote(RIVLET_TOOL_PROGRAM);
+    for (const std::string &a : args)
+        command += " " + shell_quote(a);
+    run_result r = run(command + " 2>" + shell_quote(dir / "err"));
+    bytes err = read_file(dir / "err");
+    return {r.status, r.out, std::string(err.begin(), err.end())};
+}
+
 void expect_readers_agree(const std::string &path, const scratch_dir &dir, int width, int height, int frames,
                           const std::string &rate)
 {

@@ -12,6 +12,14 @@
 // Runs the rivlet tool with args; standard output and error together.
 run_result run_tool(const std::vector<std::string> &args);
 
+// Runs the rivlet tool with args, in folder when one is given; standard
+// output and error apart.
+struct streams_result {
+    int status;
+    std::string out, err;
+};
+streams_result run_tool_apart(const std::vector<std::string> &args, const std::string &folder = "");
+
 // FFmpeg, GStreamer and MediaInfo each read the movie with this size, rate
 // ("30000/1001") and frame count, and MediaInfo its length.
 void expect_readers_agree(const std::string &path, const scratch_dir &dir, int width, int height, int frames,

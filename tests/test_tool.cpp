@@ -68,7 +68,7 @@ TEST(rivlet_extract, an_existing_file_stops_it_before_any_is_written_unless_forc
     write_file(dir / "f00003.jpg", {'k', 'e', 'e', 'p'});
     run_result r = run_tool({"extract", dir / "movie.avi", dir / "f%05d.jpg"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, dir / "f00003.jpg" + " exists; --force replaces it\n");
+    EXPECT_EQ(r.out, "rivlet: " + dir / "f00003.jpg" + " exists; --force replaces it\n");
     EXPECT_FALSE(file_exists(dir / "f00000.jpg"));
     EXPECT_EQ(read_file(dir / "f00003.jpg"), (bytes{'k', 'e', 'e', 'p'}));
     r = run_tool({"extract", "--force", dir / "movie.avi", dir / "f%05d.jpg"});
@@ -160,9 +160,18 @@ struct refusal_row {
     // Makes the input in dir and gives the arguments; {DIR} in the expected
     // text stands for dir.
     std::function<std::vector<std::string>(const scratch_dir &dir)> make;
-    const char *expected; // the whole output, or its first line when it ends in "..."
+    const char *expected; // the whole output: on standard output after a success, else on standard error
     int status;
 };
+
+// Each line as a diagnostic on standard error.
+std::string diagnostics(const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out += "rivlet: " + text.substr(at, end + 1 - at);
+    return out;
+}
 
 std::string expand(const std::string &text, const scratch_dir &dir)
 {
@@ -272,8 +281,10 @@ TEST_P(refusal, says_why_and_writes_nothing)
     std::vector<std::string> args = row.make(dir);
     bytes fixed_before = file_exists(dir / "fixed.avi") ? read_file(dir / "fixed.avi") : bytes{};
     bool fixed_existed = file_exists(dir / "fixed.avi");
-    run_result r = run_tool(args);
-    EXPECT_EQ(r.out, expand(row.expected, dir));
+    streams_result r = run_tool_apart(args);
+    std::string expected = expand(row.expected, dir);
+    EXPECT_EQ(r.out, row.status == 0 ? expected : "");
+    EXPECT_EQ(r.err, row.status == 0 ? "" : diagnostics(expected));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(file_exists(dir / "fixed.avi"), fixed_existed);
     if (fixed_existed) {
@@ -314,8 +325,8 @@ TEST(rivlet_tool, help_and_version)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("rivlet 1.0.0"), 0u) << r.out;
     r = run_tool({"cut"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.find("Unknown command cut\nUsage:"), 0u) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("rivlet: Unknown command cut\nUsage:"), 0u) << r.out;
 }
 
 } // namespace

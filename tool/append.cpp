@@ -11,22 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "inputs.h"
 #include "jpeg_header.h"
+#include "output.h"
 #include "repair.h"
 #include "rivlet.h"
 
 namespace {
 
-const char APPEND_USAGE[] = "Usage: rivlet append [--rate R] [--list FILE] MOVIE.avi [INPUT...]\n";
-
 constexpr int64_t CHUNK_BYTES = 8; // a chunk's code and size word
 
 void say_no_room(const char *path)
 {
-    std::printf("The header of %s has no room for the super indexes past 1 GiB (another writer's); "
-                "the movie is left as it was\n",
-                path);
+    warn("The header of %s has no room for the super indexes past 1 GiB (another writer's); "
+         "the movie is left as it was\n",
+         path);
 }
 
 struct append_args {
@@ -45,12 +45,12 @@ int append(const append_args &a)
     if (a.rate != nullptr && std::strcmp(a.rate, "same") != 0) {
         rate_value given{0, 0};
         if (!parse_exact_rate(a.rate, &given) || given.scale == 0) {
-            std::printf("Illegal value for the frame rate: %s\n", a.rate);
+            warn("Illegal value for the frame rate: %s\n", a.rate);
             return 1;
         }
         if (uint64_t(given.rate) * v.scale != uint64_t(v.rate) * given.scale) {
-            std::printf("%s is at %u/%u frames per second; an append keeps that rate (--rate same)\n", a.movie_path,
-                        v.rate, v.scale);
+            warn("%s is at %u/%u frames per second; an append keeps that rate (--rate same)\n", a.movie_path, v.rate,
+                 v.scale);
             return 1;
         }
     }
@@ -67,7 +67,7 @@ int append(const append_args &a)
     if (int status = collect_inputs(args, a.movie_path, &set))
         return status;
     if (set.frames.empty()) {
-        std::printf("No frames to append\n");
+        warn("No frames to append\n");
         return 1;
     }
     frame_reader reader(set);
@@ -84,12 +84,12 @@ int append(const append_args &a)
             continue; // a held frame
         jpeg_header h = probe_jpeg(data, size);
         if (h.kind != jpeg_kind::ok) {
-            std::printf("%s is not a JPEG image; nothing was appended\n", shown.c_str());
+            warn("%s is not a JPEG image; nothing was appended\n", shown.c_str());
             return 1;
         }
         if (h.width != v.width || h.height != std::abs(v.height))
-            std::printf("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", shown.c_str(), int(h.width),
-                        int(h.height), int(v.width), int(std::abs(v.height)));
+            warn("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", shown.c_str(), int(h.width),
+                 int(h.height), int(v.width), int(std::abs(v.height)));
     }
 
     // A movie cut short is repaired in place first, then read again.
@@ -100,17 +100,17 @@ int append(const append_args &a)
         if (!open_movie(a.movie_path, &m) || !motion_jpeg(a.movie_path, m))
             return 1;
         if (!structure_whole(m)) {
-            std::printf("%s could not be made whole; nothing was appended\n", a.movie_path);
+            warn("%s could not be made whole; nothing was appended\n", a.movie_path);
             return 1;
         }
     }
     if (m.chunks.empty()) {
-        std::printf("%s holds no frame to append to\n", a.movie_path);
+        warn("%s holds no frame to append to\n", a.movie_path);
         return 1;
     }
     rivl_writer *w = rivl_open_append(a.movie_path);
     if (w == nullptr) {
-        std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
+        warn("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
         return 1;
     }
     if (!append_room(w, bytes, uint32_t(std::min<int64_t>(largest, UINT32_MAX)))) {
@@ -124,7 +124,7 @@ int append(const append_args &a)
         uint32_t size = 0;
         std::string shown;
         if (!reader.read(f, &data, &size, &shown)) {
-            std::printf("The movie ends before %s\n", shown.c_str());
+            warn("The movie ends before %s\n", shown.c_str());
             break;
         }
         rivl_add_frame(w, data, int32_t(size));
@@ -133,46 +133,24 @@ int append(const append_args &a)
         added += 1;
     }
     if (rivl_close(w) != 0) {
-        std::printf("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
+        warn("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
         return 1;
     }
     int64_t total = m.streams[size_t(m.video)].chunks + added; // m as read last
-    std::printf("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path,
-                total);
+    out("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path, total);
     return added == int64_t(set.frames.size()) ? 0 : 1;
 }
 
 } // namespace
 
-int main_append(int argc, char **argv)
+int append_command(const command_line &args)
 {
     append_args a;
-    std::vector<const char *> rest;
-    bool options_end = false;
-    for (int i = 0; i < argc; ++i) {
-        const char *arg = argv[i];
-        bool option = !options_end && arg[0] == '-' && arg[1] == '-';
-        if (option && arg[2] == '\0') {
-            options_end = true;
-        } else if (option && (std::strcmp(arg, "--rate") == 0 || std::strcmp(arg, "--list") == 0)) {
-            if (i + 1 >= argc) {
-                std::printf("%s needs a value\n", arg);
-                std::fputs(APPEND_USAGE, stdout);
-                return 1;
-            }
-            (arg[2] == 'r' ? a.rate : a.list) = argv[++i];
-        } else if (option) {
-            std::printf("Unknown option %s\n", arg);
-            std::fputs(APPEND_USAGE, stdout);
-            return 1;
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    if (rest.empty() || (rest.size() < 2 && a.list == nullptr)) {
-        std::fputs(APPEND_USAGE, stdout);
-        return 1;
-    }
+    a.rate = args.value("--rate");
+    a.list = args.value("--list");
+    std::vector<const char *> rest = args.operands();
+    if (rest.empty() || (rest.size() < 2 && a.list == nullptr))
+        return refuse_usage(*find_command("append"), "");
     a.movie_path = rest[0];
     a.inputs.assign(rest.begin() + 1, rest.end());
     return append(a);

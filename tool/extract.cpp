@@ -8,6 +8,7 @@
 #include "frame_sequence.h"
 #include "jpeg_frame.h"
 #include "movie_file.h"
+#include "output.h"
 #include "repair.h"
 
 namespace {
@@ -32,9 +33,9 @@ struct gap_lines {
         if (first < 0)
             return;
         if (first == last)
-            std::printf("Frame %s is empty (a held frame); no file written\n", first_name);
+            out("Frame %s is empty (a held frame); no file written\n", first_name);
         else
-            std::printf("Frames %s to %s are empty (held frames); no files written\n", first_name, last_name);
+            out("Frames %s to %s are empty (held frames); no files written\n", first_name, last_name);
         first = -1;
     }
 };
@@ -45,7 +46,7 @@ int extract_frames(const extract_args &a, const avi_movie &m)
 {
     movie_file in;
     if (int error = in.open(a.movie_path)) {
-        std::printf("Cannot open %s: %s\n", a.movie_path, std::strerror(error));
+        warn("Cannot open %s: %s\n", a.movie_path, std::strerror(error));
         return 1;
     }
     char name[NAME_BUFFER_SIZE];
@@ -56,11 +57,11 @@ int extract_frames(const extract_args &a, const avi_movie &m)
             continue;
         int64_t number = int64_t(a.start) + place++;
         if (number > INT32_MAX || !frame_name(name, a.pattern, int(number))) {
-            std::printf("Frame number %" PRId64 " does not fit the pattern %s\n", number, a.pattern);
+            warn("Frame number %" PRId64 " does not fit the pattern %s\n", number, a.pattern);
             return 1;
         }
         if (c.size > 0 && !a.force && name_exists(name)) {
-            std::printf("%s exists; --force replaces it\n", name);
+            warn("%s exists; --force replaces it\n", name);
             return 1;
         }
     }
@@ -82,12 +83,12 @@ int extract_frames(const extract_args &a, const avi_movie &m)
         gaps.flush();
         const uint8_t *frame = frames.read(c.offset, c.size);
         if (frame == nullptr) {
-            std::printf("Cannot read %s: %s\n", a.movie_path, std::strerror(errno));
+            warn("Cannot read %s: %s\n", a.movie_path, std::strerror(errno));
             return 1;
         }
         size_t jpeg_end = whole_jpeg(frame, c.size);
         if (jpeg_end == 0) {
-            std::printf("Frame %s is no whole JPEG image; no file written\n", name);
+            warn("Frame %s is no whole JPEG image; no file written\n", name);
             continue;
         }
         size_t length = without_padding(frame, c.size, jpeg_end);
@@ -108,7 +109,7 @@ int extract_frames(const extract_args &a, const avi_movie &m)
             error = errno;
         }
         if (!ok) {
-            std::printf("Cannot write %s: %s\n", name, std::strerror(error != 0 ? error : EIO));
+            warn("Cannot write %s: %s\n", name, std::strerror(error != 0 ? error : EIO));
             return 1;
         }
         if (written++ == 0)
@@ -117,16 +118,16 @@ int extract_frames(const extract_args &a, const avi_movie &m)
     }
     gaps.flush();
     if (without_tables > 0)
-        std::printf("%" PRId64 " frame%s carried no Huffman tables; the standard tables were put before %s first "
-                    "scan\n",
-                    without_tables, without_tables == 1 ? "" : "s", without_tables == 1 ? "its" : "their");
+        out("%" PRId64 " frame%s carried no Huffman tables; the standard tables were put before %s first "
+            "scan\n",
+            without_tables, without_tables == 1 ? "" : "s", without_tables == 1 ? "its" : "their");
     if (written == 0) {
-        std::printf("No frame written: %s holds no whole frame\n", a.movie_path);
+        warn("No frame written: %s holds no whole frame\n", a.movie_path);
         return 1;
     }
     if (written == 1)
-        std::printf("Wrote 1 frame to %s\n", first_name);
+        out("Wrote 1 frame to %s\n", first_name);
     else
-        std::printf("Wrote %" PRId64 " frames, %s to %s\n", written, first_name, last_name);
+        out("Wrote %" PRId64 " frames, %s to %s\n", written, first_name, last_name);
     return 0;
 }

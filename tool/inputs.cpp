@@ -12,18 +12,16 @@
 #include "input_pattern.h"
 #include "jpeg_frame.h"
 #include "movie_file.h"
+#include "output.h"
 #include "pattern.h"
 #include "rivlet.h"
 #include "shown_text.h"
 
 namespace {
 
+// The finders' lines are problems and hints: diagnostics, as rivlet prints them.
 struct tool_input_report : input_report {
-    void line(const char *format, va_list args) override
-    {
-        std::string text = shown_text(format, args);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-    }
+    void line(const char *format, va_list args) override { warn_text(shown_text(format, args)); }
 };
 
 } // namespace
@@ -32,14 +30,6 @@ input_report &tool_report()
 {
     static tool_input_report report;
     return report;
-}
-
-void tool_say(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    tool_report().line(format, args);
-    va_end(args);
 }
 
 std::string summary_line(const input_summary &s)
@@ -51,15 +41,6 @@ std::string summary_line(const input_summary &s)
 }
 
 namespace {
-
-void say(const char *format, ...) INPUTS_PRINTF(1, 2);
-void say(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    tool_report().line(format, args);
-    va_end(args);
-}
 
 // Whether the walk had to pass over anything a closed movie does not hold.
 bool damaged(const avi_movie &m)
@@ -77,21 +58,21 @@ int add_movie(const char *path, input_set *set)
     case read_result::ok:
         break;
     case read_result::cannot_open:
-        say("Cannot open %s: %s\n", path, std::strerror(error));
+        warn("Cannot open %s: %s\n", path, std::strerror(error));
         return 1;
     case read_result::not_avi:
-        say("%s is not an AVI movie: %s\n", path, reason.c_str());
+        warn("%s is not an AVI movie: %s\n", path, reason.c_str());
         return 1;
     }
     const avi_movie &m = in->m;
     if (m.video < 0) {
-        say("%s has no video stream\n", path);
+        warn("%s has no video stream\n", path);
         return 1;
     }
     std::string codec = video_codec(m);
     if (codec != "MJPG") {
-        say("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n", path,
-            fourcc_text(codec.c_str()).c_str());
+        warn("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n", path,
+             fourcc_text(codec.c_str()).c_str());
         return 1;
     }
     const movie_stream &v = m.streams[size_t(m.video)];
@@ -105,7 +86,7 @@ int add_movie(const char *path, input_set *set)
     chunk_reader frames(file);
     if (check) {
         if (int error = file.open(path)) {
-            say("Cannot open %s: %s\n", path, std::strerror(error));
+            warn("Cannot open %s: %s\n", path, std::strerror(error));
             return 1;
         }
     }
@@ -117,7 +98,7 @@ int add_movie(const char *path, input_set *set)
         if (check && c.size > 0) {
             const uint8_t *data = frames.read(c.offset, c.size);
             if (data == nullptr) {
-                say("Cannot read %s: %s\n", path, std::strerror(errno));
+                warn("Cannot read %s: %s\n", path, std::strerror(errno));
                 return 1;
             }
             if (whole_jpeg(data, c.size) == 0) {
@@ -129,8 +110,8 @@ int add_movie(const char *path, input_set *set)
         kept += 1;
     }
     if (check)
-        say("%s is damaged; read as a repair reads it: %lld whole frames%s\n", path, (long long)kept,
-            not_whole > 0 ? (", " + std::to_string(not_whole) + " that are no whole image left out").c_str() : "");
+        warn("%s is damaged; read as a repair reads it: %lld whole frames%s\n", path, (long long)kept,
+             not_whole > 0 ? (", " + std::to_string(not_whole) + " that are no whole image left out").c_str() : "");
     set->movies.push_back(std::move(in));
     return 0;
 }
@@ -182,7 +163,7 @@ int add_sequence(const input_arg &arg, input_form form, const char *output, inpu
     } else {
         pattern_check check = check_pattern(arg.text);
         if (!check.valid || !check.fits) {
-            say("Illegal filename pattern %s\n", arg.text);
+            warn("Illegal filename pattern %s\n", arg.text);
             return 1;
         }
         const bool numbered = form == input_form::pattern; // else the one file of that name
@@ -193,8 +174,8 @@ int add_sequence(const input_arg &arg, input_form form, const char *output, inpu
             char name[NAME_BUFFER_SIZE];
             if (!frame_name(name, frames.pattern, start))
                 std::snprintf(name, sizeof name, "%s", arg.text);
-            say("Cannot open jpeg %s\n", name);
-            say("%s: %s\n", name, std::strerror(ENOENT));
+            warn("Cannot open jpeg %s\n", name);
+            warn("%s: %s\n", name, std::strerror(ENOENT));
             return 1;
         }
     }
@@ -210,7 +191,7 @@ int collect_inputs(const std::vector<input_arg> &args, const char *output, input
 {
     for (const input_arg &arg : args) {
         if (!arg.list && (names_one_file(arg.text, output))) {
-            say("%s is also an input; the movie cannot be written over one of its inputs\n", output);
+            warn("%s is also an input; the movie cannot be written over one of its inputs\n", output);
             return 1;
         }
         const input_form form = arg.list ? input_form::file : read_input_name(arg.text, true);
@@ -239,7 +220,7 @@ bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *si
         if (files[size_t(f.source)] == nullptr) {
             files[size_t(f.source)] = std::make_unique<movie_file>();
             if (int error = files[size_t(f.source)]->open(in.path.c_str())) {
-                say("Cannot open %s: %s\n", in.path.c_str(), std::strerror(error));
+                warn("Cannot open %s: %s\n", in.path.c_str(), std::strerror(error));
                 return false;
             }
             chunks[size_t(f.source)] = std::make_unique<chunk_reader>(*files[size_t(f.source)]);
@@ -248,7 +229,7 @@ bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *si
         *size = c.size;
         *data = c.size == 0 ? nullptr : chunks[size_t(f.source)]->read(c.offset, c.size);
         if (c.size > 0 && *data == nullptr) {
-            say("Cannot read %s: %s\n", in.path.c_str(), std::strerror(errno));
+            warn("Cannot read %s: %s\n", in.path.c_str(), std::strerror(errno));
             return false;
         }
         return true;
@@ -263,17 +244,17 @@ bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *si
     *shown = name;
     movie_file file;
     if (int error = file.open(name)) {
-        say("Cannot open jpeg %s\n", name);
-        say("%s: %s\n", name, std::strerror(error));
+        warn("Cannot open jpeg %s\n", name);
+        warn("%s: %s\n", name, std::strerror(error));
         return false;
     }
     if (file.size() > RIVL_MAX_FRAME_SIZE) {
-        say("Frame %s is too large for one chunk\n", name);
+        warn("Frame %s is too large for one chunk\n", name);
         return false;
     }
     buffer.resize(size_t(file.size()));
     if (!buffer.empty() && !file.read_all(0, buffer.data(), buffer.size())) {
-        say("Cannot read %s: %s\n", name, std::strerror(errno != 0 ? errno : EIO));
+        warn("Cannot read %s: %s\n", name, std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
     *data = buffer.data();

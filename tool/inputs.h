@@ -55,7 +55,6 @@ struct input_set {
 
 // The tool's lines of the inputs, on standard output, every name shown as
 // the lines show names.
-void tool_say(const char *format, ...) INPUTS_PRINTF(1, 2);
 
 // The finders' reports as the tool takes them: their problems said, their
 // scan left out.

@@ -13,28 +13,16 @@
 #include <vector>
 
 #include "frame_warnings.h"
+#include "commands.h"
 #include "inputs.h"
 #include "jpeg_header.h"
 #include "movie_file.h"
+#include "output.h"
 #include "rate_text.h"
 #include "rivlet.h"
 #include "wav_input.h"
 
 namespace {
-
-// The tool's printing, for the lines below.
-void say(const char *format, ...) INPUTS_PRINTF(1, 2);
-void say(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    tool_report().line(format, args);
-    va_end(args);
-}
-void say_line(const char *text)
-{
-    tool_say("%s\n", text);
-}
 
 struct make_args {
     const char *out = nullptr;
@@ -44,9 +32,6 @@ struct make_args {
     int64_t frames = -1, every = 1;
     bool no_audio = false;
 };
-
-const char MAKE_USAGE[] = "Usage: rivlet make [--force] [--rate R | --duration D] [--from T] [--to T] [--frames N]\n"
-                          "                   [--every N] [--audio FILE.wav | --no-audio] OUT.avi INPUT...\n";
 
 bool parse_whole(const char *text, int64_t *out)
 {
@@ -61,81 +46,45 @@ bool parse_whole(const char *text, int64_t *out)
     return true;
 }
 
-// Parses the options and names; 0, or the status to end with.
-int parse_make_args(int argc, char **argv, make_args *a)
+// Takes the options and names as read; 0, or the status to end with.
+int parse_make_args(const command_line &args, make_args *a)
 {
-    std::vector<const char *> names;
-    bool options = true;
-    for (int i = 0; i < argc; ++i) {
-        const char *arg = argv[i];
-        auto value = [&](const char **into) {
-            if (i + 1 >= argc) {
-                say("%s needs a value\n", arg);
-                return false;
-            }
-            *into = argv[++i];
-            return true;
-        };
-        const char *text = nullptr;
-        if (!options || arg[0] != '-' || arg[1] != '-') {
+    for (const command_line::item &item : args.items) {
+        const char *option = item.option != nullptr ? item.option->name : "";
+        if (item.option == nullptr) {
             if (a->out == nullptr)
-                a->out = arg;
+                a->out = item.text;
             else
-                a->inputs.push_back({arg, false});
-        } else if (std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (std::strcmp(arg, "--force") == 0) {
-            a->force = true;
-        } else if (std::strcmp(arg, "--no-audio") == 0) {
-            a->no_audio = true;
-        } else if (std::strcmp(arg, "--rate") == 0) {
-            if (!value(&a->rate))
-                return 1;
-        } else if (std::strcmp(arg, "--duration") == 0) {
-            if (!value(&a->duration))
-                return 1;
-        } else if (std::strcmp(arg, "--from") == 0) {
-            if (!value(&a->from))
-                return 1;
-        } else if (std::strcmp(arg, "--to") == 0) {
-            if (!value(&a->to))
-                return 1;
-        } else if (std::strcmp(arg, "--audio") == 0) {
-            if (!value(&a->audio))
-                return 1;
-        } else if (std::strcmp(arg, "--list") == 0) {
-            if (!value(&text))
-                return 1;
-            a->inputs.push_back({text, true});
-        } else if (std::strcmp(arg, "--frames") == 0 || std::strcmp(arg, "--every") == 0) {
-            bool every = arg[2] == 'e';
+                a->inputs.push_back({item.text, false});
+        } else if (std::strcmp(option, "--list") == 0) {
+            a->inputs.push_back({item.text, true});
+        } else if (std::strcmp(option, "--frames") == 0 || std::strcmp(option, "--every") == 0) {
             int64_t n = 0;
-            if (!value(&text) || !parse_whole(text, &n) || n < 1) {
-                say("Illegal value for %s: %s\n", arg, text != nullptr ? text : "");
-                return 1;
-            }
-            (every ? a->every : a->frames) = n;
-        } else {
-            say("Unknown option %s\n", arg);
-            std::fputs(MAKE_USAGE, stdout);
-            return 1;
+            if (!parse_whole(item.text, &n) || n < 1)
+                return fail("Illegal value for %s: %s\n", option, item.text);
+            (option[2] == 'e' ? a->every : a->frames) = n;
         }
     }
-    if (a->out == nullptr || a->inputs.empty()) {
-        std::fputs(MAKE_USAGE, stdout);
-        return 1;
-    }
+    a->force = args.has("--force");
+    a->no_audio = args.has("--no-audio");
+    a->rate = args.value("--rate");
+    a->duration = args.value("--duration");
+    a->from = args.value("--from");
+    a->to = args.value("--to");
+    a->audio = args.value("--audio");
+    if (a->out == nullptr || a->inputs.empty())
+        return refuse_usage(*find_command("make"), "");
     if (a->rate != nullptr && a->duration != nullptr) {
-        say_line("--rate and --duration cannot be given together");
+        warn("--rate and --duration cannot be given together\n");
         return 1;
     }
     if (a->duration != nullptr &&
         ((a->to != nullptr && looks_like_time(a->to)) || (a->from != nullptr && looks_like_time(a->from)))) {
-        say_line("--duration and a time for --from or --to cannot be given together");
+        warn("--duration and a time for --from or --to cannot be given together\n");
         return 1;
     }
     if (a->audio != nullptr && a->no_audio) {
-        say_line("--audio and --no-audio cannot be given together");
+        warn("--audio and --no-audio cannot be given together\n");
         return 1;
     }
     return 0;
@@ -147,14 +96,14 @@ bool cut_point(const char *option, const char *text, rate_value rate, bool from,
     if (looks_like_time(text)) {
         time_value t;
         if (!parse_time(text, &t)) {
-            say("Illegal time for %s: %s\n", option, text);
+            warn("Illegal time for %s: %s\n", option, text);
             return false;
         }
         *out = from ? first_frame_at(t, rate) : last_frame_at(t, rate);
         return true;
     }
     if (!parse_whole(text, out)) {
-        say("Illegal value for %s: %s (a frame number, or a time such as 12.0 or 1:30)\n", option, text);
+        warn("Illegal value for %s: %s (a frame number, or a time such as 12.0 or 1:30)\n", option, text);
         return false;
     }
     return true;
@@ -214,13 +163,13 @@ movie_audio audio_of_movies(const input_set &set, bool every)
     if (!any)
         return out;
     if (!all)
-        say_line("The audio is left out: only where every input is a movie carrying audio does it come along");
+        warn("The audio is left out: only where every input is a movie carrying audio does it come along\n");
     else if (!pcm)
-        say_line("The audio is left out: only PCM of 8, 16, 24 or 32 bits comes along");
+        warn("The audio is left out: only PCM of 8, 16, 24 or 32 bits comes along\n");
     else if (!same)
-        say_line("The audio is left out: the movies' PCM differs in channels, bits or rate");
+        warn("The audio is left out: the movies' PCM differs in channels, bits or rate\n");
     else if (every)
-        say_line("The audio is left out: --every leaves frames out, which the audio would not follow");
+        warn("The audio is left out: --every leaves frames out, which the audio would not follow\n");
     else {
         out.carry = true;
         out.format = {int32_t(first->channels), int32_t(first->bits), int32_t(first->samples_per_sec)};
@@ -252,7 +201,7 @@ bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_f
             continue;
         const uint8_t *data = reader.chunks[size_t(f.source)]->read(c.offset, c.size);
         if (data == nullptr) {
-            say("Cannot read %s: %s\n", reader.set.movies[size_t(f.source)]->path.c_str(), std::strerror(errno));
+            warn("Cannot read %s: %s\n", reader.set.movies[size_t(f.source)]->path.c_str(), std::strerror(errno));
             return false;
         }
         rivl_add_audio(w, data, int32_t(c.size));
@@ -262,10 +211,10 @@ bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_f
 
 } // namespace
 
-int make_command(int argc, char **argv)
+int make_command(const command_line &args)
 {
     make_args a;
-    if (int status = parse_make_args(argc, argv, &a); status != 0)
+    if (int status = parse_make_args(args, &a); status != 0)
         return status;
 
     input_set set;
@@ -276,12 +225,12 @@ int make_command(int argc, char **argv)
             for (int64_t i = 0; i < s.count; ++i) {
                 char name[NAME_BUFFER_SIZE];
                 if (s.name(i, name) && names_one_file(name, a.out)) {
-                    say("%s is also an input; the movie cannot be written over one of its inputs\n", a.out);
+                    warn("%s is also an input; the movie cannot be written over one of its inputs\n", a.out);
                     return 1;
                 }
             }
         if (!a.force) {
-            say("%s exists; --force replaces it\n", a.out);
+            warn("%s exists; --force replaces it\n", a.out);
             return 1;
         }
     }
@@ -290,19 +239,19 @@ int make_command(int argc, char **argv)
     rate_value rate{0, 0};
     if (a.rate != nullptr && std::strcmp(a.rate, "same") == 0) {
         if (set.first_movie_rate.rate == 0) {
-            say_line("--rate same takes the first movie's rate, and no movie among the inputs gives one");
+            warn("--rate same takes the first movie's rate, and no movie among the inputs gives one\n");
             return 1;
         }
         rate = set.first_movie_rate;
     } else if (a.rate != nullptr) {
         if (!parse_exact_rate(a.rate, &rate)) {
-            say("Illegal value for the frame rate: %s (25, 30000/1001, 29.97 or same)\n", a.rate);
+            warn("Illegal value for the frame rate: %s (25, 30000/1001, 29.97 or same)\n", a.rate);
             return 1;
         }
     } else if (a.duration == nullptr) {
         rate = set.first_movie_rate;
         if (rate.rate == 0) {
-            say_line("No movie among the inputs gives a rate: give --rate R (25, 30000/1001, 29.97) or --duration D");
+            warn("No movie among the inputs gives a rate: give --rate R (25, 30000/1001, 29.97) or --duration D\n");
             return 1;
         }
     }
@@ -319,7 +268,7 @@ int make_command(int argc, char **argv)
         last = first + a.frames - 1;
     last = std::min(last, total - 1);
     if (first > last) {
-        say("No frame is chosen: the inputs hold %lld frames (0 to %lld)\n", (long long)total, (long long)(total - 1));
+        warn("No frame is chosen: the inputs hold %lld frames (0 to %lld)\n", (long long)total, (long long)(total - 1));
         return 1;
     }
     std::vector<input_frame> chosen;
@@ -328,7 +277,7 @@ int make_command(int argc, char **argv)
     if (a.duration != nullptr) {
         time_value d;
         if (!parse_time(a.duration, &d) || !rate_for_duration(int64_t(chosen.size()), d, &rate)) {
-            say("Illegal value for --duration: %s (seconds, MM:SS or HH:MM:SS, above 0)\n", a.duration);
+            warn("Illegal value for --duration: %s (seconds, MM:SS or HH:MM:SS, above 0)\n", a.duration);
             return 1;
         }
     }
@@ -339,7 +288,7 @@ int make_command(int argc, char **argv)
         sound = std::make_unique<soundtrack>();
         std::string reason;
         if (!read_wav(a.audio, &sound->wav, &reason) || sound->file.open(a.audio) != 0) {
-            say("%s cannot be the soundtrack: %s\n", a.audio, reason.c_str());
+            warn("%s cannot be the soundtrack: %s\n", a.audio, reason.c_str());
             return 1;
         }
         sound->blocks = sound->wav.data_size / sound->wav.block_align;
@@ -350,7 +299,7 @@ int make_command(int argc, char **argv)
 
     // Every check passed: one line an input, then the frames.
     for (const input_summary &given : set.given)
-        say("%s\n", summary_line(given).c_str());
+        out("%s\n", summary_line(given).c_str());
     frame_reader reader(set);
     frame_warnings warnings{tool_report()};
     rivl_writer *w = nullptr;
@@ -375,8 +324,8 @@ int make_command(int argc, char **argv)
                 height = std::abs(m.streams[size_t(m.video)].height);
             }
             if (width <= 0 || height <= 0) {
-                say("Frame %s is %s; the movie's size cannot be taken from it\n", shown.c_str(),
-                    jpeg_failure(jpeg_kind::not_jpeg));
+                warn("Frame %s is %s; the movie's size cannot be taken from it\n", shown.c_str(),
+                     jpeg_failure(jpeg_kind::not_jpeg));
                 return 1;
             }
             rivl_audio audio{};
@@ -387,7 +336,7 @@ int make_command(int argc, char **argv)
             bool with_audio = sound != nullptr || carried.carry;
             w = rivl_open(a.out, width, height, "MJPG", 1, with_audio ? &audio : nullptr);
             if (w == nullptr) {
-                say("Cannot create %s: %s\n", a.out, std::strerror(errno));
+                warn("Cannot create %s: %s\n", a.out, std::strerror(errno));
                 return 1;
             }
             rivl_set_rate(w, int32_t(rate.rate), int32_t(rate.scale));
@@ -409,7 +358,7 @@ int make_command(int argc, char **argv)
                 sound->buffer.resize(bytes);
                 if (!sound->file.read_all(sound->wav.data_offset + from * sound->wav.block_align, sound->buffer.data(),
                                           bytes)) {
-                    say("Cannot read %s: %s\n", a.audio, std::strerror(errno != 0 ? errno : EIO));
+                    warn("Cannot read %s: %s\n", a.audio, std::strerror(errno != 0 ? errno : EIO));
                     rivl_close(w);
                     return 1;
                 }
@@ -419,11 +368,11 @@ int make_command(int argc, char **argv)
     }
     warnings.finish();
     if (rivl_close(w) != 0) {
-        say("Cannot write %s: %s\n", a.out, std::strerror(errno));
+        warn("Cannot write %s: %s\n", a.out, std::strerror(errno));
         return 1;
     }
     double seconds = double(written) * rate.scale / rate.rate;
-    say("Wrote %lld frames of %dx%d at %s frames per second (%.3f seconds) to %s\n", (long long)written, int(width),
+    out("Wrote %lld frames of %dx%d at %s frames per second (%.3f seconds) to %s\n", (long long)written, int(width),
         int(height), rate_text(rate).c_str(), seconds, a.out);
     return 0;
 }

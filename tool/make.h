@@ -3,7 +3,9 @@
 #ifndef RIVLET_MAKE_H
 #define RIVLET_MAKE_H
 
-// argv: the arguments after "make". Returns the status to end with.
-int make_command(int argc, char **argv);
+#include "option_reader.h"
+
+// args: the arguments after "make", as read. Returns the status to end with.
+int make_command(const command_line &args);
 
 #endif

@@ -32,7 +32,4 @@ struct extract_args {
 };
 int extract_frames(const extract_args &a, const avi_movie &m);
 
-// rivlet append: its arguments after the command's name.
-int main_append(int argc, char **argv);
-
 #endif
