@@ -198,28 +198,39 @@ TEST(settings, exact_rates)
     }
 }
 
-// The kind of the samples: the format tag readers decode them by, and the
-// calls that are refused and change nothing.
+// The kind of the samples and their speakers: the format tag readers decode
+// them by, the channel mask they take the layout from, and the calls that
+// are refused and change nothing.
 TEST(settings, audio_sample_kinds)
 {
-    const rivl_audio float_stereo = {2, 32, 48000}, pcm24 = {2, 24, 48000}, surround = {6, 16, 48000};
+    const rivl_audio float_stereo = {2, 32, 48000}, float_mono = {1, 32, 48000}, pcm24 = {2, 24, 48000},
+                     pcm24_mono = {1, 24, 48000}, surround = {6, 16, 48000};
     struct case_ {
         const char *name;
         const rivl_audio *audio;
         int32_t kind;
-        int error;        // rivl_error after the call
-        uint16_t tag;     // wFormatTag written
-        uint16_t sub = 0; // the subformat's first word, for EXTENSIBLE
+        int error;          // rivl_error after the calls
+        uint16_t tag;       // wFormatTag written
+        uint16_t sub = 0;   // the subformat's first word, for EXTENSIBLE
+        uint32_t mask = 0;  // dwChannelMask written, for EXTENSIBLE
+        uint32_t given = 0; // given to rivl_set_channel_mask, after the kind
     };
     const case_ cases[] = {
         {"PCM stays PCM", &stereo16, 1, 0, 1},
-        {"float of 32 bits", &float_stereo, 3, 0, 3},
-        {"PCM of 24 bits is extensible", &pcm24, 1, 0, 0xFFFE, 1},
-        {"six channels are extensible", &surround, 1, 0, 0xFFFE, 1},
+        {"float of 32 bits is extensible, front left and right", &float_stereo, 3, 0, 0xFFFE, 3, 0x3},
+        {"mono float is front center", &float_mono, 3, 0, 0xFFFE, 3, 0x4},
+        {"PCM of 24 bits is extensible, front left and right", &pcm24, 1, 0, 0xFFFE, 1, 0x3},
+        {"mono PCM of 24 bits is front center", &pcm24_mono, 1, 0, 0xFFFE, 1, 0x4},
+        {"six channels are extensible, with no standard speakers", &surround, 1, 0, 0xFFFE, 1, 0},
+        {"six channels keep the speakers given", &surround, 1, 0, 0xFFFE, 1, 0x3F, 0x3F},
+        {"24 bits keep the speakers given", &pcm24, 1, 0, 0xFFFE, 1, 0x600, 0x600},
+        {"16-bit stereo on side speakers is extensible", &stereo16, 1, 0, 0xFFFE, 1, 0x600, 0x600},
+        {"16-bit stereo on the standard speakers stays PCM", &stereo16, 1, 0, 1, 0, 0, 0x3},
         // refused: nothing changes
         {"float of 16 bits", &stereo16, 3, EINVAL, 1},
         {"another kind", &stereo16, 2, EINVAL, 1},
         {"no audio", nullptr, 1, EINVAL, 0},
+        {"three speakers for two channels", &pcm24, 1, EINVAL, 0xFFFE, 1, 0x3, 0x7},
     };
     for (const case_ &c : cases) {
         scratch_dir dir;
@@ -227,6 +238,8 @@ TEST(settings, audio_sample_kinds)
         rivl_writer *w = rivl_open(path.c_str(), 32, 32, "MJPG", 10, c.audio);
         ASSERT_NE(w, nullptr) << c.name;
         rivl_set_audio_tag(w, c.kind);
+        if (c.given != 0)
+            rivl_set_channel_mask(w, c.given);
         EXPECT_EQ(rivl_error(w), c.error) << c.name;
         rivl_close(w);
         avi_file avi = walk_avi(path);
@@ -241,6 +254,7 @@ TEST(settings, audio_sample_kinds)
         EXPECT_EQ(uint16_t(f[0] | f[1] << 8), c.tag) << c.name;
         if (c.tag == 0xFFFE) {
             ASSERT_GE(f.size(), 40u) << c.name;
+            EXPECT_EQ(uint32_t(f[20] | f[21] << 8 | f[22] << 16 | uint32_t(f[23]) << 24), c.mask) << c.name;
             EXPECT_EQ(uint16_t(f[24] | f[25] << 8), c.sub) << c.name;
         }
     }

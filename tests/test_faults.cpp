@@ -1045,7 +1045,9 @@ const fault_movie fault_movies[] = {
 };
 
 // What the write gate does: at the low-level write numbered target (from 0,
-// counted after opening) nothing, let half of it through and fail, or kill
+// counted after opening) nothing, let half of it through and fail, do the
+// same after other bytes have reached the file over the whole write's length
+// (a torn write: the file holds more than the system said it took), or kill
 // the process; or, as a file-size limit does, fail every write at the byte
 // limit and past it.
 // Or: every write from target on writes nothing (fail_from) or half
@@ -1053,7 +1055,7 @@ const fault_movie fault_movies[] = {
 // nothing written. The file as it was at the first failure is kept in
 // at_failure.
 struct write_plan {
-    enum { count_only, fail_half, kill, size_limit, fail_from, half_from, fail_twice } action = count_only;
+    enum { count_only, fail_half, torn, kill, size_limit, fail_from, half_from, fail_twice } action = count_only;
     int target = -1;
     int again = -1;
     int64_t limit = INT64_MAX;
@@ -1082,6 +1084,13 @@ int64_t planned_write(void *context, int64_t offset, size_t length)
     if (plan.seen++ == plan.target) {
         if (plan.action == write_plan::kill)
             ::raise(SIGKILL);
+        if (plan.action == write_plan::torn) {
+            int fd = ::open(plan.path.c_str(), O_WRONLY);
+            bytes stray(length, 0xEE);
+            EXPECT_EQ(::pwrite(fd, stray.data(), length, offset), ssize_t(length));
+            ::close(fd);
+            return int64_t(length / 2);
+        }
         if (plan.action == write_plan::fail_half)
             return int64_t(length / 2);
     }
@@ -1211,7 +1220,9 @@ TEST(writer_faults, size_limit_at_every_byte_of_the_close)
 // The Nth low-level write lets half its bytes through and fails, for every
 // write after opening: a chunk flush, a standard index, "idx1", a movie-list
 // or RIFF size, the header region. Close says -1, cuts back, writes the
-// indexes and the header again, and leaves a valid movie.
+// indexes and the header again, and leaves a valid movie. So too when the
+// file holds other bytes where the rest of the write would have gone: the
+// cut-back keeps no chunk that the write did not wholly take.
 TEST(writer_faults, failed_write_at_every_step_of_the_close)
 {
     for (const fault_movie &m : fault_movies) {
@@ -1222,12 +1233,16 @@ TEST(writer_faults, failed_write_at_every_step_of_the_close)
         ASSERT_EQ(write_fault_movie(path, m, &count, &sent), 0) << m.name;
         ASSERT_GE(count.seen, 4) << m.name;
         for (int n = 0; n < count.seen; ++n) {
-            SCOPED_TRACE(std::string(m.name) + ", write " + std::to_string(n));
-            write_plan plan;
-            plan.action = write_plan::fail_half;
-            plan.target = n;
-            EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
-            expect_valid_prefix(path, sent, false);
+            for (auto action : {write_plan::fail_half, write_plan::torn}) {
+                SCOPED_TRACE(std::string(m.name) + ", write " + std::to_string(n) +
+                             (action == write_plan::torn ? ", torn" : ""));
+                write_plan plan;
+                plan.action = action;
+                plan.target = n;
+                plan.path = path;
+                EXPECT_EQ(write_fault_movie(path, m, &plan, nullptr), -1);
+                expect_valid_prefix(path, sent, false);
+            }
         }
     }
 }

@@ -469,11 +469,13 @@ struct wav_kind {
     uint16_t tag; // 1, 3 or 0xFFFE
     uint16_t channels, bits;
     uint32_t rate;
-    double seconds;      // of samples in the file
-    const char *decoded; // FFmpeg's raw format of the same samples
-    bool data_first;     // data before fmt, with a LIST between them (odd sized)
-    uint32_t data_word;  // 0 or 0xFFFFFFFF as streaming writers leave it; 1 for the true size
-    uint16_t written;    // the tag of the movie's audio format: EXTENSIBLE past 16 bits or 2 channels
+    double seconds;        // of samples in the file
+    const char *decoded;   // FFmpeg's raw format of the same samples
+    bool data_first;       // data before fmt, with a LIST between them (odd sized)
+    uint32_t data_word;    // 0 or 0xFFFFFFFF as streaming writers leave it; 1 for the true size
+    uint16_t written;      // the tag of the movie's audio format: EXTENSIBLE past 16 bits or 2 channels
+    uint32_t mask = 0;     // the WAV's dwChannelMask, for EXTENSIBLE
+    uint32_t speakers = 0; // the movie's dwChannelMask, for EXTENSIBLE: FFmpeg guesses none where it is set
 };
 
 // The format tag of the movie's audio stream: the second "strf" chunk's
@@ -486,6 +488,17 @@ uint16_t audio_format_tag(const bytes &movie)
     if (movie.end() - at < 10)
         return 0;
     return uint16_t(at[8] | at[9] << 8);
+}
+
+// The dwChannelMask of the movie's extensible audio format, 0 without one.
+uint32_t audio_channel_mask(const bytes &movie)
+{
+    const char strf[] = "strf";
+    auto at = std::search(movie.begin(), movie.end(), strf, strf + 4);
+    at = std::search(at + 4, movie.end(), strf, strf + 4);
+    if (movie.end() - at < 32 || uint16_t(at[8] | at[9] << 8) != 0xFFFE)
+        return 0;
+    return uint32_t(at[28] | at[29] << 8 | at[30] << 16 | uint32_t(at[31]) << 24);
 }
 
 // A WAV file of the kind, its samples a counting pattern that the
@@ -507,7 +520,7 @@ bytes make_wav(const wav_kind &k, bytes *samples)
     if (k.tag == 0xFFFE) {
         put16(fmt, 22);
         put16(fmt, k.bits);
-        put32(fmt, 0);
+        put32(fmt, k.mask);
         static const uint8_t PCM_GUID[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         fmt.insert(fmt.end(), PCM_GUID, PCM_GUID + 16);
     }
@@ -540,10 +553,18 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         {"8-bit mono", 1, 1, 8, 8000, 2.0, "u8", false, 1, 1},
         {"16-bit stereo", 1, 2, 16, 44100, 2.0, "s16le", false, 1, 1},
         {"24-bit five channels", 1, 5, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE},
-        {"32-bit stereo", 1, 2, 32, 22050, 2.0, "s32le", false, 1, 0xFFFE},
-        {"float stereo", 3, 2, 32, 44100, 2.0, "f32le", false, 1, 3},
+        {"32-bit stereo", 1, 2, 32, 22050, 2.0, "s32le", false, 1, 0xFFFE, 0, 0x3},
+        {"24-bit mono", 1, 1, 24, 16000, 2.0, "s24le", false, 1, 0xFFFE, 0, 0x4},
+        {"float stereo", 3, 2, 32, 44100, 2.0, "f32le", false, 1, 0xFFFE, 0, 0x3},
+        {"float mono", 3, 1, 32, 22050, 2.0, "f32le", false, 1, 0xFFFE, 0, 0x4},
         {"float six channels", 3, 6, 32, 48000, 2.0, "f32le", false, 1, 0xFFFE},
-        {"extensible 24-bit", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE},
+        {"extensible 24-bit", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE, 0, 0x3},
+        {"extensible 24-bit with its mask", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE, 0x3, 0x3},
+        {"extensible 24-bit on side speakers", 0xFFFE, 2, 24, 48000, 2.0, "s24le", false, 1, 0xFFFE, 0x600, 0x600},
+        {"extensible 16-bit on side speakers", 0xFFFE, 2, 16, 8000, 2.0, "s16le", false, 1, 0xFFFE, 0x600, 0x600},
+        {"extensible 5.1", 0xFFFE, 6, 16, 8000, 2.0, "s16le", false, 1, 0xFFFE, 0x3F, 0x3F},
+        // more speakers than channels: as if none were given
+        {"extensible 24-bit, three speakers", 0xFFFE, 2, 24, 8000, 2.0, "s24le", false, 1, 0xFFFE, 0x7, 0x3},
         {"16-bit four channels", 1, 4, 16, 32000, 2.0, "s16le", false, 1, 0xFFFE},
         {"data first, then fmt", 1, 2, 16, 11025, 2.0, "s16le", true, 1, 1},
         {"data size 0", 1, 1, 16, 16000, 2.0, "s16le", false, 0, 1},
@@ -557,9 +578,11 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         write_file(dir / "in.wav", make_wav(k, &samples));
         make({"--force", dir / "out.avi", "--rate", "30000/1001", "--frames", "50", frames_pattern(), "--audio",
               dir / "in.wav"});
-        run_result r = run("ffmpeg -v error -y -i " + shell_quote(dir / "out.avi") + " -map 0:a -f " + k.decoded + " " +
-                           shell_quote(dir / "out.raw"));
+        run_result r = run("ffmpeg -v warning -y -i " + shell_quote(dir / "out.avi") + " -map 0:a -f " + k.decoded +
+                               " " + shell_quote(dir / "out.raw") + " 2>&1",
+                           true);
         ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("Guessed Channel Layout") == std::string::npos, k.speakers != 0) << r.out;
         uint64_t block = k.channels * (k.bits / 8u);
         uint64_t blocks = std::min<uint64_t>(50ull * 1001 * k.rate / 30000, samples.size() / block);
         bytes expected(samples.begin(), samples.begin() + long(blocks * block));
@@ -567,6 +590,7 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected);
         EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
+        EXPECT_EQ(audio_channel_mask(read_file(dir / "out.avi")), k.speakers);
     }
 }
 
@@ -589,6 +613,11 @@ TEST(rivlet_make, refuses_with_its_reasons)
     write_file(dir / "short.wav", bytes(pcm.begin(), pcm.end() - 10));
     bytes no_data = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
     write_file(dir / "no_data.wav", no_data);
+    // rates a movie cannot hold: 8-bit mono at 2^32 - 1 and 2^31 samples a
+    // second, and 16-bit stereo at 2^30 (4 bytes a block)
+    write_file(dir / "rate_2_32.wav", make_wav({"", 1, 1, 8, 0xFFFFFFFFu, 0, "", false, 1, 0}, &samples));
+    write_file(dir / "rate_2_31.wav", make_wav({"", 1, 1, 8, 0x80000000u, 0, "", false, 1, 0}, &samples));
+    write_file(dir / "bytes_2_32.wav", make_wav({"", 1, 2, 16, 0x40000000u, 0, "", false, 1, 0}, &samples));
     std::string out = dir / "out.avi";
     struct {
         std::vector<std::string> args;
@@ -617,6 +646,18 @@ TEST(rivlet_make, refuses_with_its_reasons)
          dir / "short.wav" + " cannot be the soundtrack: its data chunk is cut short (1590 of 1600 bytes)\n"},
         {{out, "--audio", dir / "no_data.wav", movie},
          dir / "no_data.wav" + " cannot be the soundtrack: it has no format chunk\n"},
+        {{out, "--audio", dir / "rate_2_32.wav", movie},
+         dir / "rate_2_32.wav" +
+             " cannot be the soundtrack: its rate of 4294967295 samples a second is past the largest a movie holds "
+             "(2147483647)\n"},
+        {{out, "--audio", dir / "rate_2_31.wav", movie},
+         dir / "rate_2_31.wav" +
+             " cannot be the soundtrack: its rate of 2147483648 samples a second is past the largest a movie holds "
+             "(2147483647)\n"},
+        {{out, "--audio", dir / "bytes_2_32.wav", movie},
+         dir / "bytes_2_32.wav" +
+             " cannot be the soundtrack: its rate of 4294967296 bytes a second is past the largest a movie holds "
+             "(4294967295)\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.message);

@@ -509,6 +509,15 @@ int64_t refuse_write(int64_t, size_t)
     return 0;
 }
 
+// A close that closes the file and fails with EIO, once.
+int close_fails_once(int fd)
+{
+    out_sys.close = out_sys_default.close;
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+
 // rivl_error gives 0 while the writer is sound and the first failure's reason
 // from the call that met it on: a frame larger than the buffer is written at
 // once, so its failure shows before the close.
@@ -580,6 +589,23 @@ TEST(writer_failures, errno_is_the_callers_until_the_writer_fails)
         {"failed write", nullptr, true, EIO},
 #endif
         {"refused setting", [](rivl_writer *w) { rivl_set_size(w, 0, 0); }, false, EINVAL},
+#ifndef _WIN32
+        // a later failure keeps the first reason, at the frame and at the close
+        {"failed write, then a refused setting",
+         [](rivl_writer *w) {
+             write_gate_scope gate(refuse_write);
+             bytes big = chunk_bytes(1, int32_t(STREAM_BUFFER_SIZE) + 100); // written at once
+             rivl_add_frame(w, big.data(), int32_t(big.size()));
+             rivl_set_size(w, 0, 0);
+         },
+         false, EIO},
+        {"refused setting, then the close fails",
+         [](rivl_writer *w) {
+             rivl_set_size(w, 0, 0);
+             out_sys.close = close_fails_once;
+         },
+         false, EINVAL},
+#endif
     };
     for (const errno_case &c : cases) {
         scratch_dir dir;
@@ -609,7 +635,9 @@ TEST(writer_failures, errno_is_the_callers_until_the_writer_fails)
 #ifndef _WIN32
         gate.reset();
 #endif
+        errno = 0;
         EXPECT_EQ(rivl_close(w), c.reason == 0 ? 0 : -1) << c.name;
+        EXPECT_EQ(errno, c.reason) << c.name << ": " << std::strerror(errno);
     }
     errno = 0;
     rivl_add_frame(nullptr, "x", 1);

@@ -340,8 +340,10 @@ int make_command(const command_line &args)
                 return 1;
             }
             rivl_set_rate(w, int32_t(rate.rate), int32_t(rate.scale));
-            if (sound != nullptr)
+            if (sound != nullptr) {
                 rivl_set_audio_tag(w, sound->wav.format_tag);
+                rivl_set_channel_mask(w, sound->wav.channel_mask);
+            }
         }
         if (size > 0)
             warnings.check(shown.c_str(), data, size, width, height);

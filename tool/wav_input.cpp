@@ -2,6 +2,7 @@
 #include "wav_input.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "movie_file.h"
@@ -77,6 +78,7 @@ bool parse_wav(const wav_read &read, int64_t file_size, wav_info *out, std::stri
                     return false;
                 }
                 w.format_tag = u16(f + 24);
+                w.channel_mask = u32(f + 20);
             }
             have_format = true;
         }
@@ -110,10 +112,21 @@ bool parse_wav(const wav_read &read, int64_t file_size, wav_info *out, std::stri
         *reason = "its block alignment does not match its channels and bits";
         return false;
     }
-    if (uint64_t(w.block_align) * w.samples_per_sec >= (uint64_t(1) << 32)) {
-        *reason = "its byte rate does not fit 32 bits";
+    if (w.samples_per_sec > uint32_t(INT32_MAX)) {
+        *reason = "its rate of " + std::to_string(w.samples_per_sec) +
+                  " samples a second is past the largest a movie holds (2147483647)";
         return false;
     }
+    if (uint64_t(w.block_align) * w.samples_per_sec >= (uint64_t(1) << 32)) {
+        *reason = "its rate of " + std::to_string(uint64_t(w.block_align) * w.samples_per_sec) +
+                  " bytes a second is past the largest a movie holds (4294967295)";
+        return false;
+    }
+    int speakers = 0;
+    for (uint32_t m = w.channel_mask; m != 0; m &= m - 1)
+        ++speakers;
+    if (speakers > w.channels)
+        w.channel_mask = 0; // no speaker for some bits: as if none were given
     w.data_size -= w.data_size % w.block_align;
     *out = w;
     return true;

@@ -50,12 +50,12 @@ void write_audio_format(byte_buffer &out, const wave_format &a)
     write_short(out, a.bits_per_sample);
     write_short(out, a.extra_size);
     if (uint16_t(a.format_tag) == 0xFFFE) {
-        // WAVEFORMATEXTENSIBLE: valid bits, no speaker positions, the
-        // subformat's GUID (its tag, then the fixed tail of every such GUID)
+        // WAVEFORMATEXTENSIBLE: valid bits, the speakers, the subformat's
+        // GUID (its tag, then the fixed tail of every such GUID)
         static const uint8_t GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         write_short(out, a.bits_per_sample);
-        write_int(out, 0);
+        write_int(out, int32_t(a.channel_mask != 0 ? a.channel_mask : standard_channel_mask(a.channels)));
         write_short(out, a.subformat);
         for (uint8_t b : GUID_TAIL)
             put_byte(out, b);

@@ -164,6 +164,45 @@ bool usable(rivl_writer *w, const void *data, int32_t length)
     return true;
 }
 
+bool has_audio(const rivl_writer *w)
+{
+    return w->main_header[AVIH_STREAMS] == 2;
+}
+
+int speakers(uint32_t mask)
+{
+    int n = 0;
+    for (; mask != 0; mask &= mask - 1)
+        ++n;
+    return n;
+}
+
+// Declares the samples' kind (1 PCM, 3 IEEE float) and speakers as readers
+// expect them: WAVE_FORMAT_EXTENSIBLE with that subformat for samples of more
+// than 16 bits (float among them), for more than 2 channels and for speakers
+// other than the standard ones; the plain tag otherwise. The extensible
+// format's 22 more bytes must leave the header region room for the
+// segments already begun: otherwise nothing changes and the writer fails.
+void set_audio_format(rivl_writer *w, int16_t kind, uint32_t mask)
+{
+    const int16_t EXTENSIBLE = int16_t(0xFFFE);
+    wave_format &a = w->audio_format;
+    bool extensible =
+        a.bits_per_sample > 16 || a.channels > 2 || (mask != 0 && mask != standard_channel_mask(a.channels));
+    wave_format before = a;
+    a.format_tag = extensible ? EXTENSIBLE : kind;
+    a.extra_size = extensible ? 22 : 0;
+    a.subformat = kind;
+    a.channel_mask = mask;
+    int32_t fit = segments_that_fit(w);
+    if (fit < w->segment_count) {
+        a = before;
+        fail(w, EINVAL);
+        return;
+    }
+    w->max_segments = std::min(w->max_segments, fit);
+}
+
 bool size_accepted(int32_t width, int32_t height)
 {
     return width >= 1 && height >= 1;
@@ -324,30 +363,27 @@ void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag)
 {
     if (!settable(writer))
         return;
-    const int16_t PCM = 1, IEEE_FLOAT = 3, EXTENSIBLE = int16_t(0xFFFE);
-    wave_format &a = writer->audio_format;
-    bool audio = writer->main_header[AVIH_STREAMS] == 2;
-    if (!audio || (format_tag != PCM && format_tag != IEEE_FLOAT) ||
+    const int16_t PCM = 1, IEEE_FLOAT = 3;
+    const wave_format &a = writer->audio_format;
+    if (!has_audio(writer) || (format_tag != PCM && format_tag != IEEE_FLOAT) ||
         (format_tag == IEEE_FLOAT && a.bits_per_sample != 32)) {
         fail(writer, EINVAL);
         return;
     }
-    // Integers of more than 16 bits, or more than 2 channels:
-    // WAVE_FORMAT_EXTENSIBLE, whose 22
-    // more bytes must leave the header region room for the segments
-    // already begun.
-    bool extensible = (format_tag == PCM && a.bits_per_sample > 16) || a.channels > 2;
-    wave_format before = a;
-    a.format_tag = extensible ? EXTENSIBLE : int16_t(format_tag);
-    a.extra_size = extensible ? 22 : 0;
-    a.subformat = int16_t(format_tag);
-    int32_t fit = segments_that_fit(writer);
-    if (fit < writer->segment_count) {
-        a = before;
+    set_audio_format(writer, int16_t(format_tag), a.channel_mask);
+}
+
+void rivl_set_channel_mask(rivl_writer *writer, uint32_t mask)
+{
+    if (writer == nullptr)
+        return;
+    const wave_format &a = writer->audio_format;
+    if (!has_audio(writer) || speakers(mask) > a.channels) {
         fail(writer, EINVAL);
         return;
     }
-    writer->max_segments = std::min(writer->max_segments, fit);
+    bool extensible = uint16_t(a.format_tag) == 0xFFFE;
+    set_audio_format(writer, extensible ? a.subformat : a.format_tag, mask);
 }
 
 void rivl_set_codec(rivl_writer *writer, const char *codec)

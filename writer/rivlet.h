@@ -192,15 +192,26 @@ void rivl_set_rate(rivl_writer *writer, int32_t num, int32_t den);
 /*
  * Declares the kind of the audio samples: 1 for integer PCM or 3 for IEEE
  * float (of 32 bits). The audio stream's format then says so as readers
- * expect it: with that format tag, or for integers of more than 16 bits or
- * for more than 2 channels as WAVE_FORMAT_EXTENSIBLE (0xFFFE) with that
- * subformat. Without
+ * expect it: with tag 1 for integers of up to 16 bits in 1 or 2 channels,
+ * otherwise as WAVE_FORMAT_EXTENSIBLE (0xFFFE) with that subformat and the
+ * speakers of rivl_set_channel_mask. Without
  * this call the tag is 1 (PCM), as rivl_open sets it. Any other kind, float
  * of other than 32 bits, a writer without audio, or an extensible format
  * that leaves the header no room for the segments already begun changes
  * nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
  */
 void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag);
+
+/*
+ * Declares the speakers of the audio channels (WAVE_FORMAT_EXTENSIBLE's
+ * dwChannelMask). 0, as rivl_open sets it, stands for the standard ones:
+ * front center (0x4) for mono, front left and right (0x3) for stereo, none
+ * beyond. Other speakers make the format extensible, as in
+ * rivl_set_audio_tag. A mask of more speakers than channels, a writer
+ * without audio, or an extensible format that leaves the header no room
+ * changes nothing and is a failure (EINVAL), remembered as in rivl_add_frame.
+ */
+void rivl_set_channel_mask(rivl_writer *writer, uint32_t mask);
 
 /*
  * Changes the codec code (the first four characters of codec). A null codec

@@ -114,9 +114,19 @@ struct wave_format {
     int16_t bits_per_sample;
     int16_t extra_size;
     // WAVE_FORMAT_EXTENSIBLE (format_tag 0xFFFE, extra_size 22): the kind of
-    // samples (1 PCM, 3 IEEE float) as the first two bytes of its GUID.
+    // samples (1 PCM, 3 IEEE float) as the first two bytes of its GUID, and
+    // the speakers of the channels (dwChannelMask; 0: the standard ones).
     int16_t subformat;
+    uint32_t channel_mask;
 };
+
+// The speakers readers take for a count of channels without a mask:
+// SPEAKER_FRONT_CENTER for mono, FRONT_LEFT | FRONT_RIGHT for stereo, none
+// beyond.
+inline uint32_t standard_channel_mask(int channels)
+{
+    return channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0;
+}
 
 // One RIFF of the file and the chunks its movie list holds.
 struct segment {
