@@ -17,6 +17,7 @@
 #include "riff_walker.h"
 #include "rivlet.h"
 #include "rivlet_internal.h"
+#include "syscalls.h"
 #include "test_util.h"
 #include "write_gate.h"
 
@@ -512,7 +513,7 @@ int64_t refuse_write(int64_t, size_t)
 // A close that closes the file and fails with EIO, once.
 int close_fails_once(int fd)
 {
-    out_sys.close = out_sys_default.close;
+    rivlet::platform::sys.close = rivlet::platform::sys_default.close;
     ::close(fd);
     errno = EIO;
     return -1;
@@ -602,7 +603,7 @@ TEST(writer_failures, errno_is_the_callers_until_the_writer_fails)
         {"refused setting, then the close fails",
          [](rivl_writer *w) {
              rivl_set_size(w, 0, 0);
-             out_sys.close = close_fails_once;
+             rivlet::platform::sys.close = close_fails_once;
          },
          false, EINVAL},
 #endif

@@ -375,7 +375,7 @@ void rivl_set_audio_tag(rivl_writer *writer, int32_t format_tag)
 
 void rivl_set_channel_mask(rivl_writer *writer, uint32_t mask)
 {
-    if (writer == nullptr)
+    if (!settable(writer))
         return;
     const wave_format &a = writer->audio_format;
     if (!has_audio(writer) || speakers(mask) > a.channels) {

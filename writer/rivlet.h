@@ -143,8 +143,8 @@ RIVL_API int rivl_close(rivl_writer *writer);
  * promise of a new movie holds: a failed write or a process killed at any
  * point loses none of its old frames. rivl_abandon leaves it as it was
  * taken up (but for the bytes past its end). The movie keeps its own
- * settings: rivl_set_framerate, rivl_set_rate, rivl_set_size, rivl_set_codec
- * and rivl_set_audio_tag change nothing and are a failure (EINVAL),
+ * settings: rivl_set_framerate, rivl_set_rate, rivl_set_size, rivl_set_codec,
+ * rivl_set_audio_tag and rivl_set_channel_mask change nothing and are a failure (EINVAL),
  * remembered as in rivl_add_frame. Audio goes to its first audio stream,
  * which must be PCM of 8, 16, 24 or 32 bits (else EINVAL). A movie whose
  * header leaves no room for the indexes past 1 GiB (another writer's)
