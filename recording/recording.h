@@ -48,10 +48,12 @@ std::string duration_text(int64_t seconds);
 std::string size_text(uint64_t bytes);
 
 // ---- The segment clock -------------------------------------------------
-// A slot is [start, end): its end is the next multiple of the duration
-// counted in elapsed seconds from local midnight, or the next local midnight
-// when that comes first, so slots of a day of 23 or 25 hours end at its
-// midnight too. Local time is the process's time zone (TZ).
+// A slot is [start, end): it ends when the local wall clock first reaches
+// the next multiple of the duration counted from midnight, or at the next
+// midnight when that comes first (a slot never crosses midnight). On a
+// daylight saving day the hour the clock skips ends its slot when it jumps,
+// and the hour it repeats stays in one slot. Local time is the process's
+// time zone (TZ).
 struct slot {
     time_t start;
     time_t end;
