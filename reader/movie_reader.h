@@ -118,6 +118,11 @@ read_result read_movie(const char *path, movie *m, int *error, std::string *reas
 // The same on a file already open.
 read_result read_movie(movie_file &file, movie *m, std::string *reason);
 
+// Walks on over the chunks a growing file (a recording with no index yet)
+// has gained since *m was read from it. False when the walk cannot resume
+// (the movie closed, or it is not one that grows): read it again.
+bool walk_movie_on(movie_file &file, movie *m);
+
 // Whether a FOURCC names Motion-JPEG: "MJPG" in any case of letters.
 bool is_mjpg(const char *fcc);
 

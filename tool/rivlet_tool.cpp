@@ -19,6 +19,7 @@
 #include "movie_reader.h"
 #include "repair.h"
 #include "rivlet.h"
+#include "serve.h"
 #include "takeup.h"
 
 #ifndef RIVLET_TOOL_VERSION
@@ -290,6 +291,8 @@ int rivlet_main(int argc, char **argv)
         return make_command(argc - 2, argv + 2);
     if (std::strcmp(command, "append") == 0)
         return main_append(argc - 2, argv + 2);
+    if (std::strcmp(command, "serve") == 0)
+        return serve_command(argc - 2, argv + 2);
     say("Unknown command %s\n", command);
     print_usage();
     return 1;
