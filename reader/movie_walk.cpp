@@ -11,8 +11,8 @@ namespace {
 // Whether nothing in the walk says the movie is unfinished or damaged.
 bool is_whole(const movie &m)
 {
-    if (m.index != index_state::agrees || m.segments.empty() || m.torn_video + m.torn_audio > 0 ||
-        m.torn_bytes > 0 || m.damaged_bytes > 0)
+    if (m.index != index_state::agrees || m.segments.empty() || m.torn_video + m.torn_audio > 0 || m.torn_bytes > 0 ||
+        m.damaged_bytes > 0)
         return false;
     for (const movie_segment &s : m.segments)
         if (!s.sizes_whole)

@@ -27,28 +27,27 @@
 
 namespace {
 
-constexpr size_t THREADS = 64;      // connections served at once; more wait their turn
-constexpr time_t IO_SECONDS = 5;    // a request's reads and writes, each
-constexpr size_t KEPT_TABLES = 32;  // movies whose chunk tables are kept whole
+constexpr size_t THREADS = 64;     // connections served at once; more wait their turn
+constexpr time_t IO_SECONDS = 5;   // a request's reads and writes, each
+constexpr size_t KEPT_TABLES = 32; // movies whose chunk tables are kept whole
 constexpr size_t FILE_BLOCK = 64 * 1024;
 const char COOKIE[] = "rivlet_token";
 
 const char USAGE[] = "Usage: rivlet serve [--bind ADDR] [--port N] [--token-file FILE] DIR\n";
-const char HELP[] =
-    "\n"
-    "Serves the movies under DIR (its subfolders too) to a browser: a list of them\n"
-    "at /, a player at /play/NAME that shows the frames at the movie's rate (and\n"
-    "follows a movie being recorded), /files/NAME for download, /api/movies and\n"
-    "/api/frames/NAME/N. It prints the address to open and runs until interrupted.\n"
-    "\n"
-    "  --bind ADDR        the address to listen on; 127.0.0.1 (this computer only)\n"
-    "                     by default. Any other needs --token-file.\n"
-    "  --port N           the port, 8080 by default; 0 takes a free one\n"
-    "  --token-file FILE  every request must then carry the token written in FILE,\n"
-    "                     as ?token=TOKEN (the browser keeps it for the next\n"
-    "                     requests) or as the header Authorization: Bearer TOKEN\n"
-    "\n"
-    "Exit status: 0 after an interrupt, 1 when it cannot serve, 2 for a usage error.\n";
+const char HELP[] = "\n"
+                    "Serves the movies under DIR (its subfolders too) to a browser: a list of them\n"
+                    "at /, a player at /play/NAME that shows the frames at the movie's rate (and\n"
+                    "follows a movie being recorded), /files/NAME for download, /api/movies and\n"
+                    "/api/frames/NAME/N. It prints the address to open and runs until interrupted.\n"
+                    "\n"
+                    "  --bind ADDR        the address to listen on; 127.0.0.1 (this computer only)\n"
+                    "                     by default. Any other needs --token-file.\n"
+                    "  --port N           the port, 8080 by default; 0 takes a free one\n"
+                    "  --token-file FILE  every request must then carry the token written in FILE,\n"
+                    "                     as ?token=TOKEN (the browser keeps it for the next\n"
+                    "                     requests) or as the header Authorization: Bearer TOKEN\n"
+                    "\n"
+                    "Exit status: 0 after an interrupt, 1 when it cannot serve, 2 for a usage error.\n";
 
 bool loopback(const std::string &address)
 {
@@ -155,12 +154,23 @@ std::string html_text(const std::string &text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -231,7 +241,7 @@ struct movie_server::impl {
 
     std::mutex cache_mutex;
     std::map<std::string, std::shared_ptr<movie_walk>> cache; // by the name under DIR
-    std::deque<std::string> tables;                            // names whose chunk tables are kept, newest last
+    std::deque<std::string> tables;                           // names whose chunk tables are kept, newest last
 
     // The file a name stands for: its real path when that is a regular file
     // under DIR; empty otherwise.
@@ -358,8 +368,8 @@ struct movie_server::impl {
         if (req.has_param("token")) {
             if (!same_secret(req.get_param_value("token"), config.token))
                 return false;
-            res.set_header("Set-Cookie", std::string(COOKIE) + "=" + config.token +
-                                             "; Path=/; HttpOnly; SameSite=Strict");
+            res.set_header("Set-Cookie",
+                           std::string(COOKIE) + "=" + config.token + "; Path=/; HttpOnly; SameSite=Strict");
             return true;
         }
         std::string auth = req.get_header_value("Authorization");
@@ -581,8 +591,8 @@ bool read_token(const char *path, std::string *token, std::string *error)
     for (unsigned char c : text)
         printable = printable && c > 0x20 && c < 0x7f && c != ';' && c != ',';
     if (!printable) {
-        *error = std::string("the token file ") + path +
-                 " must hold one token of printable letters (no spaces, ';' or ',')";
+        *error =
+            std::string("the token file ") + path + " must hold one token of printable letters (no spaces, ';' or ',')";
         return false;
     }
     *token = text;
