@@ -19,9 +19,9 @@
 namespace {
 
 constexpr int A_FRAMES = 40;
-constexpr int HELD = 5;          // a.avi's empty (held) frame
-constexpr int WITHOUT_DHT = 6;   // a.avi's frame without Huffman tables
-constexpr int DAMAGED = 8;       // a.avi's frame that holds no whole image
+constexpr int HELD = 5;        // a.avi's empty (held) frame
+constexpr int WITHOUT_DHT = 6; // a.avi's frame without Huffman tables
+constexpr int DAMAGED = 8;     // a.avi's frame that holds no whole image
 
 // tiny_jpeg(i) with its Huffman table segment taken out.
 bytes without_tables(const bytes &jpeg)
@@ -157,13 +157,11 @@ const route_row routes[] = {
     {"the first frame", "GET", "/api/frames/a.avi/0", nullptr, 200, "image/jpeg", body::frame, 0},
     {"a frame inside", "GET", "/api/frames/a.avi/7", nullptr, 200, "image/jpeg", body::frame, 7},
     {"the last frame", "GET", "/api/frames/a.avi/39", nullptr, 200, "image/jpeg", body::frame, 39},
-    {"a held frame gives the one before", "GET", "/api/frames/a.avi/5", nullptr, 200, "image/jpeg", body::frame,
-     HELD},
+    {"a held frame gives the one before", "GET", "/api/frames/a.avi/5", nullptr, 200, "image/jpeg", body::frame, HELD},
     {"tables put in", "GET", "/api/frames/a.avi/6", nullptr, 200, "image/jpeg", body::frame, WITHOUT_DHT},
-    {"a damaged frame gives the one before", "GET", "/api/frames/a.avi/8", nullptr, 200, "image/jpeg",
-     body::frame, DAMAGED},
-    {"a frame through a link under DIR", "GET", "/api/frames/same.avi/7", nullptr, 200, "image/jpeg",
-     body::frame, 7},
+    {"a damaged frame gives the one before", "GET", "/api/frames/a.avi/8", nullptr, 200, "image/jpeg", body::frame,
+     DAMAGED},
+    {"a frame through a link under DIR", "GET", "/api/frames/same.avi/7", nullptr, 200, "image/jpeg", body::frame, 7},
     {"HEAD of a frame", "HEAD", "/api/frames/a.avi/7", nullptr, 200, "image/jpeg", body::none, 0},
     {"HEAD of the list", "HEAD", "/api/movies", nullptr, 200, "application/json", body::none, 0},
     {"the movie whole", "GET", "/files/a.avi", nullptr, 200, "video/x-msvideo", body::range, 0},
@@ -176,8 +174,7 @@ const route_row routes[] = {
     {"a range backwards", "GET", "/files/a.avi", "bytes=500-100", 416, nullptr, body::any, 0},
     {"a range that is no range", "GET", "/files/a.avi", "bytes=abc", 416, nullptr, body::any, 0},
     {"a frame past the last", "GET", "/api/frames/a.avi/40", nullptr, 404, nullptr, body::any, 0},
-    {"a frame number too large", "GET", "/api/frames/a.avi/99999999999999999999", nullptr, 404, nullptr,
-     body::any, 0},
+    {"a frame number too large", "GET", "/api/frames/a.avi/99999999999999999999", nullptr, 404, nullptr, body::any, 0},
     {"an unknown movie", "GET", "/api/frames/nosuch.avi/0", nullptr, 404, nullptr, body::any, 0},
     {"an unknown player", "GET", "/play/nosuch.avi", nullptr, 404, nullptr, body::any, 0},
     {"a file that is no movie", "GET", "/play/notes.avi", nullptr, 404, nullptr, body::any, 0},
@@ -302,8 +299,7 @@ const token_row tokens[] = {
     {"another scheme", "", "Basic s3cret-Token", nullptr, 401, false},
     {"the cookie", "", nullptr, "other=1; rivlet_token=s3cret-Token", 200, false},
     {"a wrong cookie", "", nullptr, "rivlet_token=nope", 401, false},
-    {"a wrong address token over a good cookie", "?token=nope", nullptr, "rivlet_token=s3cret-Token", 401,
-     false},
+    {"a wrong address token over a good cookie", "?token=nope", nullptr, "rivlet_token=s3cret-Token", 401, false},
 };
 
 void PrintTo(const token_row &r, std::ostream *os)
@@ -332,7 +328,8 @@ TEST_P(serve_tokens, guard)
         h.emplace("Authorization", r.header);
     if (r.cookie != nullptr)
         h.emplace("Cookie", r.cookie);
-    for (const std::string &target : {std::string("/api/movies") + r.query, std::string("/api/frames/a.avi/0") + r.query}) {
+    for (const std::string &target :
+         {std::string("/api/movies") + r.query, std::string("/api/frames/a.avi/0") + r.query}) {
         httplib::Result res = c.Get(target.c_str(), h);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, r.status) << target;

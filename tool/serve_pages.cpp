@@ -139,9 +139,10 @@ const char SCRIPT[] = R"js('use strict';
 
   function prune(around) {
     for (const [n, e] of cache) {
-      if (n < around - 60 || n > around + 400 || (e.failed && n !== around)) {
+      // Those still on their way are left be: their address is yet to be used.
+      if ((e.ready || e.failed) && n !== shown && (n < around - 60 || n > around + 400 || e.failed)) {
         if (e.url) URL.revokeObjectURL(e.url);
-        if (e.ready || e.failed) cache.delete(n);
+        cache.delete(n);
       }
     }
   }
