@@ -164,7 +164,7 @@ def player(rivlet, stilvar, frames):
         first = shown()
         time.sleep(0.5)
         later = shown()
-        check(later - first >= 30, f"at 4x it advances at least 30 frames in 0.5 s (from {first} to {later})")
+        check(later - first >= 40, f"at 4x it advances at least 40 frames in 0.5 s (from {first} to {later})")
 
         # Opened at a frame: paused there, with that frame's picture.
         browser.get(srv.url + "/play/long.avi#frame=30")

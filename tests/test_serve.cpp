@@ -294,6 +294,7 @@ const token_row tokens[] = {
     {"a prefix of the token", "?token=s3cret", nullptr, nullptr, 401, false},
     {"the token and more", "?token=s3cret-Token1", nullptr, nullptr, 401, false},
     {"an empty token", "?token=", nullptr, nullptr, 401, false},
+    {"the token with a NUL after it", "?token=s3cret-Token%00", nullptr, nullptr, 401, false},
     {"the bearer token", "", "Bearer s3cret-Token", nullptr, 200, false},
     {"a wrong bearer token", "", "Bearer s3cret-token", nullptr, 401, false},
     {"another scheme", "", "Basic s3cret-Token", nullptr, 401, false},
