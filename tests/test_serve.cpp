@@ -414,4 +414,68 @@ TEST(movie_walk, walks_on_over_a_growing_file)
     EXPECT_FALSE(g.frame(0, &p));
 }
 
+struct command_row {
+    const char *what;
+    std::vector<std::string> args; // DIR stands for a folder of movies; TOKEN, SHORT, SPACE for token files
+    int status;
+    const char *says; // in its output
+};
+
+const command_row commands[] = {
+    {"help", {"--help"}, 0, "Usage: rivlet serve"},
+    {"no folder", {}, 2, "Which folder?"},
+    {"another address without a token", {"--bind", "0.0.0.0", "DIR"}, 2, "needs --token-file"},
+    {"the same with =", {"--bind=0.0.0.0", "DIR"}, 2, "needs --token-file"},
+    {"a port too large", {"--port", "65536", "DIR"}, 2, "Illegal value for --port: 65536"},
+    {"a port that is no number", {"--port", "80x", "DIR"}, 2, "Illegal value for --port: 80x"},
+    {"an unknown option", {"--nosuch", "DIR"}, 2, "Unknown option --nosuch"},
+    {"two folders", {"DIR", "DIR"}, 2, "One folder only"},
+    {"a token file missing",
+     {"--bind", "0.0.0.0", "--token-file", "DIR/nosuch", "DIR"},
+     2,
+     "cannot read the token file"},
+    {"a token too short", {"--bind", "0.0.0.0", "--token-file", "SHORT", "DIR"}, 2, "at least 8 letters"},
+    {"a token with a space", {"--bind", "0.0.0.0", "--token-file", "SPACE", "DIR"}, 2, "at least 8 letters"},
+    {"no such folder", {"DIR/nosuch"}, 1, "is no folder"},
+    // Runs until interrupted, then exits 0; the token is never printed.
+    {"an interrupt", {"--port", "0", "--token-file", "TOKEN", "DIR"}, 0, "Serving "},
+};
+
+void PrintTo(const command_row &r, std::ostream *os)
+{
+    *os << r.what;
+}
+
+class serve_command_line : public ::testing::TestWithParam<command_row> {};
+
+TEST_P(serve_command_line, says)
+{
+    const command_row &r = GetParam();
+    scratch_dir dir;
+    write_file(dir / "token", bytes{'t', '0', 'k', 'e', 'n', '-', 'X', 'y', '\n'});
+    write_file(dir / "short", bytes{'t', '0', 'k'});
+    write_file(dir / "space", bytes{'t', '0', 'k', ' ', 'e', 'n', '-', 'X', 'y'});
+    const std::pair<const char *, std::string> stand_ins[] = {
+        {"TOKEN", dir / "token"}, {"SHORT", dir / "short"}, {"SPACE", dir / "space"}, {"DIR", dir.path}};
+    // Interrupted after two seconds, where it runs at all.
+    std::string command = "timeout --preserve-status -s INT -k 10 2 " + shell_quote(RIVLET_TOOL_PROGRAM) + " serve";
+    for (std::string a : r.args) {
+        for (const auto &[word, path] : stand_ins)
+            if (a.compare(0, std::strlen(word), word) == 0)
+                a = path + a.substr(std::strlen(word));
+        command += " " + shell_quote(a);
+    }
+    run_result res = run(command, true);
+    EXPECT_EQ(res.status, r.status) << res.out;
+    EXPECT_NE(res.out.find(r.says), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("t0ken-Xy"), std::string::npos) << res.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, serve_command_line, ::testing::ValuesIn(commands), [](const auto &info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char *p = info.param.what; *p != 0; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
 } // namespace

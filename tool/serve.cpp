@@ -587,12 +587,13 @@ bool read_token(const char *path, std::string *token, std::string *error)
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
         ++start;
     text = text.substr(start);
-    bool printable = !text.empty();
+    // Letters that pass through an address and a cookie unchanged.
+    bool plain = text.size() >= 8;
     for (unsigned char c : text)
-        printable = printable && c > 0x20 && c < 0x7f && c != ';' && c != ',';
-    if (!printable) {
-        *error =
-            std::string("the token file ") + path + " must hold one token of printable letters (no spaces, ';' or ',')";
+        plain = plain && (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~');
+    if (!plain) {
+        *error = std::string("the token file ") + path +
+                 " must hold one token of at least 8 letters, digits, '-', '_', '.' or '~'";
         return false;
     }
     *token = text;
