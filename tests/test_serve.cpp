@@ -164,6 +164,7 @@ const route_row routes[] = {
     {"a frame through a link under DIR", "GET", "/api/frames/same.avi/7", nullptr, 200, "image/jpeg", body::frame, 7},
     {"HEAD of a frame", "HEAD", "/api/frames/a.avi/7", nullptr, 200, "image/jpeg", body::none, 0},
     {"HEAD of the list", "HEAD", "/api/movies", nullptr, 200, "application/json", body::none, 0},
+    {"HEAD of the movie", "HEAD", "/files/a.avi", nullptr, 200, "video/x-msvideo", body::none, 0},
     {"the movie whole", "GET", "/files/a.avi", nullptr, 200, "video/x-msvideo", body::range, 0},
     {"a range", "GET", "/files/a.avi", "bytes=100-1099", 206, "video/x-msvideo", body::range, 0},
     {"a range to the end", "GET", "/files/a.avi", "bytes=2000-", 206, "video/x-msvideo", body::range, 0},

@@ -435,7 +435,7 @@ struct movie_server::impl {
             std::vector<uint8_t> image = frame_image(chunk.data(), chunk.size());
             if (image.empty())
                 continue;
-            res.set_header("Cache-Control", "private, max-age=3600");
+            res.set_header("Cache-Control", "private, max-age=60"); // a file may be replaced under its name
             res.set_content(std::string(image.begin(), image.end()), "image/jpeg");
             return;
         }
@@ -488,6 +488,7 @@ struct movie_server::impl {
         http.set_payload_max_length(64 * 1024);
         http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             if (!allowed(req, res)) {
+                res.set_header("WWW-Authenticate", "Bearer");
                 text(res, 401, "This server needs its token: add ?token= to the address");
                 return httplib::Server::HandlerResponse::Handled;
             }
