@@ -58,6 +58,7 @@ class walker {
   public:
     walker(movie_file &file, avi_movie &m) : f_(file), m_(m) {}
     read_result walk(std::string *reason);
+    bool walk_on();
 
   private:
     // What a chunk code at a chunk boundary in a movie list stands for.
@@ -468,6 +469,34 @@ read_result walker::walk(std::string *reason)
     return read_result::ok;
 }
 
+// On from the last whole chunk of a last movie list that was walked to the
+// end of the file (a recording with no index yet), over what the file has
+// gained since. False where it cannot go on so (the list or its RIFF closed,
+// an index found): the movie is then read again from its start.
+bool walker::walk_on()
+{
+    if (m_.segments.empty() || m_.idx1_offset >= 0 || m_.opendml_index || m_.segments.back().sizes_whole)
+        return false;
+    movie_segment &s = m_.segments.back();
+    if (s.movi_offset < 0)
+        return false;
+    int64_t from = s.movi_offset + 4;
+    if (s.chunk_count > 0) {
+        const movie_chunk &last = m_.chunks.back();
+        from = last.offset + padded(last.size);
+    }
+    while (!m_.damages.empty() && m_.damages.back().from >= from) { // searched again below
+        m_.damaged_bytes -= m_.damages.back().to - m_.damages.back().from;
+        m_.damaged_regions -= 1;
+        m_.damages.pop_back();
+    }
+    if (m_.damages.empty())
+        m_.first_damage = -1;
+    m_.torn_video = m_.torn_audio = m_.torn_bytes = 0; // the end of the file has moved
+    m_.file_size = f_.size();
+    return walk_movi(s, from, m_.file_size, false) >= m_.file_size;
+}
+
 // The place in m.chunks of the next chunk of stream from place k on, or the count.
 size_t next_of_stream(const avi_movie &m, size_t k, int stream)
 {
@@ -585,6 +614,12 @@ read_result read_movie(movie_file &file, avi_movie *m, std::string *reason)
         m->index = !ok ? index_state::disagrees : all ? index_state::agrees : index_state::short_;
     }
     return file.failure() != 0 ? read_result::cannot_open : read_result::ok;
+}
+
+bool walk_movie_on(movie_file &file, avi_movie *m)
+{
+    walker w(file, *m);
+    return w.walk_on();
 }
 
 read_result read_movie(const char *path, avi_movie *m, int *error, std::string *reason)

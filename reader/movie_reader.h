@@ -120,6 +120,11 @@ read_result read_movie(const char *path, avi_movie *m, int *error, std::string *
 // The same on a file already open.
 read_result read_movie(movie_file &file, avi_movie *m, std::string *reason);
 
+// Walks on over the chunks a growing file (a recording with no index yet)
+// has gained since *m was read from it. False when the walk cannot resume
+// (the movie closed, or it is not one that grows): read it again.
+bool walk_movie_on(movie_file &file, avi_movie *m);
+
 // Whether a FOURCC names Motion-JPEG: "MJPG" in any case of letters.
 bool is_mjpg(const char *fcc);
 
@@ -145,5 +150,6 @@ using rivlet::movie_stream;
 using rivlet::read_movie;
 using rivlet::read_result;
 using rivlet::video_codec;
+using rivlet::walk_movie_on;
 
 #endif

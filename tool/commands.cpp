@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "serve.h"
 
 namespace {
 
@@ -81,6 +82,23 @@ const std::vector<command> COMMANDS = {
      {{"--rate", "R", "only the movie's own: same, or the same fraction"},
       {"--list", "FILE", "the inputs named in FILE, one a line"}},
      append_command},
+    {"serve",
+     "[--bind ADDR] [--port N] [--token-file FILE] DIR",
+     "plays the movies of a folder in a browser",
+     "Serves the movies under DIR (its subfolders too) to a browser: a list of them\n"
+     "at /, a player at /play/NAME that shows the frames at the movie's rate (and\n"
+     "follows a movie being recorded), /files/NAME for download, /api/movies and\n"
+     "/api/frames/NAME/N. It prints the address to open and runs until interrupted\n"
+     "(status 0 then).\n",
+     {{"--bind", "ADDR",
+       "the address to listen on; 127.0.0.1 (this computer only)\n"
+       "by default. Any other needs --token-file."},
+      {"--port", "N", "the port, 8080 by default; 0 takes a free one"},
+      {"--token-file", "FILE",
+       "every request must then carry the token written in FILE,\n"
+       "as ?token=TOKEN (the browser keeps it for the next\n"
+       "requests) or as the header Authorization: Bearer TOKEN"}},
+     serve_command},
     {"help",
      "[COMMAND]",
      "shows this help, or a command's",
