@@ -51,7 +51,7 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
         if (header.kind == jpeg_kind::ok)
             say("%s: its frame header gives a size of %dx%d\n", name, int(header.width), int(header.height));
         else
-            say("%s: %s\n", name, first == open_result::opened ? probe_failure(header.kind) : "not a regular file");
+            say("%s: %s\n", name, first == open_result::opened ? jpeg_failure(header.kind) : "not a regular file");
         if (is_folder(name) && !a.folder)
             say("%s is a folder; give a pattern of the files in it, such as %s/IMG_%%04d.JPG\n", name, name);
         else if (first == open_result::opened && is_avi_file(name))

@@ -44,7 +44,7 @@ struct movie_sink : image_sink {
             if (h.kind == jpeg_kind::ok)
                 say("%s: its frame header gives a size of %dx%d\n", name, int(h.width), int(h.height));
             else
-                say("%s: %s\n", name, probe_failure(h.kind));
+                say("%s: %s\n", name, jpeg_failure(h.kind));
             refused = true;
             return false;
         }

@@ -9,9 +9,6 @@
 #include "input_report.h"
 #include "jpeg_header.h"
 
-// What the JPEG probe found instead of a frame header, for the reason line.
-const char *probe_failure(jpeg_kind kind);
-
 struct frame_warnings {
     input_report &report;
     capped_lines lines{"frames with warnings"};
