@@ -37,6 +37,8 @@ bool loose(const std::string &name)
 {
     if (name.rfind("DW.ref.", 0) == 0) // the compiler's own reference to the C++ runtime's personality routine
         return false;
+    if (name.rfind("__odr_asan", 0) == 0) // AddressSanitizer's marks beside the globals it guards
+        return false;
     if (name.rfind("rivl_", 0) == 0)
         return name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos;
     std::string n = name;
@@ -47,7 +49,11 @@ bool loose(const std::string &name)
         n = "_Z" + n.substr(3);
     if (n.rfind("_ZSt", 0) == 0 || n.rfind("_ZNSt", 0) == 0 || n.rfind("_ZNKSt", 0) == 0)
         return false;
-    for (const char *ns : {"_ZN6rivlet", "_ZNK6rivlet", "_ZN9__gnu_cxx", "_ZNSa", "_ZNSs", "_ZNKSs"})
+    // The library's namespace, the standard library's (its allocator and
+    // string), and the placement forms of operator new that <new> defines
+    // inline (a build without inlining emits them).
+    for (const char *ns : {"_ZN6rivlet", "_ZNK6rivlet", "_ZN9__gnu_cxx", "_ZNK9__gnu_cxx", "_ZNSa", "_ZNSs", "_ZNKSs",
+                           "_ZnwmPv", "_ZnamPv"})
         if (n.rfind(ns, 0) == 0)
             return false;
     return true;
