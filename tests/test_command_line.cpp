@@ -349,7 +349,10 @@ TEST(command_help, names_the_command_and_its_options_every_way_asked)
             std::string shown = std::string("  ") + o.name + (o.value != nullptr ? std::string(" ") + o.value : "");
             EXPECT_NE(first.out.find("\n" + shown + " "), std::string::npos) << name << ": " << o.name;
         }
-        EXPECT_NE(first.out.find("Exit status: 0 done, 1 failed, 2 usage"), std::string::npos) << name;
+        // Its own statuses where the table gives them (check's, as cmp's).
+        EXPECT_NE(first.out.find(c.statuses != nullptr ? c.statuses : "Exit status: 0 done, 1 failed, 2 usage"),
+                  std::string::npos)
+            << name;
         for (const args &other : {args{name, "-h"}, args{"help", name}, args{name, "x.avi", "--help"}}) {
             streams_result r = run_tool_apart(other);
             EXPECT_EQ(r.status, 0) << other[0] << " " << other[1];
