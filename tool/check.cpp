@@ -60,12 +60,14 @@ std::string stream_json(const avi_movie &m, int i)
     const movie_stream &s = m.streams[size_t(i)];
     bool video = std::memcmp(s.type, "vids", 4) == 0, audio = std::memcmp(s.type, "auds", 4) == 0;
     std::string type = video ? "video" : audio ? "audio" : fourcc_text(s.type);
-    std::string codec = video ? (i == m.video ? video_codec(m) : fourcc_text(s.handler))
-                        : audio ? (s.format_tag == 1 ? "PCM" : s.format_tag == 3 ? "float" : "format " + number(s.format_tag))
+    std::string codec = video   ? (i == m.video ? video_codec(m) : fourcc_text(s.handler))
+                        : audio ? (s.format_tag == 1   ? "PCM"
+                                   : s.format_tag == 3 ? "float"
+                                                       : "format " + number(s.format_tag))
                                 : fourcc_text(s.handler);
     std::string out = "{\"type\":" + json_string(type) + ",\"codec\":" + json_string(codec) +
-                      ",\"frames\":" + number(s.chunks) + ",\"rate\":" +
-                      json_string(number(s.rate) + "/" + number(s.scale));
+                      ",\"frames\":" + number(s.chunks) +
+                      ",\"rate\":" + json_string(number(s.rate) + "/" + number(s.scale));
     if (video)
         out += ",\"width\":" + number(s.width) + ",\"height\":" + number(s.height);
     if (audio)
@@ -174,8 +176,8 @@ std::string repair_words(const avi_movie &m)
     if (m.video >= 0) {
         const movie_stream &v = m.streams[size_t(m.video)];
         if (int64_t(v.length) != v.chunks)
-            changes.push_back("set the header's frame count to " + number(v.chunks) + " (it says " +
-                              number(v.length) + ")");
+            changes.push_back("set the header's frame count to " + number(v.chunks) + " (it says " + number(v.length) +
+                              ")");
     }
     if (changes.empty())
         changes.push_back("write the movie's structure anew");

@@ -43,9 +43,12 @@ std::string json_string(const std::string &bytes)
             continue;
         }
         if (c < 0x20 || c == 0x7F) {
-            const char *shorter = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\b' ? "\\b"
-                                              : c == '\f'                           ? "\\f"
-                                                                                    : nullptr;
+            const char *shorter = c == '\n'   ? "\\n"
+                                  : c == '\t' ? "\\t"
+                                  : c == '\r' ? "\\r"
+                                  : c == '\b' ? "\\b"
+                                  : c == '\f' ? "\\f"
+                                              : nullptr;
             char code[8];
             std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
             out += shorter != nullptr ? shorter : code;
