@@ -421,8 +421,8 @@ std::string python_json(const scratch_dir &dir, const std::string &text, const s
                           expression + "))\n";
     write_file(dir / "read_objects.py", bytes(program.begin(), program.end()));
     write_file(dir / "json.txt", bytes(text.begin(), text.end()));
-    std::string command =
-        shell_quote(python_program()) + " " + shell_quote(dir / "read_objects.py") + " " + shell_quote(dir / "json.txt");
+    std::string command = shell_quote(python_program()) + " " + shell_quote(dir / "read_objects.py") + " " +
+                          shell_quote(dir / "json.txt");
     for (const std::string &name : names)
         command += " " + shell_quote(name);
     run_result r = run(command, true);
@@ -565,15 +565,17 @@ const info_json_row INFO_JSONS[] = {
      "[(s['type'], s['codec'], s['rate']) for s in o['streams']] + [(o['streams'][1]['channels'], "
      "o['streams'][1]['bits'], o['streams'][1]['samples_per_second'], o['streams'][1]['format'])]",
      "[('video', 'MJPG', '10/1'), ('audio', 'PCM', '8000/1'), (1, 16, 8000, 1)]"},
-    // A name of quotes, a backslash, control bytes and bytes of no UTF-8.
+    // A name of quotes, a backslash, control bytes and bytes of no UTF-8 (a
+    // stray byte, an overlong form, a surrogate), each such byte as U+FFFD.
     {"a_name_to_escape",
      [](const scratch_dir &d) {
-         std::string name = d / "a\"b\\c\nd\x01\x7f\xff\xc3\xa9.avi";
+         std::string name = d / "a\"b\\c\nd\x01\x7f\xff\xc3\xa9\xc0\xaf\xed\xa0\x80.avi";
          scratch_dir other;
          write_file(name, read_file(sample_movie(other)));
          return name;
      },
-     "os.path.basename(o['name']) == 'a\"b\\\\c\\nd\\x01\\x7f\\ufffd\\u00e9.avi'", "True"},
+     "os.path.basename(o['name']) == 'a\"b\\\\c\\nd\\x01\\x7f\\ufffd\\u00e9\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd.avi'",
+     "True"},
 };
 
 void PrintTo(const info_json_row &row, std::ostream *out)
