@@ -5,24 +5,9 @@
 
 #include "jpeg_frame.h"
 #include "movie_file.h"
+#include "movie_repair.h"
 
 namespace rivlet {
-
-namespace {
-
-// Whether nothing in the walk says the movie is unfinished or damaged.
-bool is_whole(const avi_movie &m)
-{
-    if (m.index != index_state::agrees || m.segments.empty() || m.torn_video + m.torn_audio > 0 || m.torn_bytes > 0 ||
-        m.damaged_bytes > 0)
-        return false;
-    for (const movie_segment &s : m.segments)
-        if (!s.sizes_whole)
-            return false;
-    return true;
-}
-
-} // namespace
 
 void movie_walk::take_frames(size_t from)
 {
@@ -84,7 +69,7 @@ movie_walk::state movie_walk::refresh(bool need_chunks)
     summary_.height = v.height;
     summary_.bytes = size;
     summary_.mtime_ns = mtime;
-    summary_.whole = is_whole(m);
+    summary_.whole = structure_whole(m);
     summary_.audio = m.audio >= 0;
     return result;
 }

@@ -53,6 +53,7 @@ const reading_row READINGS[] = {
      "--start=7 --force [m.avi] [f%05d.jpg]"},
     {"repair", {"--in-place", "b.avi"}, option_result::ok, "--in-place [b.avi]"},
     {"info", {"m.avi"}, option_result::ok, "[m.avi]"},
+    {"check", {"--json", "a.avi", "b.avi"}, option_result::ok, "--json [a.avi] [b.avi]"},
     {"help", {"make"}, option_result::ok, "[make]"},
     // "-" alone is a name; after "--" everything is.
     {"append", {"m.avi", "-"}, option_result::ok, "[m.avi] [-]"},
@@ -70,6 +71,7 @@ const reading_row READINGS[] = {
     {"repair", {"-x", "b.avi", "f.avi"}, option_result::refused, "Unknown option -x"},
     {"extract", {"m.avi", "p%d", "-5"}, option_result::refused, "Unknown option -5"},
     {"info", {"--force", "m.avi"}, option_result::refused, "Unknown option --force"},
+    {"check", {"a.avi", "--json=1"}, option_result::refused, "--json takes no value"},
     {"append", {"--start", "3"}, option_result::refused, "Unknown option --start"},
     {"help", {"--all"}, option_result::refused, "Unknown option --all"},
     {"make", {"--rat=25"}, option_result::refused, "Unknown option --rat"},
@@ -184,6 +186,22 @@ const tool_row TOOL_ROWS[] = {
          return args{"repair", "--in-place", cut_movie(d)};
      },
      0, "Kept 24 of 25 frames", ""},
+    {"check_of_a_movie",
+     [](const scratch_dir &d) {
+         return args{"check", stilvar_movie(d)};
+     },
+     0, "{DIR}/movie.avi: whole (50 frames, 5 seconds)\n", ""},
+    {"check_of_a_cut_movie",
+     [](const scratch_dir &d) {
+         return args{"check", cut_movie(d)};
+     },
+     1, "{DIR}/cut.avi: damaged (24 frames, 2.40 seconds); a repair would ", ""},
+    {"check_of_no_file",
+     [](const scratch_dir &d) {
+         return args{"check", "--json", d / "nosuch.avi"};
+     },
+     2, "{\"name\":\"{DIR}/nosuch.avi\",\"whole\":false,",
+     "rivlet: Cannot open {DIR}/nosuch.avi: No such file or directory\n"},
     {"extract_of_a_movie",
      [](const scratch_dir &d) {
          return args{"extract", stilvar_movie(d), d / "f%05d.jpg"};
@@ -259,6 +277,11 @@ const tool_row TOOL_ROWS[] = {
          return args{"info", d / "a.avi", d / "b.avi"};
      },
      2, "", "Usage: rivlet info MOVIE.avi\n"},
+    {"check_without_movies",
+     [](const scratch_dir &) {
+         return args{"check", "--json"};
+     },
+     2, "", "Usage: rivlet check [--json] MOVIE.avi...\n"},
     {"append_without_inputs",
      [](const scratch_dir &d) {
          return args{"append", stilvar_movie(d)};
@@ -349,7 +372,10 @@ TEST(command_help, names_the_command_and_its_options_every_way_asked)
             std::string shown = std::string("  ") + o.name + (o.value != nullptr ? std::string(" ") + o.value : "");
             EXPECT_NE(first.out.find("\n" + shown + " "), std::string::npos) << name << ": " << o.name;
         }
-        EXPECT_NE(first.out.find("Exit status: 0 done, 1 failed, 2 usage"), std::string::npos) << name;
+        // Its own statuses where the table gives them (check's, as cmp's).
+        EXPECT_NE(first.out.find(c.statuses != nullptr ? c.statuses : "Exit status: 0 done, 1 failed, 2 usage"),
+                  std::string::npos)
+            << name;
         for (const args &other : {args{name, "-h"}, args{"help", name}, args{name, "x.avi", "--help"}}) {
             streams_result r = run_tool_apart(other);
             EXPECT_EQ(r.status, 0) << other[0] << " " << other[1];

@@ -20,8 +20,22 @@ const std::vector<command> COMMANDS = {
      "lists a movie's streams and what the reader skipped",
      "Lists the movie's streams (FOURCC, size, rate, frames, length) and what the\n"
      "reader had to skip or scan, on standard output.\n",
-     {},
+     {{"--json", nullptr,
+       "prints one JSON object instead: name, bytes, segments,\n"
+       "streams, index, whole and skipped"}},
      info_command},
+    {"check",
+     "[--json] MOVIE.avi...",
+     "says whether each movie is whole, for scripts",
+     "Says of each movie whether it is whole (closed, every size set, its index\n"
+     "agreeing with its chunks, its header's frame count true) or what a repair\n"
+     "would change, one line a movie on standard output. Nothing is written.\n",
+     {{"--json", nullptr,
+       "one JSON object a movie, one a line: name, whole,\n"
+       "frames, seconds, repair"}},
+     check_command,
+     "Exit status: 0 every movie whole, 1 one damaged but readable, 2 one that cannot\n"
+     "be read (or usage: an unknown option, no movie named), as cmp and diff give.\n"},
     {"repair",
      "[--force] BROKEN.avi FIXED.avi [RATE]\n--in-place BROKEN.avi",
      "writes a closed movie of every whole frame of a broken one",
@@ -234,7 +248,7 @@ std::string help_text(const command &c)
     for (const tool_option &o : c.options)
         row(std::string(o.name) + (o.value != nullptr ? std::string(" ") + o.value : ""), o.help);
     row("-h, --help", "shows this help");
-    return out + "\n" + STATUSES;
+    return out + "\n" + (c.statuses != nullptr ? c.statuses : STATUSES);
 }
 
 int refuse_usage(const command &c, const std::string &why)

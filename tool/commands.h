@@ -18,6 +18,8 @@ struct command {
     const char *details;  // the paragraph of its help
     std::vector<tool_option> options;
     int (*run)(const command_line &args);
+    // What its statuses mean, where they are not those of every command.
+    const char *statuses = nullptr;
 };
 
 const std::vector<command> &command_table();
@@ -44,5 +46,6 @@ int repair_command(const command_line &args);
 int extract_command(const command_line &args);
 int make_command(const command_line &args);
 int append_command(const command_line &args);
+int check_command(const command_line &args);
 
 #endif

@@ -8,6 +8,7 @@
 #include "frame_sequence.h"
 #include "jpeg_frame.h"
 #include "movie_file.h"
+#include "new_file.h"
 #include "output.h"
 #include "repair.h"
 
@@ -60,6 +61,10 @@ int extract_frames(const extract_args &a, const avi_movie &m)
             warn("Frame number %" PRId64 " does not fit the pattern %s\n", number, a.pattern);
             return 1;
         }
+        if (c.size > 0 && names_one_file(name, a.movie_path)) {
+            warn("%s is the movie being extracted; no file written\n", name);
+            return 1;
+        }
         if (c.size > 0 && !a.force && name_exists(name)) {
             warn("%s exists; --force replaces it\n", name);
             return 1;
@@ -93,7 +98,11 @@ int extract_frames(const extract_args &a, const avi_movie &m)
         }
         size_t length = without_padding(frame, c.size, jpeg_end);
         size_t scan = scan_without_tables(frame, length);
-        std::FILE *out = open_for_writing(name);
+        // Written beside its name and put in its place once whole: a
+        // failure leaves no part of a frame, and a symbolic link is
+        // replaced, not written through.
+        new_file file;
+        std::FILE *out = file.open(name);
         bool ok = out != nullptr;
         if (ok && scan > 0) {
             ok = std::fwrite(frame, 1, scan, out) == scan &&
@@ -104,10 +113,8 @@ int extract_frames(const extract_args &a, const avi_movie &m)
             ok = std::fwrite(frame, 1, length, out) == length;
         }
         int error = errno;
-        if (out != nullptr && std::fclose(out) != 0 && ok) {
+        if (ok && (error = file.finish()) != 0)
             ok = false;
-            error = errno;
-        }
         if (!ok) {
             warn("Cannot write %s: %s\n", name, std::strerror(error != 0 ? error : EIO));
             return 1;

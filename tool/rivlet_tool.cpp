@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "commands.h"
 #include "frame_sequence.h"
 #include "jpeg_frame.h"
@@ -29,11 +30,15 @@
 
 namespace {
 
-int info(const char *path)
+int info(const char *path, bool json)
 {
     avi_movie m;
     if (!open_movie(path, &m))
         return 1;
+    if (json) {
+        out_text(info_json(path, m));
+        return 0;
+    }
     out("%s: %" PRId64 " bytes, %d RIFF segment%s%s\n", path, m.file_size, int(m.segments.size()),
         m.segments.size() == 1 ? "" : "s", m.segments.size() > 1 ? " (OpenDML)" : "");
     for (size_t i = 0; i < m.streams.size(); ++i)
@@ -128,7 +133,7 @@ int info_command(const command_line &args)
     std::vector<const char *> names = args.operands();
     if (names.size() != 1)
         return refuse_usage(*find_command("info"), "");
-    return info(names[0]);
+    return info(names[0], args.has("--json"));
 }
 
 int repair_command(const command_line &args)
