@@ -355,16 +355,6 @@ TEST(rivlet_make, reads_a_damaged_movie_as_the_repair_does)
         ASSERT_EQ(got[k], padded(all[kept[k]])) << "frame " << kept[k];
 }
 
-// Frames of another size than the first are kept, with stilvar's warning.
-TEST(rivlet_make, warns_of_a_frame_of_another_size)
-{
-    scratch_dir dir;
-    write_file(dir / "small.jpg", tiny_jpeg(0, 0));
-    std::string out = make({dir / "out.avi", "--rate", "5", frames_pattern(), dir / "small.jpg"});
-    EXPECT_NE(out.find("Frame " + dir / "small.jpg" + " is 16x16; the movie is 320x240\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Wrote 51 frames of 320x240"), std::string::npos) << out;
-}
-
 // Cuts at every frame position of a ten-frame movie at 30000/1001, by frame
 // number and by time; frame 3 starts at exactly 0.1001 s.
 TEST(rivlet_make, cuts_exactly_to_the_frame)
@@ -592,6 +582,81 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
         EXPECT_EQ(audio_channel_mask(read_file(dir / "out.avi")), k.speakers);
     }
+}
+
+// A frame whose SOF0 header says another height: the bytes of a sample
+// frame, the size word patched.
+bytes with_height(bytes jpeg, int height)
+{
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(height >> 8);
+            jpeg[i + 6] = uint8_t(height);
+            break;
+        }
+    return jpeg;
+}
+
+// What an edit made of its inputs, said in one line each: the cut by bare
+// numbers, a soundtrack longer or shorter than the frames, and the frames of
+// another size than the movie's, said once an input on its line (and no
+// line a frame on standard error).
+TEST(rivlet_make, says_what_the_edit_did)
+{
+    scratch_dir dir;
+    std::vector<bytes> all = frames_of(sample_frames());
+    run("mkdir " + shell_quote(dir / "small") + " " + shell_quote(dir / "mixed"));
+    for (int i = 0; i < 10; ++i)
+        write_file(dir / ("small/" + std::to_string(i) + ".jpg"), tiny_jpeg(i, 0));
+    write_file(dir / "mixed/0.jpg", all[0]);
+    write_file(dir / "mixed/1.jpg", tiny_jpeg(0, 0));
+    write_file(dir / "mixed/2.jpg", with_height(all[2], 200));
+    write_file(dir / "lower.jpg", with_height(all[1], 200));
+    bytes samples;
+    write_file(dir / "long.wav", make_wav({"", 1, 2, 16, 8000, 12.0, "", false, 1, 0}, &samples));
+    write_file(dir / "short.wav", make_wav({"", 1, 2, 16, 8000, 0.5, "", false, 1, 0}, &samples));
+    const std::string pattern = frames_pattern();
+    struct {
+        const char *what;
+        std::vector<std::string> args; // after the output
+        std::string line;              // said on standard output
+    } rows[] = {
+        {"a cut by frame numbers",
+         {"--rate", "25", "--from", "2", "--to", "5", pattern},
+         "Frames 2 to 5 of 50 (0.080 s to 0.200 s); a time is written 2.0\n"},
+        {"a cut by --to alone",
+         {"--rate", "25", "--to", "9", pattern},
+         "Frames 0 to 9 of 50 (0.000 s to 0.360 s); a time is written 9.0\n"},
+        {"a longer soundtrack",
+         {"--rate", "25", "--frames", "40", pattern, "--audio", dir / "long.wav"},
+         "The soundtrack (12.00 s) is cut at 1.60 s\n"},
+        {"a shorter soundtrack",
+         {"--rate", "25", "--frames", "40", pattern, "--audio", dir / "short.wav"},
+         "The soundtrack ends at 0.50 s, 1.10 s before the frames\n"},
+        {"frames of another size",
+         {"--rate", "5", pattern, dir / "small"},
+         dir / "small" + ": 10 frames of 16x16, not 320x240\n"},
+        {"the same width, another height",
+         {"--rate", "5", pattern, dir / "lower.jpg"},
+         dir / "lower.jpg" + ": 1 frame of 320x200, not 320x240\n"},
+        {"some frames of other sizes",
+         {"--rate", "5", pattern, dir / "mixed"},
+         dir / "mixed" + ": 3 frames, 2 of other sizes, not 320x240\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"make", "--force", dir / "out.avi"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        streams_result got = run_tool_apart(args);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_NE(got.out.find(r.line), std::string::npos) << got.out;
+        EXPECT_EQ(got.err.find("Frame "), std::string::npos) << got.err;
+    }
+    // nothing said of a cut by times, nor of a soundtrack as long as the frames
+    streams_result got = run_tool_apart({"make", "--force", dir / "out.avi", "--rate", "20", "--from", "0.0", "--to",
+                                         "0.45", pattern, "--audio", dir / "short.wav"});
+    EXPECT_EQ(got.out.find("Frames "), std::string::npos) << got.out;
+    EXPECT_EQ(got.out.find("soundtrack"), std::string::npos) << got.out;
 }
 
 // The refusals: each says why and ends with status 1, leaving no movie
