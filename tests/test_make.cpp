@@ -683,11 +683,51 @@ TEST(rivlet_make, refuses_with_its_reasons)
     write_file(dir / "rate_2_32.wav", make_wav({"", 1, 1, 8, 0xFFFFFFFFu, 0, "", false, 1, 0}, &samples));
     write_file(dir / "rate_2_31.wav", make_wav({"", 1, 1, 8, 0x80000000u, 0, "", false, 1, 0}, &samples));
     write_file(dir / "bytes_2_32.wav", make_wav({"", 1, 2, 16, 0x40000000u, 0, "", false, 1, 0}, &samples));
+    // the soundtrack named as the output; a FIFO as a soundtrack and as an input
+    write_file(dir / "music.wav", pcm);
+    run("mkfifo " + shell_quote(dir / "fifo"));
+    // a first movie whose stream header's rate is 2^31
+    bytes fast = read_file(movie);
+    const char strh[] = "strh";
+    auto at = size_t(std::search(fast.begin(), fast.end(), strh, strh + 4) - fast.begin());
+    fast[at + 8 + 20] = 1;                                                                         // dwScale
+    fast[at + 8 + 24] = 0, fast[at + 8 + 25] = 0, fast[at + 8 + 26] = 0, fast[at + 8 + 27] = 0x80; // dwRate
+    write_file(dir / "fast.avi", fast);
+    // a codec whose FOURCC holds a control byte
+    bytes odd = read_file(mpeg4);
+    at = size_t(std::search(odd.begin(), odd.end(), strh, strh + 4) - odd.begin());
+    odd[at + 8 + 5] = 0x01;
+    write_file(dir / "odd.avi", odd);
+    // movies of other containers, named as JPEG files or as what they are
+    for (const char *kind : {"mp4", "mov", "mkv"})
+        ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=d=0.2:s=64x48 -c:v mjpeg " +
+                      shell_quote(dir / ("other." + std::string(kind))))
+                      .status,
+                  0);
     std::string out = dir / "out.avi";
     struct {
         std::vector<std::string> args;
         std::string message;
     } rows[] = {
+        {{out, "--from", "1:60", movie}, "Illegal time for --from: 1:60\n"},
+        {{out, "--from", "1", "--every", "9223372036854775807", movie},
+         "Illegal value for --every: 9223372036854775807\n"},
+        {{out, "--frames", "1000000000000001", movie}, "Illegal value for --frames: 1000000000000001\n"},
+        {{"--force", "--audio", dir / "music.wav", dir / "music.wav", movie},
+         dir / "music.wav" + " is also an input; the movie cannot be written over one of its inputs\n"},
+        {{out, "--audio", dir / "fifo", movie}, dir / "fifo" + " cannot be the soundtrack: it is not a regular file\n"},
+        {{out, "--rate", "5", dir / "fifo"}, dir / "fifo" + ": not a regular file\n"},
+        {{out, dir / "fast.avi"},
+         dir / "fast.avi" + " gives a rate of 2147483648/1 frames a second, past the largest a movie holds "
+                            "(2147483647/1): give --rate R\n"},
+        {{out, movie, dir / "odd.avi"},
+         dir / "odd.avi" + " is F\\x01P4 video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n"},
+        {{out, "--rate", "5", dir / "other.mp4"},
+         dir / "other.mp4" + " is not an AVI movie: it is an MP4 movie (.mp4)\n"},
+        {{out, "--rate", "5", dir / "other.mov"},
+         dir / "other.mov" + " is not an AVI movie: it is a QuickTime movie (.mov)\n"},
+        {{out, "--rate", "5", dir / "other.mkv"},
+         dir / "other.mkv" + " is not an AVI movie: it is a Matroska movie (.mkv, .webm)\n"},
         {{dir / "existing.avi", movie}, dir / "existing.avi" + " exists; --force replaces it\n"},
         {{"--force", movie, movie}, movie + " is also an input; the movie cannot be written over one of its inputs\n"},
         {{"--force", dir / "in.avi.in/f002.jpg", "--rate", "5", dir / "in.avi.in/f%03d.jpg"},
@@ -734,6 +774,7 @@ TEST(rivlet_make, refuses_with_its_reasons)
         EXPECT_FALSE(file_exists(out));
     }
     EXPECT_EQ(read_file(dir / "existing.avi"), (bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_file(dir / "music.wav"), pcm);
     EXPECT_EQ(read_file(dir / "in.avi.in/f002.jpg"), read_file(sample_frames()[2]));
 }
 
