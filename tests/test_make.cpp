@@ -9,6 +9,7 @@
 
 #include "movie_test.h"
 #include "readers.h"
+#include "riff_walker.h"
 
 namespace {
 
@@ -317,11 +318,17 @@ TEST(rivlet_make, carries_the_pcm_of_movies_of_one_format)
         EXPECT_EQ(packets(dir / "out.avi", dir).size(), 35u);
     }
 
-    std::string out = make({"--force", dir / "out.avi", a, mono});
-    EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"), std::string::npos)
-        << out;
-    EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
-    out = make({"--force", "--no-audio", dir / "out.avi", a, b});
+    // movies whose PCM differs in channels, or in its rate alone
+    std::string slow = movie_with_pcm(dir, "slow.avi", 0, 5, 2, 22050, 440);
+    for (const std::string &other : {mono, slow}) {
+        SCOPED_TRACE(other);
+        std::string out = make({"--force", dir / "out.avi", a, other});
+        EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
+    }
+    std::string out = make({"--force", "--no-audio", dir / "out.avi", a, b});
     EXPECT_EQ(out.find("left out"), std::string::npos) << out;
     EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
 }
@@ -581,6 +588,112 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         EXPECT_TRUE(got == expected);
         EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
         EXPECT_EQ(audio_channel_mask(read_file(dir / "out.avi")), k.speakers);
+    }
+    // A still image under 20 s of 48 kHz stereo (3.84 MB): its samples in
+    // chunks of at most 1 MiB, in order.
+    bytes samples;
+    write_file(dir / "long.wav", make_wav({"", 1, 2, 16, 48000, 20.0, "", false, 1, 0}, &samples));
+    make({"--force", dir / "out.avi", "--duration", "20", sample_frames()[0], "--audio", dir / "long.wav"});
+    avi_file f = walk_avi(dir / "out.avi");
+    EXPECT_TRUE(f.errors.empty());
+    bytes got;
+    for (const avi_chunk &c : f.chunks)
+        if (c.fcc == "01wb") {
+            EXPECT_LE(c.size, 1024u * 1024u);
+            bytes d = f.chunk_data(c);
+            got.insert(got.end(), d.begin(), d.end());
+        }
+    EXPECT_TRUE(got == samples);
+}
+
+// The audio chunks' bytes of a movie, in file order.
+bytes audio_bytes(const std::string &movie)
+{
+    avi_file f = walk_avi(movie);
+    bytes out;
+    for (const avi_chunk &c : f.chunks)
+        if (c.fcc == "01wb") {
+            bytes d = f.chunk_data(c);
+            out.insert(out.end(), d.begin(), d.end());
+        }
+    return out;
+}
+
+// Movies of ours carrying 16-bit stereo, altered: a movie whose audio ends
+// in half a sample block (its last audio chunk cut by 10 bytes, a JUNK
+// chunk in their place), and one whose first audio chunk comes before its
+// first frame. Joined, each keeps its audio in whole blocks, the next
+// movie's starting on its first channel.
+TEST(rivlet_make, carries_whole_sample_blocks_of_altered_movies)
+{
+    scratch_dir dir;
+    bytes samples;
+    write_file(dir / "in.wav", make_wav({"", 1, 2, 16, 8000, 2.0, "", false, 1, 0}, &samples));
+    make({dir / "whole.avi", "--rate", "10", "--frames", "5", frames_pattern(), "--audio", dir / "in.wav"});
+    bytes whole = read_file(dir / "whole.avi");
+    avi_file f = walk_avi(dir / "whole.avi");
+    ASSERT_TRUE(f.errors.empty());
+    const int64_t movi = f.movis[0].offset + 8;
+
+    bytes torn = whole;
+    const avi_chunk *last = nullptr;
+    for (const avi_chunk &c : f.chunks)
+        if (c.fcc == "01wb")
+            last = &c;
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->size % 4, 0u);
+    uint32_t cut = last->size - 10; // 2 bytes into a block of 4
+    auto put = [](bytes &b, int64_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[size_t(at + i)] = uint8_t(v >> (8 * i));
+    };
+    put(torn, last->offset + 4, cut);
+    std::memcpy(&torn[size_t(last->offset + 8 + cut)], "JUNK\2\0\0\0\0\0", 10);
+    int64_t idx1 = f.find_top("idx1")->offset + 8;
+    for (size_t i = 0; i < f.idx1.size(); ++i)
+        if (int64_t(f.idx1[i].offset) + movi == last->offset)
+            put(torn, idx1 + int64_t(i) * 16 + 12, cut);
+    write_file(dir / "torn.avi", torn);
+
+    // the first frame's chunk and the audio chunk after it trade places
+    bytes early = whole;
+    const avi_chunk &video = f.chunks[0], &audio = f.chunks[1];
+    ASSERT_EQ(video.fcc, "00dc");
+    ASSERT_EQ(audio.fcc, "01wb");
+    bytes v(whole.begin() + video.offset, whole.begin() + audio.offset);
+    bytes s(whole.begin() + audio.offset, whole.begin() + audio.offset + 8 + ((audio.size + 1) & ~1u));
+    std::copy(s.begin(), s.end(), early.begin() + video.offset);
+    std::copy(v.begin(), v.end(), early.begin() + video.offset + int64_t(s.size()));
+    bytes e0(whole.begin() + idx1, whole.begin() + idx1 + 16), e1(whole.begin() + idx1 + 16, whole.begin() + idx1 + 32);
+    std::copy(e1.begin(), e1.end(), early.begin() + idx1);
+    std::copy(e0.begin(), e0.end(), early.begin() + idx1 + 16);
+    put(early, idx1 + 8, uint32_t(video.offset - movi));
+    put(early, idx1 + 16 + 8, uint32_t(video.offset - movi + int64_t(s.size())));
+    write_file(dir / "early.avi", early);
+    ASSERT_TRUE(walk_avi(dir / "early.avi").errors.empty());
+
+    bytes all = audio_bytes(dir / "whole.avi");
+    bytes kept = audio_bytes(dir / "torn.avi");
+    ASSERT_EQ(kept.size() % 4, 2u);
+    kept.resize(kept.size() - 2);
+    struct {
+        const char *what;
+        std::vector<std::string> inputs;
+        bytes expected;
+    } rows[] = {
+        {"part of a block at a movie's end", {dir / "torn.avi", dir / "whole.avi"}, kept},
+        {"audio before the first frame", {dir / "early.avi", dir / "whole.avi"}, all},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.expected.insert(r.expected.end(), all.begin(), all.end());
+        std::vector<std::string> args = {"--force", dir / "out.avi"};
+        args.insert(args.end(), r.inputs.begin(), r.inputs.end());
+        std::string out = make(args);
+        EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        bytes got = audio_bytes(dir / "out.avi");
+        EXPECT_EQ(got.size(), r.expected.size());
+        EXPECT_TRUE(got == r.expected);
     }
 }
 
