@@ -417,7 +417,10 @@ read_result walker::walk(std::string *reason)
     m_.file_size = f_.size();
     const uint8_t *h = f_.peek(0, 12);
     if (h == nullptr || !code_is(h, "RIFF")) {
-        *reason = m_.file_size == 0 ? "it is empty" : "it is no RIFF file";
+        const char *other = h != nullptr ? other_container(h) : nullptr;
+        *reason = m_.file_size == 0  ? "it is empty"
+                  : other != nullptr ? std::string("it is ") + other
+                                     : "it is no RIFF file";
         return read_result::not_avi;
     }
     if (!code_is(h + 8, "AVI ")) {
@@ -652,6 +655,17 @@ std::string video_codec(const avi_movie &m)
         return "MJPG";
     bool empty = s.handler[0] == 0 && s.handler[1] == 0 && s.handler[2] == 0 && s.handler[3] == 0;
     return fourcc_text(empty && s.has_format ? s.compression : s.handler);
+}
+
+const char *other_container(const uint8_t *h)
+{
+    if (code_is(h + 4, "ftyp"))
+        return code_is(h + 8, "qt  ") ? "a QuickTime movie (.mov)" : "an MP4 movie (.mp4)";
+    if (code_is(h + 4, "moov") || code_is(h + 4, "mdat") || code_is(h + 4, "wide"))
+        return "a QuickTime movie (.mov)";
+    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3)
+        return "a Matroska movie (.mkv, .webm)";
+    return nullptr;
 }
 
 std::string fourcc_text(const char *fcc)

@@ -135,6 +135,9 @@ std::string video_codec(const avi_movie &m);
 
 // A FOURCC as text: its printable characters, others as \xNN.
 std::string fourcc_text(const char *fcc);
+// What movie of another container the first 12 bytes of a file begin, as
+// "an MP4 movie (.mp4)"; null when none known.
+const char *other_container(const uint8_t *head);
 
 } // namespace rivlet
 
@@ -147,6 +150,7 @@ using rivlet::is_mjpg;
 using rivlet::movie_chunk;
 using rivlet::movie_segment;
 using rivlet::movie_stream;
+using rivlet::other_container;
 using rivlet::read_movie;
 using rivlet::read_result;
 using rivlet::video_codec;

@@ -9,6 +9,7 @@
 
 #include "movie_test.h"
 #include "readers.h"
+#include "riff_walker.h"
 
 namespace {
 
@@ -317,11 +318,17 @@ TEST(rivlet_make, carries_the_pcm_of_movies_of_one_format)
         EXPECT_EQ(packets(dir / "out.avi", dir).size(), 35u);
     }
 
-    std::string out = make({"--force", dir / "out.avi", a, mono});
-    EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"), std::string::npos)
-        << out;
-    EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
-    out = make({"--force", "--no-audio", dir / "out.avi", a, b});
+    // movies whose PCM differs in channels, or in its rate alone
+    std::string slow = movie_with_pcm(dir, "slow.avi", 0, 5, 2, 22050, 440);
+    for (const std::string &other : {mono, slow}) {
+        SCOPED_TRACE(other);
+        std::string out = make({"--force", dir / "out.avi", a, other});
+        EXPECT_NE(out.find("The audio is left out: the movies' PCM differs in channels, bits or rate\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
+    }
+    std::string out = make({"--force", "--no-audio", dir / "out.avi", a, b});
     EXPECT_EQ(out.find("left out"), std::string::npos) << out;
     EXPECT_EQ(ffprobe_field(dir / "out.avi", "format=nb_streams"), "1");
 }
@@ -353,16 +360,6 @@ TEST(rivlet_make, reads_a_damaged_movie_as_the_repair_does)
     std::vector<size_t> kept = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     for (size_t k = 0; k < kept.size(); ++k)
         ASSERT_EQ(got[k], padded(all[kept[k]])) << "frame " << kept[k];
-}
-
-// Frames of another size than the first are kept, with stilvar's warning.
-TEST(rivlet_make, warns_of_a_frame_of_another_size)
-{
-    scratch_dir dir;
-    write_file(dir / "small.jpg", tiny_jpeg(0, 0));
-    std::string out = make({dir / "out.avi", "--rate", "5", frames_pattern(), dir / "small.jpg"});
-    EXPECT_NE(out.find("Frame " + dir / "small.jpg" + " is 16x16; the movie is 320x240\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Wrote 51 frames of 320x240"), std::string::npos) << out;
 }
 
 // Cuts at every frame position of a ten-frame movie at 30000/1001, by frame
@@ -592,6 +589,187 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
         EXPECT_EQ(audio_channel_mask(read_file(dir / "out.avi")), k.speakers);
     }
+    // A still image under 20 s of 48 kHz stereo (3.84 MB): its samples in
+    // chunks of at most 1 MiB, in order.
+    bytes samples;
+    write_file(dir / "long.wav", make_wav({"", 1, 2, 16, 48000, 20.0, "", false, 1, 0}, &samples));
+    make({"--force", dir / "out.avi", "--duration", "20", sample_frames()[0], "--audio", dir / "long.wav"});
+    avi_file f = walk_avi(dir / "out.avi");
+    EXPECT_TRUE(f.errors.empty());
+    bytes got;
+    for (const avi_chunk &c : f.chunks)
+        if (c.fcc == "01wb") {
+            EXPECT_LE(c.size, 1024u * 1024u);
+            bytes d = f.chunk_data(c);
+            got.insert(got.end(), d.begin(), d.end());
+        }
+    EXPECT_TRUE(got == samples);
+}
+
+// The audio chunks' bytes of a movie, in file order.
+bytes audio_bytes(const std::string &movie)
+{
+    avi_file f = walk_avi(movie);
+    bytes out;
+    for (const avi_chunk &c : f.chunks)
+        if (c.fcc == "01wb") {
+            bytes d = f.chunk_data(c);
+            out.insert(out.end(), d.begin(), d.end());
+        }
+    return out;
+}
+
+// Movies of ours carrying 16-bit stereo, altered: a movie whose audio ends
+// in half a sample block (its last audio chunk cut by 10 bytes, a JUNK
+// chunk in their place), and one whose first audio chunk comes before its
+// first frame. Joined, each keeps its audio in whole blocks, the next
+// movie's starting on its first channel.
+TEST(rivlet_make, carries_whole_sample_blocks_of_altered_movies)
+{
+    scratch_dir dir;
+    bytes samples;
+    write_file(dir / "in.wav", make_wav({"", 1, 2, 16, 8000, 2.0, "", false, 1, 0}, &samples));
+    make({dir / "whole.avi", "--rate", "10", "--frames", "5", frames_pattern(), "--audio", dir / "in.wav"});
+    bytes whole = read_file(dir / "whole.avi");
+    avi_file f = walk_avi(dir / "whole.avi");
+    ASSERT_TRUE(f.errors.empty());
+    const int64_t movi = f.movis[0].offset + 8;
+
+    bytes torn = whole;
+    const avi_chunk *last = nullptr;
+    for (const avi_chunk &c : f.chunks)
+        if (c.fcc == "01wb")
+            last = &c;
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->size % 4, 0u);
+    uint32_t cut = last->size - 10; // 2 bytes into a block of 4
+    auto put = [](bytes &b, int64_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[size_t(at + i)] = uint8_t(v >> (8 * i));
+    };
+    put(torn, last->offset + 4, cut);
+    std::memcpy(&torn[size_t(last->offset + 8 + cut)], "JUNK\2\0\0\0\0\0", 10);
+    int64_t idx1 = f.find_top("idx1")->offset + 8;
+    for (size_t i = 0; i < f.idx1.size(); ++i)
+        if (int64_t(f.idx1[i].offset) + movi == last->offset)
+            put(torn, idx1 + int64_t(i) * 16 + 12, cut);
+    write_file(dir / "torn.avi", torn);
+
+    // the first frame's chunk and the audio chunk after it trade places
+    bytes early = whole;
+    const avi_chunk &video = f.chunks[0], &audio = f.chunks[1];
+    ASSERT_EQ(video.fcc, "00dc");
+    ASSERT_EQ(audio.fcc, "01wb");
+    bytes v(whole.begin() + video.offset, whole.begin() + audio.offset);
+    bytes s(whole.begin() + audio.offset, whole.begin() + audio.offset + 8 + ((audio.size + 1) & ~1u));
+    std::copy(s.begin(), s.end(), early.begin() + video.offset);
+    std::copy(v.begin(), v.end(), early.begin() + video.offset + int64_t(s.size()));
+    bytes e0(whole.begin() + idx1, whole.begin() + idx1 + 16), e1(whole.begin() + idx1 + 16, whole.begin() + idx1 + 32);
+    std::copy(e1.begin(), e1.end(), early.begin() + idx1);
+    std::copy(e0.begin(), e0.end(), early.begin() + idx1 + 16);
+    put(early, idx1 + 8, uint32_t(video.offset - movi));
+    put(early, idx1 + 16 + 8, uint32_t(video.offset - movi + int64_t(s.size())));
+    write_file(dir / "early.avi", early);
+    ASSERT_TRUE(walk_avi(dir / "early.avi").errors.empty());
+
+    bytes all = audio_bytes(dir / "whole.avi");
+    bytes kept = audio_bytes(dir / "torn.avi");
+    ASSERT_EQ(kept.size() % 4, 2u);
+    kept.resize(kept.size() - 2);
+    struct {
+        const char *what;
+        std::vector<std::string> inputs;
+        bytes expected;
+    } rows[] = {
+        {"part of a block at a movie's end", {dir / "torn.avi", dir / "whole.avi"}, kept},
+        {"audio before the first frame", {dir / "early.avi", dir / "whole.avi"}, all},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.expected.insert(r.expected.end(), all.begin(), all.end());
+        std::vector<std::string> args = {"--force", dir / "out.avi"};
+        args.insert(args.end(), r.inputs.begin(), r.inputs.end());
+        std::string out = make(args);
+        EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        bytes got = audio_bytes(dir / "out.avi");
+        EXPECT_EQ(got.size(), r.expected.size());
+        EXPECT_TRUE(got == r.expected);
+    }
+}
+
+// A frame whose SOF0 header says another height: the bytes of a sample
+// frame, the size word patched.
+bytes with_height(bytes jpeg, int height)
+{
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(height >> 8);
+            jpeg[i + 6] = uint8_t(height);
+            break;
+        }
+    return jpeg;
+}
+
+// What an edit made of its inputs, said in one line each: the cut by bare
+// numbers, a soundtrack longer or shorter than the frames, and the frames of
+// another size than the movie's, said once an input on its line (and no
+// line a frame on standard error).
+TEST(rivlet_make, says_what_the_edit_did)
+{
+    scratch_dir dir;
+    std::vector<bytes> all = frames_of(sample_frames());
+    run("mkdir " + shell_quote(dir / "small") + " " + shell_quote(dir / "mixed"));
+    for (int i = 0; i < 10; ++i)
+        write_file(dir / ("small/" + std::to_string(i) + ".jpg"), tiny_jpeg(i, 0));
+    write_file(dir / "mixed/0.jpg", all[0]);
+    write_file(dir / "mixed/1.jpg", tiny_jpeg(0, 0));
+    write_file(dir / "mixed/2.jpg", with_height(all[2], 200));
+    write_file(dir / "lower.jpg", with_height(all[1], 200));
+    bytes samples;
+    write_file(dir / "long.wav", make_wav({"", 1, 2, 16, 8000, 12.0, "", false, 1, 0}, &samples));
+    write_file(dir / "short.wav", make_wav({"", 1, 2, 16, 8000, 0.5, "", false, 1, 0}, &samples));
+    const std::string pattern = frames_pattern();
+    struct {
+        const char *what;
+        std::vector<std::string> args; // after the output
+        std::string line;              // said on standard output
+    } rows[] = {
+        {"a cut by frame numbers",
+         {"--rate", "25", "--from", "2", "--to", "5", pattern},
+         "Frames 2 to 5 of 50 (0.080 s to 0.200 s); a time is written 2.0\n"},
+        {"a cut by --to alone",
+         {"--rate", "25", "--to", "9", pattern},
+         "Frames 0 to 9 of 50 (0.000 s to 0.360 s); a time is written 9.0\n"},
+        {"a longer soundtrack",
+         {"--rate", "25", "--frames", "40", pattern, "--audio", dir / "long.wav"},
+         "The soundtrack (12.00 s) is cut at 1.60 s\n"},
+        {"a shorter soundtrack",
+         {"--rate", "25", "--frames", "40", pattern, "--audio", dir / "short.wav"},
+         "The soundtrack ends at 0.50 s, 1.10 s before the frames\n"},
+        {"frames of another size",
+         {"--rate", "5", pattern, dir / "small"},
+         dir / "small" + ": 10 frames of 16x16, not 320x240\n"},
+        {"the same width, another height",
+         {"--rate", "5", pattern, dir / "lower.jpg"},
+         dir / "lower.jpg" + ": 1 frame of 320x200, not 320x240\n"},
+        {"some frames of other sizes",
+         {"--rate", "5", pattern, dir / "mixed"},
+         dir / "mixed" + ": 3 frames, 2 of other sizes, not 320x240\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"make", "--force", dir / "out.avi"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        streams_result got = run_tool_apart(args);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_NE(got.out.find(r.line), std::string::npos) << got.out;
+        EXPECT_EQ(got.err.find("Frame "), std::string::npos) << got.err;
+    }
+    // nothing said of a cut by times, nor of a soundtrack as long as the frames
+    streams_result got = run_tool_apart({"make", "--force", dir / "out.avi", "--rate", "20", "--from", "0.0", "--to",
+                                         "0.45", pattern, "--audio", dir / "short.wav"});
+    EXPECT_EQ(got.out.find("Frames "), std::string::npos) << got.out;
+    EXPECT_EQ(got.out.find("soundtrack"), std::string::npos) << got.out;
 }
 
 // The refusals: each says why and ends with status 1, leaving no movie
@@ -618,11 +796,51 @@ TEST(rivlet_make, refuses_with_its_reasons)
     write_file(dir / "rate_2_32.wav", make_wav({"", 1, 1, 8, 0xFFFFFFFFu, 0, "", false, 1, 0}, &samples));
     write_file(dir / "rate_2_31.wav", make_wav({"", 1, 1, 8, 0x80000000u, 0, "", false, 1, 0}, &samples));
     write_file(dir / "bytes_2_32.wav", make_wav({"", 1, 2, 16, 0x40000000u, 0, "", false, 1, 0}, &samples));
+    // the soundtrack named as the output; a FIFO as a soundtrack and as an input
+    write_file(dir / "music.wav", pcm);
+    run("mkfifo " + shell_quote(dir / "fifo"));
+    // a first movie whose stream header's rate is 2^31
+    bytes fast = read_file(movie);
+    const char strh[] = "strh";
+    auto at = size_t(std::search(fast.begin(), fast.end(), strh, strh + 4) - fast.begin());
+    fast[at + 8 + 20] = 1;                                                                         // dwScale
+    fast[at + 8 + 24] = 0, fast[at + 8 + 25] = 0, fast[at + 8 + 26] = 0, fast[at + 8 + 27] = 0x80; // dwRate
+    write_file(dir / "fast.avi", fast);
+    // a codec whose FOURCC holds a control byte
+    bytes odd = read_file(mpeg4);
+    at = size_t(std::search(odd.begin(), odd.end(), strh, strh + 4) - odd.begin());
+    odd[at + 8 + 5] = 0x01;
+    write_file(dir / "odd.avi", odd);
+    // movies of other containers, named as JPEG files or as what they are
+    for (const char *kind : {"mp4", "mov", "mkv"})
+        ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=d=0.2:s=64x48 -c:v mjpeg " +
+                      shell_quote(dir / ("other." + std::string(kind))))
+                      .status,
+                  0);
     std::string out = dir / "out.avi";
     struct {
         std::vector<std::string> args;
         std::string message;
     } rows[] = {
+        {{out, "--from", "1:60", movie}, "Illegal time for --from: 1:60\n"},
+        {{out, "--from", "1", "--every", "9223372036854775807", movie},
+         "Illegal value for --every: 9223372036854775807\n"},
+        {{out, "--frames", "1000000000000001", movie}, "Illegal value for --frames: 1000000000000001\n"},
+        {{"--force", "--audio", dir / "music.wav", dir / "music.wav", movie},
+         dir / "music.wav" + " is also an input; the movie cannot be written over one of its inputs\n"},
+        {{out, "--audio", dir / "fifo", movie}, dir / "fifo" + " cannot be the soundtrack: it is not a regular file\n"},
+        {{out, "--rate", "5", dir / "fifo"}, dir / "fifo" + ": not a regular file\n"},
+        {{out, dir / "fast.avi"},
+         dir / "fast.avi" + " gives a rate of 2147483648/1 frames a second, past the largest a movie holds "
+                            "(2147483647/1): give --rate R\n"},
+        {{out, movie, dir / "odd.avi"},
+         dir / "odd.avi" + " is F\\x01P4 video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n"},
+        {{out, "--rate", "5", dir / "other.mp4"},
+         dir / "other.mp4" + " is not an AVI movie: it is an MP4 movie (.mp4)\n"},
+        {{out, "--rate", "5", dir / "other.mov"},
+         dir / "other.mov" + " is not an AVI movie: it is a QuickTime movie (.mov)\n"},
+        {{out, "--rate", "5", dir / "other.mkv"},
+         dir / "other.mkv" + " is not an AVI movie: it is a Matroska movie (.mkv, .webm)\n"},
         {{dir / "existing.avi", movie}, dir / "existing.avi" + " exists; --force replaces it\n"},
         {{"--force", movie, movie}, movie + " is also an input; the movie cannot be written over one of its inputs\n"},
         {{"--force", dir / "in.avi.in/f002.jpg", "--rate", "5", dir / "in.avi.in/f%03d.jpg"},
@@ -669,6 +887,7 @@ TEST(rivlet_make, refuses_with_its_reasons)
         EXPECT_FALSE(file_exists(out));
     }
     EXPECT_EQ(read_file(dir / "existing.avi"), (bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_file(dir / "music.wav"), pcm);
     EXPECT_EQ(read_file(dir / "in.avi.in/f002.jpg"), read_file(sample_frames()[2]));
 }
 

@@ -197,6 +197,18 @@ const refusal_row REFUSALS[] = {
          return std::vector<std::string>{"info", d / "sound.avi"};
      },
      "{DIR}/sound.avi is not an AVI movie: it is a RIFF file of type 'WAVE', not AVI\n", 1},
+    {"an_mp4_movie",
+     [](const scratch_dir &d) {
+         write_file(d / "clip.avi", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0});
+         return std::vector<std::string>{"info", d / "clip.avi"};
+     },
+     "{DIR}/clip.avi is not an AVI movie: it is an MP4 movie (.mp4)\n", 1},
+    {"a_matroska_movie",
+     [](const scratch_dir &d) {
+         write_file(d / "clip.avi", {0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 1, 0x42, 0xF7, 0x81});
+         return std::vector<std::string>{"extract", d / "clip.avi", d / "f%05d.jpg"};
+     },
+     "{DIR}/clip.avi is not an AVI movie: it is a Matroska movie (.mkv, .webm)\n", 1},
     {"an_empty_file",
      [](const scratch_dir &d) {
          write_file(d / "empty.avi", {});

@@ -48,8 +48,18 @@ bool damaged(const avi_movie &m)
     return !structure_whole(m) || m.damaged_regions > 0 || m.torn_video > 0 || m.torn_audio > 0;
 }
 
-int add_movie(const char *path, input_set *set)
+bool refused_as_output(const char *path, const char *output)
 {
+    if (!names_one_file(path, output))
+        return false;
+    warn("%s is also an input; the movie cannot be written over one of its inputs\n", output);
+    return true;
+}
+
+int add_movie(const char *path, const char *output, input_set *set)
+{
+    if (refused_as_output(path, output))
+        return 1;
     auto in = std::make_unique<input_movie>();
     in->path = path;
     int error = 0;
@@ -69,15 +79,17 @@ int add_movie(const char *path, input_set *set)
         warn("%s has no video stream\n", path);
         return 1;
     }
-    std::string codec = video_codec(m);
+    std::string codec = video_codec(m); // its control bytes already shown as \xNN
     if (codec != "MJPG") {
-        warn("%s is %s video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n", path,
-             fourcc_text(codec.c_str()).c_str());
+        warn_text(shown_name(path) + " is " + codec +
+                  " video, not Motion-JPEG (MJPG); only Motion-JPEG movies are joined\n");
         return 1;
     }
     const movie_stream &v = m.streams[size_t(m.video)];
-    if (set->first_movie_rate.rate == 0 && v.rate > 0 && v.scale > 0)
+    if (set->first_movie_rate.rate == 0 && v.rate > 0 && v.scale > 0) {
         set->first_movie_rate = {v.rate, v.scale};
+        set->first_movie_path = path;
+    }
     int32_t source = int32_t(set->movies.size());
     // A damaged movie's frames are those a repair keeps: the chunks that
     // hold a whole JPEG image (or none, a held frame).
@@ -126,7 +138,7 @@ void add_run(frame_sequence &&frames, input_set *set)
 
 // The files of a list, a glob or a folder in their order: each movie among
 // them stands for its frames, and the files between movies make a run.
-int add_names(frame_sequence &found, input_set *set)
+int add_names(frame_sequence &found, const char *output, input_set *set)
 {
     frame_sequence run;
     run.form = frame_sequence::kind::names;
@@ -139,12 +151,17 @@ int add_names(frame_sequence &found, input_set *set)
         run.form = frame_sequence::kind::names;
     };
     for (std::string &name : found.files) {
+        if (is_other_file(name.c_str())) {
+            warn("Cannot open jpeg %s\n", name.c_str());
+            warn("%s: not a regular file\n", name.c_str());
+            return 1;
+        }
         if (!is_avi_file(name.c_str())) {
             run.files.push_back(std::move(name));
             continue;
         }
         end_run();
-        if (int status = add_movie(name.c_str(), set))
+        if (int status = add_movie(name.c_str(), output, set))
             return status;
     }
     end_run();
@@ -159,7 +176,7 @@ int add_sequence(const input_arg &arg, input_form form, const char *output, inpu
         status = arg.list ? frames_from_list(tool_report(), arg.text, &frames)
                           : frames_from_glob(tool_report(), arg.text, form == input_form::folder, sort_order::natural,
                                              output, &frames);
-        return status != 0 ? status : add_names(frames, set);
+        return status != 0 ? status : add_names(frames, output, set);
     } else {
         pattern_check check = check_pattern(arg.text);
         if (!check.valid || !check.fits) {
@@ -187,16 +204,27 @@ int add_sequence(const input_arg &arg, input_form form, const char *output, inpu
 
 } // namespace
 
+bool is_other_file(const char *name)
+{
+    file_id id;
+    return any_file_id(name, &id) && !regular_file_id(name, &id) && !is_folder(name);
+}
+
 int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set)
 {
     for (const input_arg &arg : args) {
-        if (!arg.list && (names_one_file(arg.text, output))) {
-            warn("%s is also an input; the movie cannot be written over one of its inputs\n", output);
+        if (refused_as_output(arg.text, output))
+            return 1;
+        // A list may come through a pipe; a frame or a movie may not.
+        if (!arg.list && is_other_file(arg.text)) {
+            warn("Cannot open jpeg %s\n", arg.text);
+            warn("%s: not a regular file\n", arg.text);
             return 1;
         }
         const input_form form = arg.list ? input_form::file : read_input_name(arg.text, true);
         const size_t before = set->frames.size();
-        int status = form == input_form::movie ? add_movie(arg.text, set) : add_sequence(arg, form, output, set);
+        int status =
+            form == input_form::movie ? add_movie(arg.text, output, set) : add_sequence(arg, form, output, set);
         if (status != 0)
             return status;
         // files named one by one, one after another, are one input
@@ -208,6 +236,8 @@ int collect_inputs(const std::vector<input_arg> &args, const char *output, input
         } else {
             set->given.push_back({arg.text, one_file ? 1 : 0, frames});
         }
+        for (size_t i = before; i < set->frames.size(); ++i)
+            set->frames[i].given = int32_t(set->given.size() - 1);
     }
     return 0;
 }
@@ -242,6 +272,11 @@ bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *si
         return true;
     }
     *shown = name;
+    if (is_other_file(name)) {
+        warn("Cannot open jpeg %s\n", name);
+        warn("%s: not a regular file\n", name);
+        return false;
+    }
     movie_file file;
     if (int error = file.open(name)) {
         warn("Cannot open jpeg %s\n", name);
@@ -255,6 +290,11 @@ bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *si
     buffer.resize(size_t(file.size()));
     if (!buffer.empty() && !file.read_all(0, buffer.data(), buffer.size())) {
         warn("Cannot read %s: %s\n", name, std::strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    // A movie of another kind is no frame: said for what it is.
+    if (const char *other = buffer.size() >= 12 ? other_container(buffer.data()) : nullptr) {
+        warn("%s is not an AVI movie: it is %s\n", name, other);
         return false;
     }
     *data = buffer.data();

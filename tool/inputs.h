@@ -33,7 +33,8 @@ struct input_movie {
 struct input_frame {
     int32_t source; // index in input_set::movies (movie) or input_set::sequences
     bool from_movie;
-    int64_t place; // the chunk's place in avi_movie::chunks, or the frame's in its sequence
+    int64_t place;     // the chunk's place in avi_movie::chunks, or the frame's in its sequence
+    int32_t given = 0; // the input it came from: its index in input_set::given
 };
 
 // What an input gave, for its line: a name (a movie, a pattern, a glob, a
@@ -48,8 +49,9 @@ struct input_set {
     std::vector<std::unique_ptr<input_movie>> movies;
     std::vector<frame_sequence> sequences;
     std::vector<input_frame> frames;
-    // The rate of the first movie among the inputs; 0/0 when none.
+    // The rate of the first movie among the inputs (0/0 when none), and its name.
     rate_value first_movie_rate{0, 0};
+    std::string first_movie_path;
     std::vector<input_summary> given; // one an input, in order
 };
 
@@ -63,10 +65,14 @@ input_report &tool_report();
 // An input's line: "a.avi: 40 frames", "40 files: 40 frames" (the name as it is).
 std::string summary_line(const input_summary &s);
 
+// Whether the name holds something that is no regular file nor a folder (a
+// FIFO, a device), which would hold a read for ever.
+bool is_other_file(const char *name);
+
 // Collects the frames of every input, each read as read_input_name reads
 // it; a file that is a RIFF AVI movie stands for its frames wherever it
 // comes from (a name, a list's line, a glob's match, a folder's entry).
-// output: the movie to be written, never read as an input. Returns 0, or the status to end with (the reason
+// output: the movie to be written, never read as an input (nor a list). Returns 0, or the status to end with (the reason
 // said).
 int collect_inputs(const std::vector<input_arg> &args, const char *output, input_set *set);
 

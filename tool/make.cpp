@@ -33,6 +33,9 @@ struct make_args {
     bool no_audio = false;
 };
 
+// Frame numbers and counts are bounded, so that no sum of them overflows.
+const int64_t NUMBER_BOUND = 1000000000000000LL;
+
 bool parse_whole(const char *text, int64_t *out)
 {
     if (text[0] < '0' || text[0] > '9')
@@ -40,7 +43,7 @@ bool parse_whole(const char *text, int64_t *out)
     char *end = nullptr;
     errno = 0;
     long long value = std::strtoll(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE)
+    if (*end != '\0' || errno == ERANGE || value > NUMBER_BOUND)
         return false;
     *out = value;
     return true;
@@ -114,6 +117,10 @@ std::string rate_text(rate_value r)
     return r.scale == 1 ? std::to_string(r.rate) : std::to_string(r.rate) + "/" + std::to_string(r.scale);
 }
 
+// The largest audio chunk written from a WAV: a frame's samples past it
+// are split into chunks of whole sample blocks.
+const int64_t AUDIO_CHUNK_BOUND = 1024 * 1024;
+
 // The sources the frames are read from, opened as they are first needed.
 // The soundtrack: the bytes of frame i's chunk lie between the sample
 // blocks that frames i and i + 1 start at.
@@ -128,6 +135,26 @@ struct soundtrack {
         __int128 b = __int128(frame) * rate.scale * wav.samples_per_sec / rate.rate;
         return b > blocks ? blocks : int64_t(b);
     }
+
+    // Adds frame k's samples, read a bounded piece at a time, each piece a
+    // chunk of its own: a frame that lasts an hour still takes little
+    // memory and no chunk size wraps. False with the reason said.
+    bool add(int64_t k, rate_value rate, rivl_writer *w, const char *path)
+    {
+        const int64_t piece = std::max<int64_t>(1, AUDIO_CHUNK_BOUND / wav.block_align);
+        for (int64_t at = block_at(k, rate), to = block_at(k + 1, rate); at < to;) {
+            int64_t count = std::min(piece, to - at);
+            size_t bytes = size_t(count) * wav.block_align;
+            buffer.resize(bytes);
+            if (!file.read_all(wav.data_offset + at * wav.block_align, buffer.data(), bytes)) {
+                warn("Cannot read %s: %s\n", path, std::strerror(errno != 0 ? errno : EIO));
+                return false;
+            }
+            rivl_add_audio(w, buffer.data(), int32_t(bytes));
+            at += count;
+        }
+        return true;
+    }
 };
 
 // The PCM of movie inputs, carried beside their frames where every input is
@@ -136,6 +163,9 @@ struct movie_audio {
     bool carry = false;
     rivl_audio format{};
     std::vector<int64_t> first_video; // per movie: the place of its first frame's chunk
+    // The bytes of a sample block begun but not ended, and the movie they are of.
+    std::vector<uint8_t> pending;
+    int32_t source = -1;
 };
 
 movie_audio audio_of_movies(const input_set &set, bool every)
@@ -185,12 +215,18 @@ movie_audio audio_of_movies(const input_set &set, bool every)
 }
 
 // Adds the audio chunks that follow the frame's chunk up to the next frame
-// (and, for a movie's first frame, those before it). False with the reason
+// (and, for a movie's first frame, those before it), in whole sample
+// blocks: a part of a block left at a movie's end is dropped, so that the
+// next movie's samples start on their first channel. False with the reason
 // said.
-bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_frame &f, rivl_writer *w)
+bool carry_audio(frame_reader &reader, movie_audio &carried, const input_frame &f, rivl_writer *w)
 {
     if (!f.from_movie)
         return true;
+    if (f.source != carried.source)
+        carried.pending.clear();
+    carried.source = f.source;
+    const size_t block = size_t(carried.format.channels) * size_t(carried.format.bits / 8);
     const avi_movie &m = reader.set.movies[size_t(f.source)]->m;
     int64_t from = carried.first_video[size_t(f.source)] == f.place ? 0 : f.place + 1;
     for (int64_t i = from; i < int64_t(m.chunks.size()); ++i) {
@@ -204,9 +240,57 @@ bool carry_audio(frame_reader &reader, const movie_audio &carried, const input_f
             warn("Cannot read %s: %s\n", reader.set.movies[size_t(f.source)]->path.c_str(), std::strerror(errno));
             return false;
         }
-        rivl_add_audio(w, data, int32_t(c.size));
+        size_t size = c.size;
+        if (!carried.pending.empty()) {
+            carried.pending.insert(carried.pending.end(), data, data + size);
+            data = carried.pending.data();
+            size = carried.pending.size();
+        }
+        size_t whole = size - size % block;
+        if (whole > 0)
+            rivl_add_audio(w, data, int32_t(whole));
+        std::vector<uint8_t> rest(data + whole, data + size);
+        carried.pending.swap(rest);
     }
     return true;
+}
+
+// Whether the first movie's rate fits the signed 32-bit words a movie's
+// header holds; the reason said where it does not.
+bool movie_rate_fits(const input_set &set)
+{
+    rate_value r = set.first_movie_rate;
+    if (r.rate <= uint32_t(INT32_MAX) && r.scale <= uint32_t(INT32_MAX))
+        return true;
+    warn("%s gives a rate of %lu/%lu frames a second, past the largest a movie holds (2147483647/1): give --rate "
+         "R\n",
+         set.first_movie_path.c_str(), (unsigned long)r.rate, (unsigned long)r.scale);
+    return false;
+}
+
+// What frames of another size than the movie's an input gave.
+struct other_size {
+    int64_t frames = 0;
+    int32_t width = 0, height = 0; // of the first of them
+    bool mixed = false;            // of more than one size
+};
+
+// An input's line, with the frames of another size said once.
+std::string input_line(const input_summary &given, const other_size &o, int32_t width, int32_t height)
+{
+    std::string line = summary_line(given);
+    if (o.frames == 0)
+        return line;
+    std::string size = o.mixed ? "other sizes" : std::to_string(o.width) + "x" + std::to_string(o.height);
+    std::string movie = ", not " + std::to_string(width) + "x" + std::to_string(height);
+    if (o.frames == given.frames)
+        return line + " of " + size + movie;
+    return line + ", " + std::to_string(o.frames) + " of " + size + movie;
+}
+
+double seconds_at(int64_t frame, rate_value rate)
+{
+    return double(frame) * rate.scale / rate.rate;
 }
 
 } // namespace
@@ -221,6 +305,10 @@ int make_command(const command_line &args)
     if (int status = collect_inputs(a.inputs, a.out, &set); status != 0)
         return status;
     if (name_exists(a.out)) {
+        if (a.audio != nullptr && names_one_file(a.audio, a.out)) {
+            warn("%s is also an input; the movie cannot be written over one of its inputs\n", a.out);
+            return 1;
+        }
         for (const frame_sequence &s : set.sequences)
             for (int64_t i = 0; i < s.count; ++i) {
                 char name[NAME_BUFFER_SIZE];
@@ -243,6 +331,8 @@ int make_command(const command_line &args)
             return 1;
         }
         rate = set.first_movie_rate;
+        if (!movie_rate_fits(set))
+            return 1;
     } else if (a.rate != nullptr) {
         if (!parse_exact_rate(a.rate, &rate)) {
             warn("Illegal value for the frame rate: %s (25, 30000/1001, 29.97 or same)\n", a.rate);
@@ -254,6 +344,8 @@ int make_command(const command_line &args)
             warn("No movie among the inputs gives a rate: give --rate R (25, 30000/1001, 29.97) or --duration D\n");
             return 1;
         }
+        if (!movie_rate_fits(set))
+            return 1;
     }
 
     // The frames chosen: from --from to --to, both included, at most
@@ -272,7 +364,7 @@ int make_command(const command_line &args)
         return 1;
     }
     std::vector<input_frame> chosen;
-    for (int64_t i = first; i <= last; i += a.every)
+    for (int64_t i = first; i <= last; i += a.every) // every and last are bounded: no overflow
         chosen.push_back(set.frames[size_t(i)]);
     if (a.duration != nullptr) {
         time_value d;
@@ -297,25 +389,31 @@ int make_command(const command_line &args)
     if (sound == nullptr && !a.no_audio)
         carried = audio_of_movies(set, a.every > 1);
 
-    // Every check passed: one line an input, then the frames.
-    for (const input_summary &given : set.given)
-        out("%s\n", summary_line(given).c_str());
+    // Every check passed: the frames, and each input's line once its frames
+    // are written (with what of them is of another size than the movie).
     frame_reader reader(set);
     frame_warnings warnings{tool_report()};
     rivl_writer *w = nullptr;
     int32_t width = 0, height = 0;
     int64_t written = 0;
+    std::vector<other_size> sizes(set.given.size());
+    size_t lines = 0;
+    auto lines_before = [&](size_t given) {
+        for (; lines < given; ++lines)
+            out("%s\n", input_line(set.given[lines], sizes[lines], width, height).c_str());
+    };
     for (size_t k = 0; k < chosen.size(); ++k) {
         const uint8_t *data = nullptr;
         uint32_t size = 0;
         std::string shown;
+        lines_before(size_t(chosen[k].given));
         if (!reader.read(chosen[k], &data, &size, &shown)) {
             if (w != nullptr)
                 rivl_close(w);
             return 1;
         }
+        jpeg_header h = size > 0 ? probe_jpeg(data, size) : jpeg_header{};
         if (w == nullptr) {
-            jpeg_header h = size > 0 ? probe_jpeg(data, size) : jpeg_header{};
             width = h.kind == jpeg_kind::ok ? h.width : 0;
             height = h.kind == jpeg_kind::ok ? h.height : 0;
             if ((width <= 0 || height <= 0) && chosen[k].from_movie) {
@@ -345,35 +443,51 @@ int make_command(const command_line &args)
                 rivl_set_channel_mask(w, sound->wav.channel_mask);
             }
         }
-        if (size > 0)
+        if (h.kind == jpeg_kind::ok && (h.width != width || h.height != height)) {
+            other_size &o = sizes[size_t(chosen[k].given)];
+            if (o.frames == 0) {
+                o.width = h.width;
+                o.height = h.height;
+            } else if (o.width != h.width || o.height != h.height) {
+                o.mixed = true;
+            }
+            o.frames += 1;
+        } else if (size > 0) {
             warnings.check(shown.c_str(), data, size, width, height);
+        }
         rivl_add_frame(w, data, int32_t(size));
         ++written;
         if (carried.carry && !carry_audio(reader, carried, chosen[k], w)) {
             rivl_close(w);
             return 1;
         }
-        if (sound != nullptr) {
-            int64_t from = sound->block_at(int64_t(k), rate), to = sound->block_at(int64_t(k) + 1, rate);
-            size_t bytes = size_t(to - from) * sound->wav.block_align;
-            if (bytes > 0) {
-                sound->buffer.resize(bytes);
-                if (!sound->file.read_all(sound->wav.data_offset + from * sound->wav.block_align, sound->buffer.data(),
-                                          bytes)) {
-                    warn("Cannot read %s: %s\n", a.audio, std::strerror(errno != 0 ? errno : EIO));
-                    rivl_close(w);
-                    return 1;
-                }
-                rivl_add_audio(w, sound->buffer.data(), int32_t(bytes));
-            }
+        if (sound != nullptr && !sound->add(int64_t(k), rate, w, a.audio)) {
+            rivl_close(w);
+            return 1;
         }
     }
+    lines_before(set.given.size());
     warnings.finish();
+
+    // What the cut and the soundtrack made of the inputs, in words.
+    const char *number = a.from != nullptr && !looks_like_time(a.from) ? a.from
+                         : a.to != nullptr && !looks_like_time(a.to)   ? a.to
+                                                                       : nullptr;
+    if (number != nullptr)
+        out("Frames %lld to %lld of %lld (%.3f s to %.3f s); a time is written %s.0\n", (long long)first,
+            (long long)last, (long long)total, seconds_at(first, rate), seconds_at(last, rate), number);
+    double seconds = seconds_at(written, rate);
+    if (sound != nullptr) {
+        double track = double(sound->blocks) / sound->wav.samples_per_sec;
+        if (track - seconds >= 0.005)
+            out("The soundtrack (%.2f s) is cut at %.2f s\n", track, seconds);
+        else if (seconds - track >= 0.005)
+            out("The soundtrack ends at %.2f s, %.2f s before the frames\n", track, seconds - track);
+    }
     if (rivl_close(w) != 0) {
         warn("Cannot write %s: %s\n", a.out, std::strerror(errno));
         return 1;
     }
-    double seconds = double(written) * rate.scale / rate.rate;
     out("Wrote %lld frames of %dx%d at %s frames per second (%.3f seconds) to %s\n", (long long)written, int(width),
         int(height), rate_text(rate).c_str(), seconds, a.out);
     return 0;

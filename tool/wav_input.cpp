@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame_files.h"
 #include "movie_file.h"
 
 namespace {
@@ -134,6 +135,12 @@ bool parse_wav(const wav_read &read, int64_t file_size, wav_info *out, std::stri
 
 bool read_wav(const char *path, wav_info *out, std::string *reason)
 {
+    // A FIFO or a device would hold the open, or the reads, for ever.
+    file_id id;
+    if (any_file_id(path, &id) && !regular_file_id(path, &id) && !is_folder(path)) {
+        *reason = "it is not a regular file";
+        return false;
+    }
     movie_file f;
     if (int error = f.open(path)) {
         *reason = std::strerror(error);
