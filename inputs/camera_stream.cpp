@@ -54,7 +54,8 @@ void find_user(const std::string &url, size_t *begin, size_t *end)
 // Sleeps for seconds, or less when an interrupt comes: false then.
 bool wait_for(double seconds)
 {
-    auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
+    auto until =
+        clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
     while (clock_type::now() < until) {
         if (interrupted())
             return false;

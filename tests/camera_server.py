@@ -60,6 +60,12 @@ class State:
                 self.at += 1
             return a
 
+    def again(self):
+        """The answer just taken is given again (a request that lacked its password)."""
+        with self.lock:
+            if self.until is None:
+                self.at = max(0, self.at - 1)
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -70,10 +76,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         st = self.server.state
         a = st.answer()
-        st.log.write("connection\n")
+        st.log.write("connection %.3f\n" % time.monotonic())
         if "auth" in a:
             want = "Basic " + base64.b64encode(a["auth"].encode()).decode()
             if self.headers.get("Authorization") != want:
+                st.again()
                 return self.short(401, {"WWW-Authenticate": 'Basic realm="camera"'})
         if "status" in a:
             return self.short(int(a["status"]))
@@ -160,7 +167,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(sys.argv[1], sys.argv[2], sys.argv[3:])
-    print(server.server_address[1], flush=True)
+    os.write(1, b"%d\n" % server.server_address[1])
+    os.close(1)
     server.serve_forever()
 
 
