@@ -143,8 +143,7 @@ stilvar_run run_stilvar(const scratch_dir &dir, const std::vector<std::string> &
 // The movie's images must be those the server sent whole, in order, from
 // the first on; at the end of an interrupted run, those in flight (at most
 // two) may be missing.
-void expect_images_sent(const std::string &movie, const camera_server &server, bool interrupted,
-                        const std::string &row)
+void expect_images_sent(const std::string &movie, const camera_server &server, bool interrupted, const std::string &row)
 {
     const std::vector<bytes> images = camera_images();
     const avi_file avi = walk_avi(movie);
@@ -191,10 +190,16 @@ const stream_row stream_rows[] = {
     {"drop_inside_image", {"images=10,tear=1", "form=nolength"}, 3000, 30, {"broke off", "is back"}},
     {"drop_between_images", {"images=10", "form=multipart"}, 3000, 30, {"the camera ended the stream", "is back"}},
     // the bar: after 50 images 503 for 2 s
-    {"answers_503_for_a_while", {"images=50", "status=503,seconds=2", "form=multipart"}, 6500, 75,
+    {"answers_503_for_a_while",
+     {"images=50", "status=503,seconds=2", "form=multipart"},
+     6500,
+     75,
      {"broke off", "is back"}},
     // a camera that reboots may ask for a password it does not need
-    {"answers_401_for_a_while", {"images=10", "status=401,seconds=1", "form=multipart"}, 4000, 20,
+    {"answers_401_for_a_while",
+     {"images=10", "status=401,seconds=1", "form=multipart"},
+     4000,
+     20,
      {"broke off", "is back"}},
     {"reset_inside_part", {"images=3,tear=1,split=1", "form=chunked"}, 3000, 20, {"broke off", "is back"}},
     // a slow camera is no drop
