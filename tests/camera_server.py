@@ -108,9 +108,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         try:
             if "text" in a:
-                for _ in range(3000):
+                while True:  # until the reader goes
                     put(b"<p>no camera here</p>\n" * 20)
-                return
             rate = float(a.get("rate", 25))
             count = int(a["images"]) if "images" in a else None
             n = 0

@@ -366,10 +366,11 @@ TEST(camera, an_interrupt_ends_the_wait)
     scratch_dir dir;
     camera_server server(dir, {"images=5", "status=503,seconds=100"});
     auto start = std::chrono::steady_clock::now();
-    stilvar_run r = run_stilvar(dir, {dir / "cam.avi", server.url(), "25"}, 2500);
+    // tries after 1, 2 and 4 s, then a wait of 8 s from about 7 s on
+    stilvar_run r = run_stilvar(dir, {dir / "cam.avi", server.url(), "25"}, 9000);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_LT(took, 30.0); // not the 30 s waits
+    EXPECT_LT(took, 12.0); // not at the end of the wait
     EXPECT_EQ(walk_avi(dir / "cam.avi").chunks.size(), 5u);
 }
 
