@@ -3,7 +3,7 @@
 (img000.jpg, img001.jpg ...) in turn as a Motion-JPEG stream, one answer for
 each connection as a script says, and logs each image it sends whole.
 
-  camera_server.py FOLDER LOG ANSWER [ANSWER ...]
+  camera_server.py [--tls=CERT,KEY] FOLDER LOG ANSWER [ANSWER ...]
 
 Each connection takes the next ANSWER (the last one repeats), a list of
 key=value words joined by commas:
@@ -164,8 +164,15 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def main():
+    args = sys.argv[1:]
     server = Server(("127.0.0.1", 0), Handler)
-    server.state = State(sys.argv[1], sys.argv[2], sys.argv[3:])
+    if args[0].startswith("--tls="):  # --tls=CERT,KEY: https
+        import ssl
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*args.pop(0)[6:].split(","))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.state = State(args[0], args[1], args[2:])
     os.write(1, b"%d\n" % server.server_address[1])
     os.close(1)
     server.serve_forever()

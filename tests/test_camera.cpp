@@ -50,7 +50,7 @@ struct camera_server {
     int port = 0;
     std::string log;
 
-    camera_server(const scratch_dir &dir, const std::vector<std::string> &answers)
+    camera_server(const scratch_dir &dir, const std::vector<std::string> &answers, const std::string &tls = "")
     {
         const std::vector<bytes> images = camera_images();
         for (size_t i = 0; i < images.size(); ++i) {
@@ -66,6 +66,8 @@ struct camera_server {
         if (pid == 0) {
             ::dup2(out[1], 1);
             std::vector<std::string> args = {CAMERA_SERVER, dir.path, log};
+            if (!tls.empty())
+                args.insert(args.begin() + 1, "--tls=" + tls);
             args.insert(args.end(), answers.begin(), answers.end());
             exec_program(python_program(), args);
         }
@@ -76,6 +78,8 @@ struct camera_server {
             text += c;
         ::close(out[0]);
         port = std::atoi(text.c_str());
+        if (!tls.empty())
+            scheme = "https://";
     }
     ~camera_server()
     {
@@ -84,9 +88,10 @@ struct camera_server {
             ::waitpid(pid, nullptr, 0);
         }
     }
+    std::string scheme = "http://";
     std::string url(const std::string &user = "") const
     {
-        return "http://" + user + "127.0.0.1:" + std::to_string(port) + "/stream";
+        return scheme + user + "127.0.0.1:" + std::to_string(port) + "/stream";
     }
 
     // The log's lines of a kind ("sent", "torn", "connection"), their values.
@@ -385,6 +390,28 @@ TEST(camera, silence_is_a_drop)
     EXPECT_THAT(r.out, HasSubstr("no byte for 10 s"));
     EXPECT_THAT(r.out, HasSubstr("is back"));
     expect_images_sent(dir / "cam.avi", server, true, "silence");
+}
+
+// HTTPS checks the camera's certificate always: refused without its CA,
+// recorded with --cacert.
+TEST(camera, https_verifies_the_certificate)
+{
+    REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("openssl");
+    scratch_dir dir;
+    run_result made = run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                          "subjectAltName=IP:127.0.0.1 -keyout " +
+                              shell_quote(dir / "key.pem") + " -out " + shell_quote(dir / "cert.pem") + " 2>/dev/null",
+                          false);
+    ASSERT_EQ(made.status, 0);
+    camera_server server(dir, {"form=multipart"}, dir / "cert.pem" + "," + dir / "key.pem");
+    stilvar_run r = run_stilvar(dir, {dir / "cam.avi", server.url(), "25"}, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("certificate"));
+    EXPECT_FALSE(file_exists(dir / "cam.avi"));
+    r = run_stilvar(dir, {"--cacert", dir / "cert.pem", dir / "cam.avi", server.url(), "25"}, 2000);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_GE(walk_avi(dir / "cam.avi").chunks.size(), 20u);
 }
 
 // Options and names: a URL is never a pattern, and the camera's options
