@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera_stream.h"
 #include "frame_files.h"
 #include "input_name.h"
 #include "messages.h"
@@ -44,13 +45,16 @@ void print_argument_mistake(int args, char **arg, int needed)
 }
 
 // An option given for another kind of input; null when all fit.
-const char *misfit_option(const options &opt, bool glob, bool folder, bool stream, const char **input)
+const char *misfit_option(const options &opt, bool glob, bool folder, bool stream, bool camera, const char **input)
 {
     *input = opt.list != nullptr ? "a list of frames"
              : folder            ? "a folder"
              : glob              ? "a glob"
+             : camera            ? "a camera"
              : stream            ? "standard input"
                                  : "a numbered pattern";
+    if (!camera && (opt.netrc || opt.cacert != nullptr))
+        return opt.netrc ? "--netrc" : "--cacert";
     if (stream && (opt.time.count > 0 || opt.speed > 0 || opt.every > 1))
         return opt.time.count > 0 ? "--time" : opt.speed > 0 ? "--speed" : "--every";
     glob = glob || folder;
@@ -129,6 +133,12 @@ int check_arguments(int argc, char **argv, run_args *a)
     pattern_check &check = a->check;
     bool &glob = a->glob;
     a->stream = pattern != nullptr && std::strcmp(pattern, "-") == 0;
+    if (pattern != nullptr && is_camera_url(pattern)) { // never a pattern: ./http:/... names a file
+        a->url = pattern;
+        wipe_password(arg[1]); // the arguments show no password from here on
+        a->pattern = nullptr;
+        a->stream = true;
+    }
     if (pattern != nullptr && !a->stream) {
         check = check_pattern(pattern);
         input_form form = read_input_name(pattern, false); // stilvar takes no movies
@@ -148,7 +158,7 @@ int check_arguments(int argc, char **argv, run_args *a)
         }
     }
     const char *input = nullptr;
-    if (const char *misfit = misfit_option(opt, glob, a->folder, a->stream, &input)) {
+    if (const char *misfit = misfit_option(opt, glob, a->folder, a->stream, !a->url.empty(), &input)) {
         say("%s does not apply to %s\n", misfit, input);
         return 1;
     }

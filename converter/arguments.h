@@ -3,6 +3,8 @@
 #ifndef STILVAR_ARGUMENTS_H
 #define STILVAR_ARGUMENTS_H
 
+#include <string>
+
 #include "options.h"
 #include "pattern.h"
 
@@ -15,7 +17,8 @@ struct run_args {
     pattern_check check = {true, false, true};
     bool glob = false;
     bool folder = false; // a folder given as the input: its JPEG files
-    bool stream = false; // "-": standard input
+    bool stream = false; // "-": standard input, or a camera
+    std::string url;     // a camera's URL (http:// or https://), its password kept here only
 };
 
 // Checks the options and the arguments, printing the banner on the way: -1

@@ -139,6 +139,12 @@ options parse_options(int argc, char **argv)
             o.force = true;
         } else if (std::strcmp(arg, "--no-overwrite") == 0) {
             o.no_overwrite = true;
+        } else if (std::strcmp(arg, "--netrc") == 0) {
+            o.netrc = true;
+        } else if (const char *value = option_value(arg, "--cacert", argc, argv, &i)) {
+            o.cacert = value;
+            if (*value == '\0')
+                bad(o, "--cacert", value);
         } else if (const char *value = option_value(arg, "--start", argc, argv, &i)) {
             o.start_given = true;
             if (!whole_number(value, 0, INT_MAX - 1, &o.start))
@@ -216,6 +222,11 @@ void print_options()
     std::puts("  -                as the pattern: record the JPEG images of standard input");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 128 (32)");
     std::puts("  --clock          with - (standard input): each image at the frame of its arrival");
+    std::puts("  http://HOST[:PORT]/PATH (or https://) as the pattern: record the camera's");
+    std::puts("                   Motion-JPEG stream as - records standard input, connecting");
+    std::puts("                   again after each drop; user:password@ before HOST, or --netrc");
+    std::puts("  --netrc          a camera's user and password from ~/.netrc");
+    std::puts("  --cacert FILE    the CA or certificate that a camera's https is checked with");
     std::puts("  -q, --quiet      print only problems and the closing line");
     std::puts("  -f, --force      replace an existing output that is not an AVI movie");
     std::puts("  -n, --no-overwrite");

@@ -37,6 +37,8 @@ struct options {
     time_sources time;             // --time exif,file,name: where capture times come from
     double speed = 0;              // --speed X: the capture's timeline, X times faster; 0 for none
     int every = 1;                 // --every N: frames 0, N, 2N ... of those found
+    bool netrc = false;            // a camera's user and password from ~/.netrc
+    const char *cacert = nullptr;  // --cacert FILE: a camera's CA or certificate
     bool help = false;
     bool version = false;
     const char *unknown = nullptr;    // the first option not known

@@ -66,16 +66,19 @@ struct movie_sink : image_sink {
 
 } // namespace
 
-int record_stream(const options &opt, const char *output, int rate)
+int record_stream(const options &opt, const char *output, int rate, image_source *camera)
 {
-    prepare_standard_input();
+    if (camera == nullptr)
+        prepare_standard_input();
     jpeg_stream input(read_input, nullptr, size_t(MAX_FRAME_SIZE), stop_reading);
+    split_source standard_input(input);
     movie m{output, 0, 0, rate};
     movie_sink sink(m);
     progress_begin(-1, rate);
-    if (stdin_is_terminal())
+    if (camera == nullptr && stdin_is_terminal())
         say_line("Reading JPEG images from the terminal; Ctrl-D ends");
-    recording_result r = record_images(input, {rate, opt.clock, opt.frames}, sink, stilvar_report());
+    recording_result r = record_images(camera != nullptr ? *camera : standard_input, {rate, opt.clock, opt.frames},
+                                       sink, stilvar_report());
     if (sink.refused)
         return 1;
     progress_end();
@@ -84,7 +87,7 @@ int record_stream(const options &opt, const char *output, int rate)
         if (interrupted() && !interrupted_by_ctrl_c())
             end_interrupted();
         if (r.status == 0)
-            say_line("No image in standard input");
+            say_line(camera != nullptr ? "No image from the camera" : "No image in standard input");
         return 1;
     }
     std::string more;

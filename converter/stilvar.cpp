@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "camera_stream.h"
 #include "capture_time.h"
 #include "convert.h"
 #include "input_glob.h"
@@ -70,7 +71,16 @@ int stilvar_main(int argc, char **argv)
         if (check_existing_output(a.opt, a.output) != 0)
             return 1;
         warn_of_output_name(a.output);
-        return record_stream(a.opt, a.output, a.rate);
+        if (a.url.empty())
+            return record_stream(a.opt, a.output, a.rate);
+        camera_settings settings;
+        settings.url = a.url;
+        settings.netrc = a.opt.netrc;
+        settings.cacert = a.opt.cacert;
+        camera_source camera(settings, stilvar_report());
+        if (!camera.open()) // before the movie is touched
+            return 1;
+        return record_stream(a.opt, a.output, a.rate, &camera);
     }
     frame_sequence frames;
     int start = 0;

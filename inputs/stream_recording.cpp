@@ -7,7 +7,20 @@
 
 #include "interrupt.h"
 
+void image_source::say_read_error(input_report &report, int error)
+{
+    report.say("Cannot read %s\n", name());
+    report.reason(name(), error);
+}
+
 recording_result record_images(jpeg_stream &input, const recording_settings &settings, image_sink &sink,
+                               input_report &report)
+{
+    split_source source(input);
+    return record_images(source, settings, sink, report);
+}
+
+recording_result record_images(image_source &input, const recording_settings &settings, image_sink &sink,
                                input_report &report)
 {
     recording_result out;
@@ -74,8 +87,7 @@ recording_result record_images(jpeg_stream &input, const recording_settings &set
             more = false;
             break;
         case stream_event::read_error:
-            report.say("Cannot read standard input\n");
-            report.reason("standard input", it.error);
+            input.say_read_error(report, it.error);
             out.status = 1;
             more = false;
             break;

@@ -24,6 +24,26 @@ struct image_sink {
     virtual void image_added(const char *, const unsigned char *, size_t, int64_t /*index*/, int64_t /*bytes*/) {}
 };
 
+// Where the loop's images come from: the splitter over standard input, or a
+// camera (which goes on over its drops).
+struct image_source {
+    virtual ~image_source() = default;
+    // The next image or event, as the splitter gives them.
+    virtual stream_item next() = 0;
+    // Says why a read failed (the read_error event).
+    virtual void say_read_error(input_report &report, int error);
+    // What the lines call the input.
+    virtual const char *name() const = 0;
+};
+
+// Standard input (or any byte stream) through its splitter.
+struct split_source : image_source {
+    jpeg_stream &stream;
+    explicit split_source(jpeg_stream &stream) : stream(stream) {}
+    stream_item next() override { return stream.next(); }
+    const char *name() const override { return "standard input"; }
+};
+
 struct recording_settings {
     int rate;
     bool clock = false;         // each image at the frame nearest its arrival
@@ -42,6 +62,8 @@ struct recording_result {
 // at the frame of its arrival, counted from the first image: a frame time
 // that no image reached is an empty frame, and an image whose frame time is
 // taken already is dropped. The stream's problems go to report.
+recording_result record_images(image_source &input, const recording_settings &settings, image_sink &sink,
+                               input_report &report);
 recording_result record_images(jpeg_stream &input, const recording_settings &settings, image_sink &sink,
                                input_report &report);
 
