@@ -157,5 +157,4 @@ TEST(converter_endings, output_removed_while_written)
     }
 }
 
-
 } // namespace

@@ -457,7 +457,6 @@ int64_t full_disk_write(void *context, int64_t offset, size_t length)
     return int64_t(length);
 }
 
-
 // The disk fills up while the movie is written, another writer holding 3 MiB
 // of it and taking every byte freed afterwards. The movie keeps every chunk
 // that was whole in the file at the first failure, less only those whose
@@ -532,7 +531,6 @@ TEST(writer_faults, full_tmpfs_shared_with_another_writer)
         }
     }
 }
-
 
 } // namespace
 
