@@ -4,8 +4,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,24 +11,25 @@
 
 #include "readers.h"
 
+// The tool's own time bound: generous, as it repairs movies past 4 GiB.
+constexpr unsigned TOOL_TIME_BOUND = 900;
+
 run_result run_tool(const std::vector<std::string> &args)
 {
-    std::string command = shell_quote(RIVLET_TOOL_PROGRAM);
-    for (const std::string &a : args)
-        command += " " + shell_quote(a);
-    return run(command, true);
+    child_options o;
+    o.merge_stderr = true;
+    o.time_bound = TOOL_TIME_BOUND;
+    child_result r = run_child(RIVLET_TOOL_PROGRAM, args, o);
+    return {r.status, r.out};
 }
 
 streams_result run_tool_apart(const std::vector<std::string> &args, const std::string &folder)
 {
-    scratch_dir dir;
-    std::string command =
-        (folder.empty() ? "" : "cd " + shell_quote(folder) + " && ") + shell_quote(RIVLET_TOOL_PROGRAM);
-    for (const std::string &a : args)
-        command += " " + shell_quote(a);
-    run_result r = run(command + " 2>" + shell_quote(dir / "err"));
-    bytes err = read_file(dir / "err");
-    return {r.status, r.out, std::string(err.begin(), err.end())};
+    child_options o;
+    o.folder = folder;
+    o.time_bound = TOOL_TIME_BOUND;
+    child_result r = run_child(RIVLET_TOOL_PROGRAM, args, o);
+    return {r.status, r.out, r.err};
 }
 
 void expect_readers_agree(const std::string &path, const scratch_dir &dir, int width, int height, int frames,
@@ -60,24 +59,21 @@ void expect_readers_agree(const std::string &path, const scratch_dir &dir, int w
 
 bool kill_when(const std::string &command, const std::string &out, int64_t bytes, int max_wait_ms)
 {
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        exec_program("/bin/sh", {"-c", command});
-    }
-    ::setpgid(child, child);
+    child_options o;
+    o.own_group = true;
+    o.time_bound = unsigned(max_wait_ms / 1000) + 60;
     bool reached = false;
-    for (int waited = 0; waited < max_wait_ms && !reached; ++waited) {
-        struct stat st;
-        reached = ::stat(out.c_str(), &st) == 0 && st.st_size >= bytes;
-        int status;
-        if (!reached && ::waitpid(child, &status, WNOHANG) == child)
-            return false;
-        if (!reached)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(-child, SIGKILL);
-    int status;
-    ::waitpid(child, &status, 0);
+    o.while_running = [&](child_process &c) {
+        for (int waited = 0; waited < max_wait_ms && !reached; ++waited) {
+            struct stat st;
+            reached = ::stat(out.c_str(), &st) == 0 && st.st_size >= bytes;
+            if (!reached && c.ended())
+                return;
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        c.signal(SIGKILL);
+    };
+    run_child("/bin/sh", {"-c", command}, o);
     return reached;
 }

@@ -251,15 +251,12 @@ TEST(opendml_killed, readers_see_every_ended_segment)
         for (int n = 0; n <= count.seen; ++n) {
             SCOPED_TRACE(std::string(with_audio ? "with audio" : "video only") + ", killed at write " +
                          std::to_string(n));
-            pid_t pid = ::fork();
-            if (pid == 0) {
+            run_in_child([&] {
                 kill_plan plan;
                 plan.target = n;
                 write_kill_movie(path, with_audio, &plan);
-                ::_exit(0);
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
+                return 0;
+            });
             avi_file avi = walk_avi(path, true);
             ASSERT_THAT(avi.errors, IsEmpty());
             int ended = 0; // frames of the segments before the last RIFF in the file
@@ -304,36 +301,39 @@ TEST(opendml_killed, paced_recording_killed_between_refreshes)
         std::string path = dir / "m.avi";
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ends[0]);
-            rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 25, nullptr);
-            if (w == nullptr)
-                ::_exit(3);
-            w->segment_size = segment_size;
-            w->refresh_pace = 0;             // by time only
-            for (int i = 0; i < 1000; ++i) { // 40 s at most, never reached
-                bytes f = tiny_jpeg(i, 700);
-                rivl_add_frame(w, f.data(), int32_t(f.size()));
-                if (::write(ends[1], "f", 1) != 1)
-                    ::_exit(4);
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-            ::_exit(5);
-        }
-        ::close(ends[1]);
         int added = 0;
-        char byte;
-        while (added < 70 && ::read(ends[0], &byte, 1) == 1)
-            ++added;
-        std::this_thread::sleep_for(std::chrono::milliseconds(17)); // between two frames
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        while (::read(ends[0], &byte, 1) == 1)
-            ++added;
-        ::close(ends[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << name << ": the recording ended before it was killed";
+        child_options o;
+        o.while_running = [&](child_process &c) {
+            ::close(ends[1]);
+            char byte;
+            while (added < 70 && ::read(ends[0], &byte, 1) == 1)
+                ++added;
+            std::this_thread::sleep_for(std::chrono::milliseconds(17)); // between two frames
+            c.signal(SIGKILL);
+            c.wait();
+            while (::read(ends[0], &byte, 1) == 1)
+                ++added;
+            ::close(ends[0]);
+        };
+        child_result r = run_in_child(
+            [&] {
+                ::close(ends[0]);
+                rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 25, nullptr);
+                if (w == nullptr)
+                    return 3;
+                w->segment_size = segment_size;
+                w->refresh_pace = 0;             // by time only
+                for (int i = 0; i < 1000; ++i) { // 40 s at most, never reached
+                    bytes f = tiny_jpeg(i, 700);
+                    rivl_add_frame(w, f.data(), int32_t(f.size()));
+                    if (::write(ends[1], "f", 1) != 1)
+                        return 4;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
+                return 5;
+            },
+            o);
+        ASSERT_NE(r.signal, 0) << name << ": the recording ended before it was killed";
 
         avi_file avi = walk_avi(path, true);
         EXPECT_THAT(avi.errors, IsEmpty()) << name;

@@ -116,77 +116,60 @@ hostile fed_by(producer_fn producer)
 
 ended run_hostile(const hostile &h, const std::string &log)
 {
-    int pipe_fds[2] = {-1, -1};
     int terminal = -1;
-    std::string terminal_name;
-    if (h.producer && ::pipe(pipe_fds) != 0)
-        return {};
+    child_options o;
+    o.input_pipe = bool(h.producer);
     if (h.terminal) {
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
             return {};
-        terminal_name = ::ptsname(terminal);
+        o.input_fd = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    } else if (!h.producer) {
+        o.input_file = !h.input.empty() ? h.input : "/dev/null";
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = h.producer         ? pipe_fds[0]
-                 : h.terminal       ? ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
-                 : !h.input.empty() ? ::open(h.input.c_str(), O_RDONLY)
-                                    : ::open("/dev/null", O_RDONLY);
-        if (h.nonblocking)
-            ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
-        ::dup2(in, 0);
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        if (!h.folder.empty() && ::chdir(h.folder.c_str()) != 0)
-            ::_exit(126);
-        if (h.ignore_hangup)
-            ::signal(SIGHUP, SIG_IGN);
-        ::signal(SIGXFSZ, SIG_DFL); // the converter must ignore it itself
-        if (h.file_size_limit != RLIM_INFINITY) {
-            struct rlimit limit = {h.file_size_limit, h.file_size_limit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+    o.input_nonblocking = h.nonblocking;
+    o.out_file = log;
+    o.folder = h.folder;
+    if (h.ignore_hangup)
+        o.ignored_signals = {SIGHUP};
+    o.default_signals = {SIGXFSZ}; // the converter must ignore it itself
+    if (h.file_size_limit != RLIM_INFINITY)
+        o.limits.emplace_back(RLIMIT_FSIZE, h.file_size_limit);
+    if (h.memory_limit != RLIM_INFINITY && !under_sanitizer()) // its shadow memory needs more
+        o.limits.emplace_back(RLIMIT_AS, h.memory_limit);
+    o.time_bound = 30;
+    o.while_running = [&](child_process &c) {
+        std::atomic<bool> stop{false};
+        std::thread producer;
+        if (h.producer) {
+            ::signal(SIGPIPE, SIG_IGN);
+            producer = std::thread([&] {
+                h.producer(c.input(), stop);
+                c.close_input(); // the end of the stream, once the producer is done
+            });
         }
-        if (h.memory_limit != RLIM_INFINITY && !under_sanitizer()) { // its shadow memory needs more
-            struct rlimit limit = {h.memory_limit, h.memory_limit};
-            ::setrlimit(RLIMIT_AS, &limit);
+        // The signals are timed from the banner, printed once the handlers are in.
+        for (int i = 0; i < 1000 && !h.signals.empty(); ++i) {
+            bytes out = read_file(log);
+            if (std::string(out.begin(), out.end()).find("Version Date") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ::alarm(30);
-        exec_program(STILVAR_PROGRAM, h.args);
-    }
-    std::atomic<bool> stop{false};
-    std::thread producer;
-    if (h.producer) {
-        ::close(pipe_fds[0]);
-        ::signal(SIGPIPE, SIG_IGN);
-        producer = std::thread([&] {
-            h.producer(pipe_fds[1], stop);
-            ::close(pipe_fds[1]); // the end of the stream, once the producer is done
-        });
-    }
-    // The signals are timed from the banner, printed once the handlers are in.
-    for (int i = 0; i < 1000 && !h.signals.empty(); ++i) {
-        bytes out = read_file(log);
-        if (std::string(out.begin(), out.end()).find("Version Date") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    auto began = std::chrono::steady_clock::now();
-    for (const auto &[at_ms, signal] : h.signals) {
-        std::this_thread::sleep_until(began + std::chrono::milliseconds(at_ms));
-        ::kill(pid, signal);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    // the stream stays open until the recording has ended
-    stop = true;
-    if (producer.joinable())
-        producer.join();
+        auto began = std::chrono::steady_clock::now();
+        for (const auto &[at_ms, signal] : h.signals) {
+            std::this_thread::sleep_until(began + std::chrono::milliseconds(at_ms));
+            c.signal(signal);
+        }
+        c.wait();
+        // the stream stays open until the recording has ended
+        stop = true;
+        if (producer.joinable())
+            producer.join();
+    };
+    child_result r = run_child(STILVAR_PROGRAM, h.args, o);
     if (terminal >= 0)
         ::close(terminal);
-    bytes out = read_file(log);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-            std::string(out.begin(), out.end())};
+    return {r.status, r.signal, r.out};
 }
 
 std::string with_dir(const std::string &text, const std::string &dir)

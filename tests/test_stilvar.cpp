@@ -449,27 +449,20 @@ TEST(stilvar_conversion, progress_reaches_a_pipe_at_once)
         ASSERT_EQ(::link(first.c_str(), name_of(dir.path, "f%04d.jpg", i).c_str()), 0);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::execl(STILVAR_PROGRAM, STILVAR_PROGRAM, (dir / "out.avi").c_str(), (dir / "f%04d.jpg").c_str(), "25",
-                nullptr);
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    char c = 0;
-    ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1); // the banner's first line
-    ::kill(pid, SIGSTOP);                     // hold it while looking
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid); // stopped, or ended already
-    EXPECT_TRUE(WIFSTOPPED(status)) << "the first line came only when the program ended";
-    ::kill(pid, SIGCONT);
-    while (::read(pipe_fds[0], &c, 1) == 1) {
-    }
+    child_options o;
+    o.out_fd = pipe_fds[1];
+    o.while_running = [&](child_process &child) {
+        char c = 0;
+        ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1); // the banner's first line
+        child.signal(SIGSTOP);                    // hold it while looking
+        EXPECT_TRUE(child.wait_stopped()) << "the first line came only when the program ended";
+        child.signal(SIGCONT);
+        while (::read(pipe_fds[0], &c, 1) == 1) {
+        }
+    };
+    child_result r = run_child(STILVAR_PROGRAM, {dir / "out.avi", dir / "f%04d.jpg", "25"}, o);
     ::close(pipe_fds[0]);
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(stilvar_conversion, progress_lines_every_1000)

@@ -66,37 +66,27 @@ struct fed_run {
 // pipe that receives the feed. An alarm of 60 s ends a run that hangs.
 fed_run run_fed(const std::vector<std::string> &args, const feed &f, const std::string &log)
 {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[0], 0);
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::alarm(60);
-        exec_program(STILVAR_PROGRAM, args);
-    }
-    ::close(pipe_fds[0]);
-    ::signal(SIGPIPE, SIG_IGN);
-    for (size_t i = 0; i < f.pieces.size(); ++i) {
-        if (i > 0 && f.pause_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(f.pause_ms));
-        const bytes &p = f.pieces[i];
-        if (!p.empty() && ::write(pipe_fds[1], p.data(), p.size()) != ssize_t(p.size()))
-            break;
-    }
-    if (f.signal != 0) {
-        // the stream stays open: the images given must be in before the signal
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::kill(pid, f.signal);
-    }
-    ::close(pipe_fds[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    bytes out = read_file(log);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-            std::string(out.begin(), out.end())};
+    child_options o;
+    o.input_pipe = true;
+    o.out_file = log;
+    o.time_bound = 60;
+    o.while_running = [&](child_process &c) {
+        ::signal(SIGPIPE, SIG_IGN);
+        for (size_t i = 0; i < f.pieces.size(); ++i) {
+            if (i > 0 && f.pause_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(f.pause_ms));
+            const bytes &p = f.pieces[i];
+            if (!p.empty() && ::write(c.input(), p.data(), p.size()) != ssize_t(p.size()))
+                break;
+        }
+        if (f.signal != 0) {
+            // the stream stays open: the images given must be in before the signal
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            c.signal(f.signal);
+        }
+    };
+    child_result r = run_child(STILVAR_PROGRAM, args, o);
+    return {r.status, r.signal, r.out};
 }
 
 // Pieces of at most n bytes.

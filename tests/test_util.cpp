@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <sys/mount.h>
 #  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include <cstdio>
@@ -98,6 +102,168 @@ void exec_program(const std::string &program, const std::vector<std::string> &ar
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
+}
+
+void child_process::close_input()
+{
+    if (input_ >= 0)
+        ::close(input_);
+    input_ = -1;
+}
+
+void child_process::signal(int sig)
+{
+    ::kill(own_group_ ? -pid_ : pid_, sig);
+}
+
+bool child_process::ended()
+{
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_)
+        ended_ = true;
+    return ended_;
+}
+
+bool child_process::wait_stopped()
+{
+    if (ended_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status))
+        return true;
+    ended_ = true;
+    status_ = status;
+    return false;
+}
+
+void child_process::wait()
+{
+    if (!ended_)
+        ::waitpid(pid_, &status_, 0);
+    ended_ = true;
+}
+
+namespace {
+
+// In the child: a file opened onto descriptor target, or an exit with 126.
+void open_onto(const std::string &path, int flags, int target)
+{
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 || ::dup2(fd, target) < 0)
+        ::_exit(126);
+    if (fd != target)
+        ::close(fd);
+}
+
+std::string text_of(const std::string &path)
+{
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+} // namespace
+
+struct child_runner {
+    static child_result run(const std::function<void()> &in_child, const child_options &o)
+    {
+        scratch_dir kept; // the streams kept, and the bytes of standard input
+        const std::string input_file = o.input_bytes != nullptr ? kept / "in" : o.input_file;
+        if (o.input_bytes != nullptr)
+            write_file(input_file, *o.input_bytes);
+        const std::string out_file = o.out_file.empty() ? kept / "out" : o.out_file;
+        const std::string err_file = o.err_file.empty() ? kept / "err" : o.err_file;
+        int pipe_fds[2] = {-1, -1};
+        if (o.input_pipe && ::pipe(pipe_fds) != 0)
+            return {};
+        child_process c;
+        c.own_group_ = o.own_group;
+        c.pid_ = ::fork();
+        if (c.pid_ == 0) {
+            if (o.own_group)
+                ::setpgid(0, 0);
+            if (o.input_pipe) {
+                ::dup2(pipe_fds[0], 0);
+                ::close(pipe_fds[0]);
+                ::close(pipe_fds[1]);
+            } else if (o.input_fd >= 0) {
+                ::dup2(o.input_fd, 0);
+            } else if (!input_file.empty()) {
+                open_onto(input_file, O_RDONLY, 0);
+            }
+            if (o.input_nonblocking)
+                ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+            if (o.out_fd >= 0)
+                ::dup2(o.out_fd, 1);
+            else
+                open_onto(out_file, O_WRONLY | O_CREAT | O_TRUNC, 1);
+            if (o.merge_stderr)
+                ::dup2(1, 2);
+            else
+                open_onto(err_file, O_WRONLY | O_CREAT | O_TRUNC, 2);
+            if (!o.folder.empty() && ::chdir(o.folder.c_str()) != 0)
+                ::_exit(126);
+            for (int sig : o.default_signals)
+                ::signal(sig, SIG_DFL);
+            for (int sig : o.ignored_signals)
+                ::signal(sig, SIG_IGN);
+            for (const auto &[resource, value] : o.limits) {
+                struct rlimit limit = {value, value};
+                ::setrlimit(resource, &limit);
+            }
+            for (const auto &[name, value] : o.env)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            if (o.time_bound > 0)
+                ::alarm(o.time_bound);
+            in_child();
+            ::_exit(127);
+        }
+        if (o.own_group)
+            ::setpgid(c.pid_, c.pid_);
+        if (o.input_pipe) {
+            ::close(pipe_fds[0]);
+            c.input_ = pipe_fds[1];
+        }
+        if (o.input_fd >= 0)
+            ::close(o.input_fd);
+        if (o.out_fd >= 0)
+            ::close(o.out_fd);
+        if (c.pid_ > 0 && o.while_running)
+            o.while_running(c);
+        c.close_input();
+        child_result r;
+        if (c.pid_ < 0)
+            return r;
+        c.wait();
+        r.wait_status = c.status_;
+        r.status = WIFEXITED(c.status_) ? WEXITSTATUS(c.status_) : -1;
+        r.signal = WIFSIGNALED(c.status_) ? WTERMSIG(c.status_) : 0;
+        if (o.out_fd < 0)
+            r.out = text_of(out_file);
+        if (!o.merge_stderr)
+            r.err = text_of(err_file);
+        return r;
+    }
+};
+
+scratch_tmpfs::scratch_tmpfs(const char *size)
+{
+    std::string options = std::string("size=") + size;
+    mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+scratch_tmpfs::~scratch_tmpfs()
+{
+    if (mounted)
+        ::umount2(dir.path.c_str(), MNT_DETACH);
+}
+
+child_result run_child(const std::string &program, const std::vector<std::string> &args, const child_options &options)
+{
+    return child_runner::run([&] { exec_program(program, args); }, options);
+}
+
+child_result run_in_child(const std::function<int()> &body, const child_options &options)
+{
+    return child_runner::run([&] { ::_exit(body()); }, options);
 }
 #endif
 

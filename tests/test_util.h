@@ -5,22 +5,34 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rivlet.h"
+
+#ifndef _WIN32
+#  include <sys/resource.h>
+#  include <sys/types.h>
+#endif
 
 using bytes = std::vector<uint8_t>;
 
 #ifdef STILVAR_RELEASE_PROGRAM
 // The converter a test runs: the released one, or its test build (which
-// reads the test settings) where a setting asks for it.
-inline const char *stilvar_program()
+// reads the test settings) where a setting asks for it, in this process's
+// environment or among those a child is given.
+inline const char *stilvar_program(const std::vector<std::pair<std::string, std::string>> &child_env = {})
 {
-    return std::getenv("STILVAR_TEST_READ_PATH") != nullptr || std::getenv("STILVAR_TEST_FAIL") != nullptr ||
-                   std::getenv("STILVAR_TEST_FREE_BYTES") != nullptr
-               ? STILVAR_TEST_PROGRAM
-               : STILVAR_RELEASE_PROGRAM;
+    for (const char *name : {"STILVAR_TEST_READ_PATH", "STILVAR_TEST_FAIL", "STILVAR_TEST_FREE_BYTES"}) {
+        if (std::getenv(name) != nullptr)
+            return STILVAR_TEST_PROGRAM;
+        for (const auto &setting : child_env)
+            if (setting.first == name)
+                return STILVAR_TEST_PROGRAM;
+    }
+    return STILVAR_RELEASE_PROGRAM;
 }
 #  define STILVAR_PROGRAM stilvar_program()
 #endif
@@ -59,6 +71,84 @@ run_result run_program(const std::string &program, const std::vector<std::string
 // In a child process: closes every descriptor but the standard three, then
 // runs program with args in place of the child (status 127 if it cannot).
 [[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args);
+
+// A child started by run_child, as the caller's while_running sees it.
+class child_process {
+  public:
+    pid_t pid() const { return pid_; }
+    // The writing end of standard input's pipe (with input_pipe), or -1.
+    int input() const { return input_; }
+    void close_input();
+    // Sends sig to the child, or to its process group (with own_group).
+    void signal(int sig);
+    // Whether it has ended, without waiting.
+    bool ended();
+    // Waits until it stops (true) or ends (false).
+    bool wait_stopped();
+    // Waits until it ends.
+    void wait();
+
+  private:
+    friend struct child_runner;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool own_group_ = false;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// How run_child starts a child and what it does while the child runs.
+struct child_options {
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
+    std::string folder;                                   // where it runs
+    // Standard input: the file named, or these bytes, or a pipe that
+    // while_running fills, or a descriptor of the caller's (closed in the
+    // caller once the child has it); else the caller's own.
+    std::string input_file;
+    const bytes *input_bytes = nullptr;
+    bool input_pipe = false;
+    int input_fd = -1;
+    bool input_nonblocking = false; // O_NONBLOCK on the child's standard input
+    // Standard output into the file named, or into a descriptor of the
+    // caller's (closed in the caller once the child has it), else kept;
+    // standard error likewise, or merged into standard output.
+    std::string out_file, err_file;
+    int out_fd = -1;
+    bool merge_stderr = false;
+    std::vector<std::pair<int, rlim_t>> limits; // (RLIMIT_..., soft and hard limit)
+    std::vector<int> default_signals, ignored_signals;
+    bool own_group = false; // a process group of its own
+    // An alarm in the child ends one that hangs after this many seconds (none
+    // when 0).
+    unsigned time_bound = 60;
+    // Run in the caller once the child has started; the child is waited for
+    // after it returns.
+    std::function<void(child_process &)> while_running;
+};
+
+struct child_result {
+    int status = -1; // exit status, or -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it, or 0
+    std::string out, err;
+    int wait_status = 0; // as waitpid gives it
+};
+
+// A scratch folder with a tmpfs of size bytes mounted on it, unmounted at
+// the end; mounted is false where mounting is not allowed (it needs root).
+struct scratch_tmpfs {
+    explicit scratch_tmpfs(const char *size);
+    ~scratch_tmpfs();
+    scratch_tmpfs(const scratch_tmpfs &) = delete;
+    scratch_tmpfs &operator=(const scratch_tmpfs &) = delete;
+    scratch_dir dir;
+    bool mounted = false;
+};
+
+// Runs program with args in a child process.
+child_result run_child(const std::string &program, const std::vector<std::string> &args,
+                       const child_options &options = {});
+// Runs body in a forked child process; its result is the exit status.
+child_result run_in_child(const std::function<int()> &body, const child_options &options = {});
 #endif
 
 // The Python interpreter for checks with Python modules (PyAV): the system's

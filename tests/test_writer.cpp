@@ -755,15 +755,11 @@ TEST(writer_fork, abandoned_copy_writes_nothing)
     bytes f = chunk_bytes(0, 100);
     rivl_add_frame(w, f.data(), 100); // buffered, not yet in the file
     size_t before = read_file(path).size();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    child_result child = run_in_child([w] {
         rivl_abandon(w);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0);
     EXPECT_EQ(read_file(path).size(), before);
     rivl_add_frame(w, f.data(), 100);
     ASSERT_EQ(rivl_close(w), 0);
