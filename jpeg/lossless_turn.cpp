@@ -18,9 +18,9 @@ bool parse_turn(const char *text, turn_setting *setting)
     static const struct {
         const char *name;
         turn t;
-    } names[] = {{"90", turn::rot90},         {"180", turn::rot180},    {"270", turn::rot270},
-                 {"hflip", turn::hflip},       {"vflip", turn::vflip},   {"transpose", turn::transpose},
-                 {"transverse", turn::transverse}};
+    } names[] = {
+        {"90", turn::rot90},    {"180", turn::rot180},          {"270", turn::rot270},           {"hflip", turn::hflip},
+        {"vflip", turn::vflip}, {"transpose", turn::transpose}, {"transverse", turn::transverse}};
     setting->given = true;
     if (std::strcmp(text, "auto") == 0) {
         setting->by_exif = true;

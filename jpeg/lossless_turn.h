@@ -34,10 +34,10 @@ turn turn_for_orientation(int orientation);
 bool turns_available();
 
 enum class turn_result {
-    unchanged,  // the frame needs no turn: use its own bytes
-    turned,     // the turned frame is in out
-    not_whole,  // its size is not whole blocks for the turn, and no trim
-    failed,     // not a JPEG the transform takes (error says why)
+    unchanged, // the frame needs no turn: use its own bytes
+    turned,    // the turned frame is in out
+    not_whole, // its size is not whole blocks for the turn, and no trim
+    failed,    // not a JPEG the transform takes (error says why)
 };
 
 // Turns frames as a setting says, reusing one transform handle.
