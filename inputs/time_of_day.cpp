@@ -185,7 +185,8 @@ void pick_by_time_of_day(frame_sequence &frames, const time_sources &sources, co
         untimed += known[size_t(i)] ? 0 : 1;
     }
     if (untimed > 0)
-        report.say("%lld frames have no capture time and are left out (%s)\n", (long long)untimed,
+        report.say("%lld %s no capture time and %s left out (%s)\n", (long long)untimed,
+                   untimed == 1 ? "frame has" : "frames have", untimed == 1 ? "is" : "are",
                    filter.form == day_filter::kind::between ? "--between" : "--at");
     std::vector<int64_t> picks;
     for (size_t i : kept_by_day(filter, times, known))
