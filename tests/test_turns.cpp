@@ -126,7 +126,8 @@ void write_picture(const std::string &path, int width, int height, int seed = 0)
 bytes cjpeg(const scratch_dir &dir, int width, int height, const std::string &options, int seed = 0)
 {
     write_picture(dir / "picture.ppm", width, height, seed);
-    run_result r = run("cjpeg " + options + " " + shell_quote(dir / "picture.ppm") + " > " + shell_quote(dir / "c.jpg"));
+    run_result r =
+        run("cjpeg " + options + " " + shell_quote(dir / "picture.ppm") + " > " + shell_quote(dir / "c.jpg"));
     EXPECT_EQ(r.status, 0) << "cjpeg " << options;
     return read_file(dir / "c.jpg");
 }
@@ -140,15 +141,8 @@ bytes decoded(const scratch_dir &dir, const bytes &jpeg)
 }
 
 // jpegtran's turn for each Exif orientation.
-const char *const JPEGTRAN_OP[9] = {"",
-                                    "",
-                                    "-flip horizontal",
-                                    "-rotate 180",
-                                    "-flip vertical",
-                                    "-transpose",
-                                    "-rotate 90",
-                                    "-transverse",
-                                    "-rotate 270"};
+const char *const JPEGTRAN_OP[9] = {"",           "",           "-flip horizontal", "-rotate 180", "-flip vertical",
+                                    "-transpose", "-rotate 90", "-transverse",      "-rotate 270"};
 
 // jpegtran's output, or empty where it refuses (-perfect on partial blocks).
 bytes jpegtran(const scratch_dir &dir, const bytes &jpeg, const std::string &options)
@@ -205,8 +199,8 @@ TEST(lossless_turns, orientation_table)
             fields.big_endian = f.big_endian;
             const bytes source = f.exif ? with_exif(plain, fields) : plain;
             for (bool trim : {false, true}) {
-                const std::string label = std::string(f.name) + ", orientation " + std::to_string(orientation) +
-                                          (trim ? ", trim" : "");
+                const std::string label =
+                    std::string(f.name) + ", orientation " + std::to_string(orientation) + (trim ? ", trim" : "");
                 turn_setting setting;
                 ASSERT_TRUE(parse_turn("auto", &setting));
                 setting.trim = trim;
@@ -256,7 +250,7 @@ TEST(lossless_turns, fixed_turns)
     const bytes source = with_exif(cjpeg(dir, 64, 48, "-sample 2x2"), upright);
     const struct {
         const char *name, *jpegtran;
-    } rows[] = {{"90", "-rotate 90"},           {"180", "-rotate 180"},     {"270", "-rotate 270"},
+    } rows[] = {{"90", "-rotate 90"},          {"180", "-rotate 180"},      {"270", "-rotate 270"},
                 {"hflip", "-flip horizontal"}, {"vflip", "-flip vertical"}, {"transpose", "-transpose"},
                 {"transverse", "-transverse"}};
     for (const auto &row : rows) {
@@ -343,8 +337,8 @@ std::vector<picture> movie_frames(const scratch_dir &dir, const std::string &mov
     run_result r = run("ffmpeg -v error -y -i " + shell_quote(movie) + " -pix_fmt rgb24 -f image2 " +
                        shell_quote(dir / "m%03d.ppm"));
     EXPECT_EQ(r.status, 0);
-    for (int k = 1; file_exists(dir / ("m" + std::string(3 - std::to_string(k).size(), '0') + std::to_string(k) + ".ppm"));
-         ++k) {
+    for (int k = 1;
+         file_exists(dir / ("m" + std::string(3 - std::to_string(k).size(), '0') + std::to_string(k) + ".ppm")); ++k) {
         std::string name = dir / ("m" + std::string(3 - std::to_string(k).size(), '0') + std::to_string(k) + ".ppm");
         frames.push_back(read_pnm(read_file(name)));
         std::remove(name.c_str());
@@ -390,12 +384,11 @@ TEST(lossless_turns, programs_turn_every_frame)
             sources.push_back(ffmpeg_decoded(dir, jpeg));
         }
         const std::string movie = dir / "out.avi";
-        run_result r = row.rivlet ? run_program(RIVLET_TOOL_PROGRAM, {"make", "--rate", "10", "--rotate", row.rotate,
-                                                                      movie, dir / "f%d.jpg"},
-                                                " 2>&1")
-                                  : run_program(STILVAR_PROGRAM, {"-q", "--rotate", row.rotate, movie,
-                                                                  dir / "f%d.jpg", "10"},
-                                                " 2>&1");
+        run_result r =
+            row.rivlet
+                ? run_program(RIVLET_TOOL_PROGRAM,
+                              {"make", "--rate", "10", "--rotate", row.rotate, movie, dir / "f%d.jpg"}, " 2>&1")
+                : run_program(STILVAR_PROGRAM, {"-q", "--rotate", row.rotate, movie, dir / "f%d.jpg", "10"}, " 2>&1");
         ASSERT_EQ(r.status, 0) << row.name << ": " << r.out;
         avi_file avi = walk_avi(movie);
         ASSERT_EQ(avi.chunks.size(), 3u) << row.name;
@@ -429,7 +422,8 @@ TEST(lossless_turns, partial_blocks_need_trim)
         write_file(dir / ("f" + std::to_string(i) + ".jpg"), with_exif(cjpeg(dir, 640, 360, "-sample 2x2", i), three));
     exif_fields upright;
     upright.orientation = 1;
-    write_file(dir / "u0.jpg", with_exif(cjpeg(dir, 640, 360, "-sample 2x2"), upright));
+    // optimized Huffman tables, which a pass through the transform would not keep
+    write_file(dir / "u0.jpg", with_exif(cjpeg(dir, 640, 360, "-sample 2x2 -optimize"), upright));
     const std::string movie = dir / "out.avi";
     const struct {
         const char *name;
@@ -470,7 +464,8 @@ TEST(lossless_turns, partial_blocks_need_trim)
         EXPECT_EQ(avi.avih[9], row.height) << row.name;
         if (std::string(row.input) == "u%d.jpg") {
             ASSERT_EQ(avi.chunks.size(), 1u);
-            EXPECT_TRUE(avi.chunk_data(avi.chunks[0]) == padded(read_file(dir / "u0.jpg"))) << row.name << ": not byte for byte";
+            EXPECT_TRUE(avi.chunk_data(avi.chunks[0]) == padded(read_file(dir / "u0.jpg")))
+                << row.name << ": not byte for byte";
         }
     }
 }
@@ -533,8 +528,11 @@ TEST(time_of_day, window_table)
     } rows[] = {
         // both ends included, a second outside either is not
         {"edges", true, "09:00-15:00", {{8, 59, 59}, {9, 0, 0}, {15, 0, 0}, {15, 0, 1}}, {1, 2}},
-        {"across midnight", true, "22:00-04:00", {{21, 59, 59}, {22, 0, 0}, {23, 30, 0}, {0, 0, 0, 2}, {4, 0, 0, 2},
-                                                  {4, 0, 1, 2}, {12, 0, 0, 2}}, {1, 2, 3, 4}},
+        {"across midnight",
+         true,
+         "22:00-04:00",
+         {{21, 59, 59}, {22, 0, 0}, {23, 30, 0}, {0, 0, 0, 2}, {4, 0, 0, 2}, {4, 0, 1, 2}, {12, 0, 0, 2}},
+         {1, 2, 3, 4}},
         {"a missing time", true, "00:00-23:59", {{10, 0, 0}, {10, 0, 0, 1, false}, {11, 0, 0}}, {0, 2}},
         {"one instant", true, "12:00-12:00", {{11, 59, 59}, {12, 0, 0}, {12, 0, 1}}, {1}},
         // the first at or after the time within the hour, each day
@@ -666,8 +664,8 @@ TEST(time_of_day, three_days_of_frames)
         ASSERT_EQ(avi.chunks.size(), row.frames) << row.name;
         EXPECT_TRUE(avi.chunk_data(avi.chunks[0]) == padded(read_file(row.first))) << row.name;
     }
-    run_result none = run_program(STILVAR_PROGRAM, {"-q", "--between", "01:00-02:00", movie, dir / "f*.jpg", "10"},
-                                  " 2>&1");
+    run_result none =
+        run_program(STILVAR_PROGRAM, {"-q", "--between", "01:00-02:00", movie, dir / "f*.jpg", "10"}, " 2>&1");
     EXPECT_EQ(none.status, 1);
     EXPECT_THAT(none.out, HasSubstr("No frame was taken at the times --between gives"));
     const struct {
@@ -710,16 +708,22 @@ TEST(subtitles, timing_table)
          2,
          "1\n00:00:00,000 --> 00:00:00,100\n2026-06-01 06:00:00\n\n"
          "2\n00:00:00,100 --> 00:00:00,200\n2026-06-01 07:00:00\n\n"},
-        {"30 a second: thirds of a frame's time rounded", 30,
-         {{1, at_clock(2026, 6, 1, 6, 0)}, {2, at_clock(2026, 6, 1, 6, 1)}}, 3,
+        {"30 a second: thirds of a frame's time rounded",
+         30,
+         {{1, at_clock(2026, 6, 1, 6, 0)}, {2, at_clock(2026, 6, 1, 6, 1)}},
+         3,
          "1\n00:00:00,033 --> 00:00:00,067\n2026-06-01 06:00:00\n\n"
          "2\n00:00:00,067 --> 00:00:00,100\n2026-06-01 06:01:00\n\n"},
-        {"an hour in at 25 a second, empty frames between", 25,
-         {{90000, at_clock(2024, 2, 29, 23, 59, 59)}, {90010, at_clock(2024, 3, 1, 0, 0)}}, 90020,
+        {"an hour in at 25 a second, empty frames between",
+         25,
+         {{90000, at_clock(2024, 2, 29, 23, 59, 59)}, {90010, at_clock(2024, 3, 1, 0, 0)}},
+         90020,
          "1\n01:00:00,000 --> 01:00:00,400\n2024-02-29 23:59:59\n\n"
          "2\n01:00:00,400 --> 01:00:00,800\n2024-03-01 00:00:00\n\n"},
-        {"sub-seconds and a time before 1970", 1,
-         {{0, at_clock(2026, 6, 1, 6, 0) + 250000}, {1, at_clock(1969, 12, 31, 23, 59, 59) + 123456}}, 2,
+        {"sub-seconds and a time before 1970",
+         1,
+         {{0, at_clock(2026, 6, 1, 6, 0) + 250000}, {1, at_clock(1969, 12, 31, 23, 59, 59) + 123456}},
+         2,
          "1\n00:00:00,000 --> 00:00:01,000\n2026-06-01 06:00:00.250\n\n"
          "2\n00:00:01,000 --> 00:00:02,000\n1969-12-31 23:59:59.123456\n\n"},
     };
@@ -727,7 +731,8 @@ TEST(subtitles, timing_table)
         EXPECT_EQ(srt_text(row.cues, row.rate, row.frames), row.srt) << row.name;
     const struct {
         const char *movie, *srt;
-    } names[] = {{"s.avi", "s.srt"}, {"dir.avi/S.AVI", "dir.avi/S.srt"}, {"movie", "movie.srt"}, {"a.avi.mov", "a.avi.mov.srt"}};
+    } names[] = {
+        {"s.avi", "s.srt"}, {"dir.avi/S.AVI", "dir.avi/S.srt"}, {"movie", "movie.srt"}, {"a.avi.mov", "a.avi.mov.srt"}};
     for (const auto &n : names)
         EXPECT_EQ(subtitle_name(n.movie), n.srt) << n.movie;
 }
@@ -752,8 +757,7 @@ TEST(subtitles, beside_the_movie)
     EXPECT_THAT(s, HasSubstr("1\n00:00:00,000 --> 00:00:00,100\n2026-06-01 06:00:00\n"));
     EXPECT_THAT(s, HasSubstr("45\n00:00:04,400 --> 00:00:04,500\n2026-06-03 20:00:00\n"));
     REQUIRE_TOOL("ffprobe");
-    run_result probe =
-        run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + shell_quote(srt), false);
+    run_result probe = run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + shell_quote(srt), false);
     EXPECT_EQ(probe.out, "subrip\n");
     run_result packets = run("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + shell_quote(srt), false);
     EXPECT_EQ(std::count(packets.out.begin(), packets.out.end(), '\n'), 45);
@@ -761,9 +765,8 @@ TEST(subtitles, beside_the_movie)
     scratch_dir plain;
     for (int i = 0; i < 3; ++i)
         write_file(plain / ("p" + std::to_string(i) + ".jpg"), tiny_jpeg(i, 12));
-    run_result none = run_program(STILVAR_PROGRAM,
-                                  {"-q", "--subtitles", "--time", "exif", plain / "p.avi", plain / "p%d.jpg", "10"},
-                                  " 2>&1");
+    run_result none = run_program(
+        STILVAR_PROGRAM, {"-q", "--subtitles", "--time", "exif", plain / "p.avi", plain / "p%d.jpg", "10"}, " 2>&1");
     EXPECT_EQ(none.status, 0) << none.out;
     EXPECT_THAT(none.out, HasSubstr("No frame has a capture time: no subtitles are written"));
     EXPECT_FALSE(file_exists(plain / "p.srt"));
