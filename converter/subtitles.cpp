@@ -94,6 +94,6 @@ bool write_subtitles(const char *movie, const std::vector<subtitle_cue> &cues, i
         print_reason(name.c_str(), reason != 0 ? reason : EIO);
         return false;
     }
-    say("Wrote %zu subtitles to %s\n", cues.size(), name.c_str());
+    say("Wrote %lld subtitles to %s\n", (long long)cues.size(), name.c_str());
     return true;
 }
