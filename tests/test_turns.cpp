@@ -348,9 +348,9 @@ std::vector<picture> movie_frames(const scratch_dir &dir, const std::string &mov
 
 } // namespace
 
-// The bar's rows: three 640x352 frames turned by each program; FFmpeg's
-// decoding of every frame is the source (as djpeg decodes it) turned, and
-// every stored frame says Orientation 1.
+// Three 640x352 frames turned by each program: FFmpeg's decoding of every
+// frame is the source's, unturned by FFmpeg, turned here (a mean difference
+// under 1.5 of 255), and every stored frame says Orientation 1.
 TEST(lossless_turns, programs_turn_every_frame)
 {
     REQUIRE_TOOL("cjpeg");
@@ -634,7 +634,7 @@ std::vector<std::string> three_days(const scratch_dir &dir)
 
 } // namespace
 
-// The bar's rows through stilvar: --between keeps 21 of the 45 frames, --at
+// Three days of frames through stilvar: --between keeps 21 of the 45, --at
 // keeps one a day, the first being the first day's noon frame byte for byte;
 // a frame without a time is said in one line and left out.
 TEST(time_of_day, three_days_of_frames)
@@ -737,9 +737,9 @@ TEST(subtitles, timing_table)
         EXPECT_EQ(subtitle_name(n.movie), n.srt) << n.movie;
 }
 
-// The bar's row: s.avi of three days of frames gets s.srt with 45 cues, the
-// first and last capture times in it, and FFmpeg reads it as SubRip; a
-// movie without capture times gets none, and says so.
+// s.avi of three days of frames gets s.srt with 45 cues, the first and last
+// capture times in it, and FFmpeg reads it as SubRip; a movie without
+// capture times gets none, and says so.
 TEST(subtitles, beside_the_movie)
 {
     scratch_dir dir;
