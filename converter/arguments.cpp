@@ -57,6 +57,8 @@ const char *misfit_option(const options &opt, bool glob, bool folder, bool strea
         return opt.netrc ? "--netrc" : "--cacert";
     if (stream && (opt.time.count > 0 || opt.speed > 0 || opt.every > 1))
         return opt.time.count > 0 ? "--time" : opt.speed > 0 ? "--speed" : "--every";
+    if (stream && (opt.day_filters > 0 || opt.subtitles))
+        return opt.subtitles ? "--subtitles" : opt.day.form == day_filter::kind::at ? "--at" : "--between";
     glob = glob || folder;
     if (opt.list != nullptr || glob || stream) {
         const char *misfit = opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
@@ -162,7 +164,20 @@ int check_arguments(int argc, char **argv, run_args *a)
         say("%s does not apply to %s\n", misfit, input);
         return 1;
     }
-    if ((opt.sort == sort_order::time || opt.speed > 0) && opt.time.count == 0)
+    if (opt.rotate.trim && !opt.rotate.given) {
+        say_line("--trim goes with --rotate");
+        return 1;
+    }
+    if (opt.rotate.given && !turns_available()) {
+        say_line("--rotate needs libjpeg-turbo's lossless transform, which this build of stilvar has not");
+        return 1;
+    }
+    if (opt.day_filters > 1) {
+        say_line("--between and --at choose frames in two ways: give one of them, once");
+        return 1;
+    }
+    const bool needs_times = opt.sort == sort_order::time || opt.speed > 0 || opt.day_filters > 0 || opt.subtitles;
+    if (needs_times && opt.time.count == 0)
         parse_time_sources("exif,file", &opt.time); // times are needed: the camera's, else the file's
 
     return -1;

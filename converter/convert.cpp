@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame_warnings.h"
+#include "lossless_turn.h"
 #include "input_name.h"
 #include "input_pattern.h"
 #include "interrupt.h"
@@ -15,7 +16,62 @@
 #include "movie.h"
 #include "read_ahead.h"
 #include "report.h"
+#include "subtitles.h"
+#include "time_of_day.h"
 #include "timeline.h"
+
+namespace {
+
+// A file's bytes, whole; false where it cannot be read.
+bool read_whole_file(const char *name, std::vector<unsigned char> *data)
+{
+    int fd = -1;
+    int64_t size = 0;
+    file_id id;
+    if (open_frame(name, &fd, &size, &id) != open_result::opened)
+        return false;
+    data->resize(size_t(size));
+    size_t got = 0;
+    while (got < data->size()) {
+        int64_t n = read_frame(fd, data->data() + got, data->size() - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close_frame(fd);
+    data->resize(got);
+    return got == size_t(size);
+}
+
+// The first frame as --rotate turns it, which gives the movie its size: 0,
+// or the status to end with, the reason said.
+int turned_size(frame_turner &turner, const char *name, jpeg_header *header)
+{
+    std::vector<unsigned char> data, turned;
+    if (!read_whole_file(name, &data)) {
+        say("Cannot read jpeg %s\n", name);
+        return 1;
+    }
+    int32_t width = 0, height = 0;
+    switch (turner.apply(data.data(), data.size(), &turned, &width, &height)) {
+    case turn_result::unchanged:
+    case turn_result::turned:
+        header->width = width;
+        header->height = height;
+        return 0;
+    case turn_result::not_whole:
+        say("%s: %dx%d is not whole blocks for its turn, which would not be exact; --trim drops the partial edge "
+            "blocks\n",
+            name, int(header->width), int(header->height));
+        return 1;
+    case turn_result::failed:
+        break;
+    }
+    say("Cannot turn %s: %s\n", name, turner.error.c_str());
+    return 1;
+}
+
+} // namespace
 
 int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start,
                   const std::vector<int64_t> &times, untimed_frames &untimed)
@@ -58,6 +114,9 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             say_line("To join or cut movies: rivlet make OUT.avi MOVIE.avi ...");
         return 1;
     }
+    frame_turner turner(opt.rotate);
+    if (opt.rotate.given && turned_size(turner, name, &header) != 0)
+        return 1;
     if (interrupted())
         end_interrupted();
     movie m{output, header.width, header.height, a.rate};
@@ -81,6 +140,9 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     const bool on_timeline = opt.speed > 0;
     int64_t last_time = 0;
     bool have_time = false;
+    std::vector<unsigned char> turned;
+    capped_lines not_turned{"frames left out"};
+    std::vector<subtitle_cue> cues;
     progress_begin(count);
     for (int64_t i = 0; i < count && !interrupted() && m.added < opt.frames; ++i) {
         size_t size = 0;
@@ -93,6 +155,26 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
             ++held;
         } else if (frames.name(i, name)) {
             r = read_frame_file(ahead, i, name, buffer, buffer_size, &size);
+            const unsigned char *data = buffer;
+            size_t data_size = size;
+            if (r == frame_result::read && opt.rotate.given) {
+                int32_t w = 0, h = 0;
+                turn_result t = turner.apply(buffer, size, &turned, &w, &h);
+                if (t == turn_result::turned) {
+                    data = turned.data();
+                    data_size = turned.size();
+                } else if (t == turn_result::not_whole) {
+                    if (not_turned.take())
+                        say("Frame %s cannot be turned exactly (%dx%d is not whole blocks for its turn); left out\n",
+                            name, int(w), int(h));
+                    continue;
+                } else if (t == turn_result::failed && not_turned.take()) {
+                    say("Frame %s cannot be turned (%s); stored as it is\n", name, turner.error.c_str());
+                }
+            }
+            int64_t clock_time = 0;
+            const bool has_cue = r == frame_result::read && opt.subtitles &&
+                                 camera_clock_time(opt.time, name, buffer, size, &clock_time);
             if (r == frame_result::read && timed) {
                 int64_t t = 0;
                 bool known = !times.empty();
@@ -120,12 +202,14 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
                 }
             }
             // the one way a frame goes to the movie, which counts it
-            if (r == frame_result::read && placed && !m.failed() && !m.add(buffer, int32_t(size)))
+            if (r == frame_result::read && placed && !m.failed() && !m.add(data, int32_t(data_size)))
                 r = frame_result::write_failed;
             if (r == frame_result::read && m.failed())
                 r = frame_result::write_failed;
+            if (r == frame_result::read && placed && has_cue)
+                cues.push_back({m.added - 1, clock_time});
             if (r == frame_result::read && placed)
-                warnings.check(name, buffer, size, m.width, m.height);
+                warnings.check(name, data, data_size, m.width, m.height);
         }
         if (r == frame_result::write_failed) {
             status = 1; // the closing says why
@@ -176,11 +260,15 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     progress_end();
     std::free(buffer);
     warnings.finish();
+    not_turned.finish(stilvar_report());
     untimed.finish();
     line.finish();
     std::string more = held > 0 ? " (" + std::to_string(held) + " missing frames held)" : std::string();
     if (on_timeline)
         more =
             " (" + std::to_string(line.empty) + " empty frames, " + std::to_string(line.dropped) + " frames dropped)";
-    return m.close(status, more, true);
+    status = m.close(status, more, true);
+    if (status == 0 && opt.subtitles && !write_subtitles(output, cues, a.rate, m.added))
+        status = 1;
+    return status;
 }

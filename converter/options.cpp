@@ -145,6 +145,21 @@ options parse_options(int argc, char **argv)
             o.cacert = value;
             if (*value == '\0')
                 bad(o, "--cacert", value);
+        } else if (std::strcmp(arg, "--trim") == 0) {
+            o.rotate.trim = true;
+        } else if (std::strcmp(arg, "--subtitles") == 0) {
+            o.subtitles = true;
+        } else if (const char *value = option_value(arg, "--rotate", argc, argv, &i)) {
+            if (!parse_turn(value, &o.rotate))
+                bad(o, "--rotate", value);
+        } else if (const char *value = option_value(arg, "--between", argc, argv, &i)) {
+            ++o.day_filters;
+            if (!parse_between(value, &o.day))
+                bad(o, "--between", value);
+        } else if (const char *value = option_value(arg, "--at", argc, argv, &i)) {
+            ++o.day_filters;
+            if (!parse_at(value, &o.day))
+                bad(o, "--at", value);
         } else if (const char *value = option_value(arg, "--start", argc, argv, &i)) {
             o.start_given = true;
             if (!whole_number(value, 0, INT_MAX - 1, &o.start))
@@ -219,6 +234,17 @@ void print_options()
     std::puts("  --speed X        the movie on the capture's timeline, one second for X seconds");
     std::puts("                   of it (1: real time): missed shots held, crowded ones dropped");
     std::puts("  --every N        keep frames 0, N, 2N ... of the frames found");
+    std::puts("  --between HH:MM-HH:MM");
+    std::puts("                   keep the frames taken in that window of each day, both ends");
+    std::puts("                   included (22:00-04:00 crosses midnight), by their --time");
+    std::puts("  --at HH:MM[,HH:MM...]");
+    std::puts("                   keep, for each day and each time, the first frame taken at");
+    std::puts("                   or after it within the hour");
+    std::puts("  --rotate TURN    turn every frame losslessly: auto (as its Exif Orientation");
+    std::puts("                   says), 90, 180, 270, hflip, vflip, transpose or transverse");
+    std::puts("  --trim           with --rotate: drop the partial edge blocks that a turn");
+    std::puts("                   cannot move exactly (1920x1080 turned 180 is 1920x1072)");
+    std::puts("  --subtitles      write the capture times beside the movie (out.srt)");
     std::puts("  -                as the pattern: record the JPEG images of standard input");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 128 (32)");
     std::puts("  --clock          with - (standard input): each image at the frame of its arrival");

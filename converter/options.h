@@ -8,7 +8,9 @@
 #include "capture_time.h"
 #include "frame_sequence.h"
 #include "input_settings.h"
+#include "lossless_turn.h"
 #include "read_ahead.h"
+#include "time_of_day.h"
 
 enum class rate_check { ok, illegal, not_whole };
 rate_check parse_rate(const char *text, int *rate);
@@ -39,6 +41,10 @@ struct options {
     int every = 1;                 // --every N: frames 0, N, 2N ... of those found
     bool netrc = false;            // a camera's user and password from ~/.netrc
     const char *cacert = nullptr;  // --cacert FILE: a camera's CA or certificate
+    turn_setting rotate;           // --rotate auto|90|...: frames turned losslessly; --trim
+    day_filter day;                // --between or --at: frames chosen by the time of day
+    int day_filters = 0;           //   how many of the two are given
+    bool subtitles = false;        // --subtitles: the capture times in a .srt beside the movie
     bool help = false;
     bool version = false;
     const char *unknown = nullptr;    // the first option not known

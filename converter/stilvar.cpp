@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "movie.h"
 #include "record.h"
+#include "time_of_day.h"
 #include "timeline.h"
 
 namespace {
@@ -35,10 +36,12 @@ int find_frames(const run_args &a, frame_sequence *frames, int *start)
                                frames);
 }
 
-// --sort time, then --every: the frames of the run, with their times where
+// --between or --at, --sort time, then --every: the frames of the run, with their times where
 // they were read before the movie.
 void arrange_frames(const run_args &a, frame_sequence *frames, untimed_frames &untimed, std::vector<int64_t> *times)
 {
+    if (a.opt.day_filters > 0)
+        pick_by_time_of_day(*frames, a.opt.time, a.opt.day, stilvar_report());
     if (a.opt.sort == sort_order::time)
         sort_by_time(*frames, a.opt.time, timeline(a.rate, a.opt.speed > 0 ? a.opt.speed : 1).step(), untimed, times);
     if (a.opt.every > 1) {
@@ -89,6 +92,11 @@ int stilvar_main(int argc, char **argv)
     untimed_frames untimed{stilvar_report()};
     std::vector<int64_t> times;
     arrange_frames(a, &frames, untimed, &times);
+    if (a.opt.day_filters > 0 && frames.count == 0) {
+        say("No frame was taken at the times %s gives\n",
+            a.opt.day.form == day_filter::kind::at ? "--at" : "--between");
+        return 1;
+    }
     // on the timeline --frames counts the movie's frames, empty ones too
     const int64_t count = a.opt.speed > 0 ? frames.count : std::min(frames.count, a.opt.frames);
     if (output_is_a_frame(a.output, frames, count, check_frames_at_open(a.output))) {

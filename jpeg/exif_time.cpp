@@ -1,6 +1,6 @@
-// Exif capture times: the JPEG's segments on the marker walk to its APP1
-// "Exif" block, then the TIFF structure inside it, bounded by the block at
-// every step.
+// Exif capture times and the Orientation tag: the JPEG's segments on the
+// marker walk to its APP1 "Exif" block, then the TIFF structure inside it,
+// bounded by the block at every step.
 #include "exif_time.h"
 
 #include <cstring>
@@ -14,6 +14,7 @@ namespace rivlet {
 namespace {
 
 // TIFF tags and types.
+constexpr uint16_t TAG_ORIENTATION = 0x0112;
 constexpr uint16_t TAG_DATE_TIME = 0x0132;
 constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 constexpr uint16_t TAG_DATE_TIME_ORIGINAL = 0x9003;
@@ -22,6 +23,7 @@ constexpr uint16_t TAG_OFFSET_TIME_ORIGINAL = 0x9011;
 constexpr uint16_t TAG_SUB_SEC_TIME = 0x9290;
 constexpr uint16_t TAG_SUB_SEC_TIME_ORIGINAL = 0x9291;
 constexpr uint16_t TYPE_ASCII = 2;
+constexpr uint16_t TYPE_SHORT = 3;
 constexpr uint16_t TYPE_LONG = 4;
 constexpr uint16_t TYPE_IFD = 13;
 constexpr size_t IFD_ENTRY_SIZE = 12;
@@ -163,7 +165,7 @@ int64_t utc_offset(const text_field &f)
     return s[0] == '-' ? -offset : offset;
 }
 
-exif_time tiff_capture_time(const tiff &t, int64_t *microseconds)
+exif_time tiff_capture_time(const tiff &t, int64_t *microseconds, int64_t *offset_used)
 {
     uint16_t magic = 0;
     uint32_t ifd0 = 0;
@@ -183,19 +185,21 @@ exif_time tiff_capture_time(const tiff &t, int64_t *microseconds)
         return exif_time::damaged;
     int64_t us = 0;
     if (original.found && parse_date_time(original.text, &us)) {
-        *microseconds = us + sub_second(sub_sec_original) - utc_offset(offset_original);
+        *offset_used = utc_offset(offset_original);
+        *microseconds = us + sub_second(sub_sec_original) - *offset_used;
         return exif_time::found;
     }
     if (date_time.found && parse_date_time(date_time.text, &us)) {
-        *microseconds = us + sub_second(sub_sec) - utc_offset(offset);
+        *offset_used = utc_offset(offset);
+        *microseconds = us + sub_second(sub_sec) - *offset_used;
         return exif_time::found;
     }
     return exif_time::none;
 }
 
-} // namespace
-
-exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseconds)
+// The TIFF structure of the frame's Exif block: found (*at: its offset in
+// the frame), none, or damaged.
+exif_time find_exif_block(const uint8_t *data, size_t size, tiff *t, size_t *at_out)
 {
     if (size < 4 || !starts_with_soi(data, size))
         return exif_time::none;
@@ -223,10 +227,84 @@ exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseco
             if (segment_size < 14 ||
                 !((segment[6] == 'I' && segment[7] == 'I') || (segment[6] == 'M' && segment[7] == 'M')))
                 return exif_time::damaged;
-            return tiff_capture_time(tiff{segment + 6, segment_size - 6, segment[6] == 'M'}, microseconds);
+            *t = tiff{segment + 6, segment_size - 6, segment[6] == 'M'};
+            *at_out = at + 4 + 6;
+            return exif_time::found;
         }
         walk.skip_segment(bytes);
     }
+}
+
+// Where IFD0's Orientation value stands in the TIFF structure; false where
+// it has none (or none of the type and count it must have).
+bool orientation_at(const tiff &t, uint64_t *value_at)
+{
+    uint16_t magic = 0, entries = 0;
+    uint32_t ifd0 = 0;
+    if (!t.u16(2, &magic) || magic != 42 || !t.u32(4, &ifd0) || !t.u16(ifd0, &entries) ||
+        uint64_t(ifd0) + 2 + uint64_t(entries) * IFD_ENTRY_SIZE > t.size)
+        return false;
+    for (uint16_t k = 0; k < entries; ++k) {
+        uint64_t at = uint64_t(ifd0) + 2 + uint64_t(k) * IFD_ENTRY_SIZE;
+        uint16_t tag = 0, type = 0;
+        uint32_t count = 0;
+        t.u16(at, &tag);
+        t.u16(at + 2, &type);
+        t.u32(at + 4, &count);
+        if (tag == TAG_ORIENTATION) {
+            if (type != TYPE_SHORT || count != 1)
+                return false;
+            *value_at = at + 8; // a SHORT stands in the entry itself
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseconds, int64_t *utc_offset_used)
+{
+    tiff t{};
+    size_t at = 0;
+    exif_time found = find_exif_block(data, size, &t, &at);
+    if (found != exif_time::found)
+        return found;
+    int64_t offset = 0;
+    found = tiff_capture_time(t, microseconds, &offset);
+    if (found == exif_time::found && utc_offset_used != nullptr)
+        *utc_offset_used = offset;
+    return found;
+}
+
+exif_time exif_capture_time(const uint8_t *data, size_t size, int64_t *microseconds)
+{
+    return exif_capture_time(data, size, microseconds, nullptr);
+}
+
+int exif_orientation(const uint8_t *data, size_t size)
+{
+    tiff t{};
+    size_t at = 0;
+    uint64_t value_at = 0;
+    uint16_t value = 0;
+    if (find_exif_block(data, size, &t, &at) != exif_time::found || !orientation_at(t, &value_at) ||
+        !t.u16(value_at, &value) || value < 1 || value > 8)
+        return 0;
+    return value;
+}
+
+bool set_exif_orientation(uint8_t *data, size_t size, int value)
+{
+    tiff t{};
+    size_t at = 0;
+    uint64_t value_at = 0;
+    if (find_exif_block(data, size, &t, &at) != exif_time::found || !orientation_at(t, &value_at))
+        return false;
+    uint8_t *p = data + at + value_at;
+    p[t.big_endian ? 0 : 1] = 0;
+    p[t.big_endian ? 1 : 0] = uint8_t(value);
+    return true;
 }
 
 } // namespace rivlet

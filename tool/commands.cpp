@@ -84,7 +84,12 @@ const std::vector<command> COMMANDS = {
       {"--audio", "FILE.wav",
        "PCM (8, 16, 24, 32 bits) or 32-bit float, one chunk per\n"
        "frame, cut where the frames end"},
-      {"--no-audio", nullptr, "leaves the movies' audio out"}},
+      {"--no-audio", nullptr, "leaves the movies' audio out"},
+      {"--rotate", "TURN",
+       "turns every frame losslessly: auto (as its Exif\n"
+       "Orientation says), 90, 180, 270, hflip, vflip, transpose\n"
+       "or transverse"},
+      {"--trim", nullptr, "with --rotate: drops the partial edge blocks"}},
      make_command},
     {"append",
      "[--rate same] [--list FILE] MOVIE.avi INPUT...",

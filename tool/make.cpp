@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "inputs.h"
 #include "jpeg_header.h"
+#include "lossless_turn.h"
 #include "movie_file.h"
 #include "output.h"
 #include "rate_text.h"
@@ -31,6 +32,7 @@ struct make_args {
     const char *rate = nullptr, *duration = nullptr, *from = nullptr, *to = nullptr, *audio = nullptr;
     int64_t frames = -1, every = 1;
     bool no_audio = false;
+    turn_setting rotate; // --rotate, --trim
 };
 
 // Frame numbers and counts are bounded, so that no sum of them overflows.
@@ -75,6 +77,13 @@ int parse_make_args(const command_line &args, make_args *a)
     a->from = args.value("--from");
     a->to = args.value("--to");
     a->audio = args.value("--audio");
+    if (const char *rotate = args.value("--rotate"); rotate != nullptr && !parse_turn(rotate, &a->rotate))
+        return fail("Illegal value for --rotate: %s\n", rotate);
+    a->rotate.trim = args.has("--trim");
+    if (a->rotate.trim && !a->rotate.given)
+        return fail("--trim goes with --rotate\n");
+    if (a->rotate.given && !turns_available())
+        return fail("--rotate needs libjpeg-turbo's lossless transform, which this build of rivlet has not\n");
     if (a->out == nullptr || a->inputs.empty())
         return refuse_usage(*find_command("make"), "");
     if (a->rate != nullptr && a->duration != nullptr) {
@@ -393,6 +402,9 @@ int make_command(const command_line &args)
     // are written (with what of them is of another size than the movie).
     frame_reader reader(set);
     frame_warnings warnings{tool_report()};
+    frame_turner turner(a.rotate);
+    std::vector<uint8_t> turned;
+    capped_lines not_turned{"frames left out"};
     rivl_writer *w = nullptr;
     int32_t width = 0, height = 0;
     int64_t written = 0;
@@ -411,6 +423,28 @@ int make_command(const command_line &args)
             if (w != nullptr)
                 rivl_close(w);
             return 1;
+        }
+        if (a.rotate.given && size > 0) {
+            int32_t tw = 0, th = 0;
+            turn_result t = turner.apply(data, size, &turned, &tw, &th);
+            if (t == turn_result::not_whole && w == nullptr) {
+                warn("%s: %dx%d is not whole blocks for its turn, which would not be exact; --trim drops the partial "
+                     "edge blocks\n",
+                     shown.c_str(), int(tw), int(th));
+                return 1;
+            }
+            if (t == turn_result::not_whole) {
+                if (not_turned.take())
+                    warn("Frame %s cannot be turned exactly (%dx%d is not whole blocks for its turn); left out\n",
+                         shown.c_str(), int(tw), int(th));
+                continue;
+            }
+            if (t == turn_result::turned) {
+                data = turned.data();
+                size = uint32_t(turned.size());
+            } else if (t == turn_result::failed && not_turned.take()) {
+                warn("Frame %s cannot be turned (%s); stored as it is\n", shown.c_str(), turner.error.c_str());
+            }
         }
         jpeg_header h = size > 0 ? probe_jpeg(data, size) : jpeg_header{};
         if (w == nullptr) {
@@ -484,6 +518,7 @@ int make_command(const command_line &args)
         else if (seconds - track >= 0.005)
             out("The soundtrack ends at %.2f s, %.2f s before the frames\n", track, seconds - track);
     }
+    not_turned.finish(tool_report());
     if (rivl_close(w) != 0) {
         warn("Cannot write %s: %s\n", a.out, std::strerror(errno));
         return 1;
