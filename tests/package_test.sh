@@ -73,6 +73,7 @@ EOF
 /usr/lib/$triplet/librivlet_static.a
 /usr/lib/$triplet/pkgconfig/rivlet-static.pc
 /usr/lib/$triplet/pkgconfig/rivlet.pc
+/usr/share/doc/librivlet-dev/examples/append_avi.c
 /usr/share/doc/librivlet-dev/examples/write_avi.c
 EOF
     stilvar) cat <<EOF ;;
