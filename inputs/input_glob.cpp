@@ -259,8 +259,10 @@ glob_result expand_glob(const char *glob, sort_order order, const char *exclude,
     }
     bool read = collect(w, std::string(glob, fixed), order, exclude, files);
     if (other_case != nullptr) {
-        std::sort(w.found_in_other_case.begin(), w.found_in_other_case.end(), natural_less);
-        *other_case = std::move(w.found_in_other_case);
+        std::vector<std::string> &others = w.found_in_other_case;
+        std::sort(others.begin(), others.end(), natural_less);
+        others.erase(std::unique(others.begin(), others.end()), others.end()); // two ** find a file twice
+        *other_case = std::move(others);
     }
     return read ? glob_result::ok : glob_result::folder_unreadable;
 }

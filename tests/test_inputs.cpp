@@ -163,6 +163,12 @@ TEST(stilvar_inputs, globs)
          "*/f*.jpg",
          {"d/f1.jpg"},
          "1 more file matches in another case (F*.jpg); the glob's case is exact: 'DIR/*/[fF]*.jpg'\n"},
+        {"two **: a file in another case counted once",
+         {"f1.jpg", "x/y/F2.JPG"},
+         {},
+         "**/**/*.jpg",
+         {"f1.jpg"},
+         "1 more file matches in another case (*.JPG); the glob's case is exact: 'DIR/**/**/*.[jJ][pP][gG]'\n"},
         {"--quiet leaves the advice out", {"f1.jpg", "f2.JPG"}, {"--quiet"}, "*.jpg", {"f1.jpg"}, ""},
         {"brackets", {"a1.jpg", "a2.jpg", "a3.jpg", "b1.jpg"}, {}, "[a-b][!2].jpg", {"a1.jpg", "a3.jpg", "b1.jpg"}, ""},
         // dot files only where the glob begins with a dot; other files and folders are not frames
