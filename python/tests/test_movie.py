@@ -145,10 +145,10 @@ def descriptors_of(path):
     """The process's descriptors open on path (Linux's /proc/self/fd)."""
     if not os.path.isdir("/proc/self/fd"):
         pytest.skip("no /proc/self/fd here to count descriptors")
-    found = []
+    found, real = [], os.path.realpath(path)
     for fd in os.listdir("/proc/self/fd"):
         try:
-            if os.readlink(f"/proc/self/fd/{fd}") == str(path):
+            if os.readlink(f"/proc/self/fd/{fd}") == real:
                 found.append(fd)
         except OSError:
             pass  # the descriptor listdir itself held
