@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "camera_stream.h"
 #include "frame_files.h"
@@ -71,6 +72,37 @@ const char *misfit_option(const options &opt, bool glob, bool folder, bool strea
     return opt.sort_given && opt.sort != sort_order::time ? "--sort" : opt.clock ? "--clock" : nullptr;
 }
 
+// A decimal (29.97) or a fraction (30000/1001): the rates rivlet make takes.
+bool is_exact_rate(const char *text)
+{
+    size_t whole = std::strspn(text, "0123456789");
+    if (whole == 0 || (text[whole] != '.' && text[whole] != '/'))
+        return false;
+    const char *rest = text + whole + 1;
+    size_t more = std::strspn(rest, "0123456789");
+    return more > 0 && rest[more] == '\0';
+}
+
+// A name as a shell takes it back: in single quotes where it holds more than
+// letters, digits and . _ - / + , : =
+std::string quoted(const char *name)
+{
+    if (name[0] != '\0' &&
+        name[std::strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+,:=")] == '\0')
+        return name;
+    std::string out = "'";
+    for (const char *p = name; *p != '\0'; ++p)
+        out += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+    return out + "'";
+}
+
+// The command that writes the movie at that rate.
+void advise_rivlet_make(const char *rate, const char *output, const char *input, const char *list)
+{
+    std::string from = list != nullptr ? "--list " + quoted(list) : quoted(input);
+    stilvar_report().advise("rivlet make --rate %s %s %s\n", rate, quoted(output).c_str(), from.c_str());
+}
+
 } // namespace
 
 int check_arguments(int argc, char **argv, run_args *a)
@@ -130,6 +162,8 @@ int check_arguments(int argc, char **argv, run_args *a)
         say_line("Illegal value for frames per second");
         if (rate_ok == rate_check::not_whole)
             say_line("The frame rate must be a whole number of frames per second, such as 25");
+        if (rate_ok == rate_check::not_whole && is_exact_rate(arg[needed - 1]))
+            advise_rivlet_make(arg[needed - 1], arg[0], opt.list != nullptr ? nullptr : arg[1], opt.list);
         return 1;
     }
     pattern_check &check = a->check;

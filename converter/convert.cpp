@@ -182,6 +182,8 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
                     t = times[size_t(i)];
                 else if (!(known = capture_time(opt.time, name, buffer, size, &t, untimed)))
                     untimed.say(name);
+                if (known)
+                    line.taken(t);
                 if (!known && have_time) {
                     t = last_time + line.step();
                     known = true;

@@ -162,6 +162,11 @@ struct printed_report : input_report {
         before_line();
         print_shown(format, args);
     }
+    void advice(const char *format, va_list args) override
+    {
+        if (!quiet_run)
+            keep_advice(shown_text(format, args));
+    }
 };
 
 } // namespace

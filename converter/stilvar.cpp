@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "movie.h"
 #include "record.h"
+#include "report.h"
 #include "time_of_day.h"
 #include "timeline.h"
 
@@ -60,6 +61,9 @@ void arrange_frames(const run_args &a, frame_sequence *frames, untimed_frames &u
 
 int stilvar_main(int argc, char **argv)
 {
+    const struct advice_at_end {
+        ~advice_at_end() { print_advice(); } // after the run's own lines, whatever way it ends
+    } at_end;
     guard_standard_streams(); // before anything else is opened
     catch_interrupts();
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress reaches a pipe or a log as it happens

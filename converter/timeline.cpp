@@ -35,6 +35,23 @@ int64_t timeline::place(const char *name, int64_t time)
     return before;
 }
 
+void timeline::taken(int64_t time)
+{
+    if (any_taken && time < last_taken)
+        ++backwards;
+    last_taken = time;
+    any_taken = true;
+}
+
+void timeline::finish() const
+{
+    jumps.finish(stilvar_report());
+    if (backwards > 0)
+        stilvar_report().advise("The capture times run backwards at %lld %s; add --sort time to take the frames in "
+                                "the order they were taken\n",
+                                (long long)backwards, backwards == 1 ? "frame" : "frames");
+}
+
 void timeline::place_untimed()
 {
     ++next_slot;

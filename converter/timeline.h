@@ -22,6 +22,9 @@ struct timeline {
     int64_t empty = 0;     // empty frames written for times no frame reached
     int64_t dropped = 0;   // frames whose output frame was taken
     capped_lines jumps{"time jumps"};
+    int64_t backwards = 0; // frames taken before the frame before them
+    int64_t last_taken = 0;
+    bool any_taken = false;
 
     timeline(int rate, double speed) : rate(rate), speed(speed) {}
 
@@ -37,7 +40,12 @@ struct timeline {
     // A frame before the first one with a time: at the next output frame.
     void place_untimed();
 
-    void finish() const { jumps.finish(stilvar_report()); }
+    // A frame's capture time, in the order of the run: counts the times that
+    // run backwards, which --sort time would put in order.
+    void taken(int64_t time);
+
+    // The capped lines' counts, and the advice on times that ran backwards.
+    void finish() const;
 };
 
 #endif

@@ -149,7 +149,9 @@ struct glob_walk {
     char separator;
     file_id output;
     bool output_exists;
+    bool other_case = false; // also the files that match the last part in another case of letters
     std::vector<std::string> found;
+    std::vector<std::string> found_in_other_case;
 
     // The folder that prefix names, as read_folder takes it.
     static std::string folder(const std::string &prefix) { return prefix.empty() ? std::string(".") : prefix; }
@@ -158,7 +160,8 @@ struct glob_walk {
     {
         const std::string &last = parts.back();
         *read = read_folder(folder(prefix).c_str(), [&](const char *entry, entry_type type) {
-            if (!glob_match(last.c_str(), entry, ignore_case))
+            bool exact = glob_match(last.c_str(), entry, ignore_case);
+            if (!exact && !(other_case && glob_match(last.c_str(), entry, true)))
                 return;
             std::string path = prefix + entry;
             file_id id;
@@ -166,7 +169,7 @@ struct glob_walk {
                 return;
             if (output_exists && any_file_id(path.c_str(), &id) && same_file(id, output))
                 return;
-            found.push_back(std::move(path));
+            (exact ? found : found_in_other_case).push_back(std::move(path));
         });
     }
 
@@ -233,10 +236,12 @@ bool collect(glob_walk &w, const std::string &fixed, sort_order order, const cha
 
 } // namespace
 
-glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files)
+glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files,
+                        std::vector<std::string> *other_case)
 {
     glob_walk w;
     w.ignore_case = !names_are_case_sensitive();
+    w.other_case = other_case != nullptr && !w.ignore_case;
     // the folders before the first part with a wildcard are taken as they are
     size_t fixed = 0;
     const char *wild = std::strpbrk(glob, "*?[");
@@ -252,8 +257,14 @@ glob_result expand_glob(const char *glob, sort_order order, const char *exclude,
             w.parts.emplace_back(p, e);
         p = *e != '\0' ? e + 1 : e;
     }
-    return collect(w, std::string(glob, fixed), order, exclude, files) ? glob_result::ok
-                                                                       : glob_result::folder_unreadable;
+    bool read = collect(w, std::string(glob, fixed), order, exclude, files);
+    if (other_case != nullptr) {
+        std::vector<std::string> &others = w.found_in_other_case;
+        std::sort(others.begin(), others.end(), natural_less);
+        others.erase(std::unique(others.begin(), others.end()), others.end()); // two ** find a file twice
+        *other_case = std::move(others);
+    }
+    return read ? glob_result::ok : glob_result::folder_unreadable;
 }
 
 glob_result expand_folder(const char *folder, sort_order order, const char *exclude, std::vector<std::string> *files)
@@ -272,13 +283,145 @@ glob_result expand_folder(const char *folder, sort_order order, const char *excl
     return collect(w, fixed, order, exclude, files) ? glob_result::ok : glob_result::folder_unreadable;
 }
 
+namespace {
+
+// A glob part cut into its wildcards and its letters.
+struct glob_token {
+    char kind; // '*', '?', '[' or 'c' (a character as it is)
+    std::string text;
+};
+
+std::vector<glob_token> glob_tokens(const std::string &part)
+{
+    std::vector<glob_token> tokens;
+    for (size_t i = 0; i < part.size();) {
+        size_t length = 0;
+        if (part[i] == '*' || part[i] == '?') {
+            tokens.push_back({part[i], part.substr(i, 1)});
+            ++i;
+        } else if (part[i] == '[' && (bracket_match(part.c_str() + i + 1, 'a', false, &length), length > 0)) {
+            tokens.push_back({'[', part.substr(i, length + 1)});
+            i += length + 1;
+        } else {
+            tokens.push_back({'c', part.substr(i, 1)});
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+// The character of name that each token of a glob takes, where name matches
+// it in another case: for each letter token, name's letter; empty when the
+// two do not match.
+std::vector<char> letters_taken(const std::vector<glob_token> &tokens, const std::string &name)
+{
+    // can[t][n]: tokens t.. match name n.. (letters in any case)
+    const size_t nt = tokens.size(), nn = name.size();
+    std::vector<std::vector<char>> can(nt + 1, std::vector<char>(nn + 1, 0));
+    can[nt][nn] = 1;
+    auto one = [&](const glob_token &t, char c) {
+        size_t length = 0;
+        return t.kind == '?' || (t.kind == '[' ? bracket_match(t.text.c_str() + 1, c, true, &length)
+                                               : std::tolower(static_cast<unsigned char>(t.text[0])) ==
+                                                     std::tolower(static_cast<unsigned char>(c)));
+    };
+    for (size_t t = nt; t-- > 0;)
+        for (size_t n = nn + 1; n-- > 0;)
+            can[t][n] = tokens[t].kind == '*' ? can[t + 1][n] || (n < nn && can[t][n + 1])
+                                              : n < nn && one(tokens[t], name[n]) && can[t + 1][n + 1];
+    std::vector<char> taken(nt, '\0');
+    if (!can[0][0])
+        return {};
+    for (size_t t = 0, n = 0; t < nt; ++t) {
+        if (tokens[t].kind == '*') {
+            while (!can[t + 1][n])
+                ++n;
+            continue;
+        }
+        taken[t] = name[n++];
+    }
+    return taken;
+}
+
+bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "N more files match in another case (*.jpg); the glob's case is exact:
+// 'DIR/*.[jJ][pP][gG]'": the forms the names take, and the glob with the
+// letters that differ in any case.
+void advise_other_case(input_report &report, const char *glob, const std::vector<std::string> &names)
+{
+    std::string text = glob;
+    size_t last = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (is_separator(text[i]))
+            last = i + 1;
+    const std::vector<glob_token> tokens = glob_tokens(text.substr(last));
+    std::vector<bool> differs(tokens.size(), false);
+    std::vector<std::string> forms;
+    for (const std::string &path : names) {
+        size_t slash = 0;
+        for (size_t i = 0; i < path.size(); ++i)
+            if (is_separator(path[i]))
+                slash = i + 1;
+        std::vector<char> taken = letters_taken(tokens, path.substr(slash));
+        if (taken.empty())
+            continue;
+        std::string form;
+        for (size_t t = 0; t < tokens.size(); ++t) {
+            bool letter = tokens[t].kind == 'c';
+            form += letter ? std::string(1, taken[t]) : tokens[t].text;
+            if (letter && taken[t] != tokens[t].text[0])
+                differs[t] = true;
+        }
+        if (forms.size() < 3 && std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+    }
+    std::string suggestion = text.substr(0, last);
+    for (size_t t = 0; t < tokens.size(); ++t) {
+        char c = tokens[t].text[0];
+        if (differs[t] && is_letter(c))
+            suggestion += std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]";
+        else
+            suggestion += tokens[t].text;
+    }
+    std::string shown;
+    for (const std::string &form : forms)
+        shown += (shown.empty() ? "" : ", ") + form;
+    report.advise("%lld more %s in another case (%s); the glob's case is exact: '%s'\n", (long long)names.size(),
+                  names.size() == 1 ? "file matches" : "files match", shown.c_str(), suggestion.c_str());
+}
+
+// The JPEG files in the folders below folder (any case of letters).
+size_t jpegs_below(const char *folder)
+{
+    glob_walk w;
+    w.ignore_case = true;
+    w.parts = {"**", "*.jpg"};
+    std::string fixed = folder;
+    w.separator = '/';
+#ifdef _WIN32
+    if (fixed.find('\\') != std::string::npos)
+        w.separator = '\\';
+#endif
+    if (!is_separator(fixed.back()))
+        fixed += w.separator;
+    std::vector<std::string> files;
+    return collect(w, fixed, sort_order::name, nullptr, &files) ? files.size() : 0;
+}
+
+} // namespace
+
 int frames_from_glob(input_report &report, const char *glob, bool folder, sort_order order, const char *output,
                      frame_sequence *frames)
 {
     report.scanning();
     frames->form = frame_sequence::kind::names;
-    glob_result found =
-        folder ? expand_folder(glob, order, output, &frames->files) : expand_glob(glob, order, output, &frames->files);
+    std::vector<std::string> other_case;
+    glob_result found = folder ? expand_folder(glob, order, output, &frames->files)
+                               : expand_glob(glob, order, output, &frames->files, &other_case);
     if (interrupted()) {
         report.interrupted_scan();
         return 1;
@@ -291,9 +434,20 @@ int frames_from_glob(input_report &report, const char *glob, bool folder, sort_o
     }
     frames->count = int64_t(frames->files.size());
     report.found(frames->count);
+    if (!other_case.empty() && !interrupted())
+        advise_other_case(report, glob, other_case);
     if (frames->count == 0) {
         report.say("Cannot open jpeg %s\n", glob);
         report.say(folder ? "%s: no JPEG file in the folder\n" : "%s: no file matches it\n", glob);
+        if (folder) {
+            if (size_t below = jpegs_below(glob); below > 0 && !interrupted()) {
+                std::string all = glob;
+                if (!is_separator(all.back()))
+                    all += '/';
+                report.advise("%lld JPEG %s in its subfolders; for all of them: '%s**/*.[jJ][pP][gG]'\n",
+                              (long long)below, below == 1 ? "file is" : "files are", all.c_str());
+            }
+        }
         return 1;
     }
     return 0;

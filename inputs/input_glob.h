@@ -19,7 +19,10 @@ enum class glob_result { ok, folder_unreadable };
 // (the output). Wildcards may stand in folder names too; a part "**" stands
 // for any depth of folders (none included) and follows no symbolic link to
 // a folder. Folder_unreadable: the folder before the first wildcard.
-glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files);
+// other_case (where names are case-sensitive): the files that match the
+// last part only in another case of letters.
+glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files,
+                        std::vector<std::string> *other_case = nullptr);
 
 // A folder's JPEG files: the glob *.jpg in any case of letters.
 glob_result expand_folder(const char *folder, sort_order order, const char *exclude, std::vector<std::string> *files);
@@ -32,7 +35,8 @@ bool glob_match(const char *glob, const char *name, bool ignore_case);
 bool natural_less(const std::string &a, const std::string &b);
 
 // The regular files a glob matches (or a folder's JPEG files), in order.
-// Returns 0, or the status.
+// Advice follows where files match in another case of letters, and where a
+// folder has no JPEG file but its subfolders have. Returns 0, or the status.
 int frames_from_glob(input_report &report, const char *glob, bool folder, sort_order order, const char *output,
                      frame_sequence *frames);
 

@@ -12,6 +12,14 @@ void input_report::say(const char *format, ...)
     va_end(args);
 }
 
+void input_report::advise(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    advice(format, args);
+    va_end(args);
+}
+
 const char *reason_text(int error)
 {
     return error == EBUSY ? "another writer has it open" : std::strerror(error);

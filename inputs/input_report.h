@@ -32,8 +32,12 @@ class input_report {
     virtual void interrupted_scan() {}
     // A line of a problem, a warning or a hint, with its newline.
     virtual void line(const char *format, va_list args) = 0;
+    // A line of advice on what the run may have missed, with its newline: a
+    // front end may keep it for the end of the run, or leave it out.
+    virtual void advice(const char *format, va_list args) { line(format, args); }
 
     void say(const char *format, ...) INPUTS_PRINTF(2, 3);
+    void advise(const char *format, ...) INPUTS_PRINTF(2, 3);
     // "NAME: REASON" after a failure of a system call.
     void reason(const char *name, int error);
 };

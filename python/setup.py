@@ -1,7 +1,9 @@
 """Builds the rivlet module from the library's own sources (see sources.txt).
 
-    python3 -m venv --system-site-packages venv
+    /usr/bin/python3 -m venv --system-site-packages venv
     venv/bin/pip install --no-build-isolation ./python
+
+(Debian: python3-venv python3-pip python3-dev python3-setuptools python3-wheel.)
 
 The version is the project's, from the top-level CMakeLists.txt.
 """
@@ -9,8 +11,35 @@ import os
 import re
 import sys
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+# Commands that make a wheel or its metadata, which setuptools before 70.1
+# leaves to the wheel package (pip's "invalid command 'bdist_wheel'").
+WHEEL_COMMANDS = {"bdist_wheel", "dist_info", "editable_wheel"}
+
+
+def missing_for_the_build(argv):
+    """What this Python lacks to build the module, in words, or None."""
+    try:
+        import setuptools
+    except ImportError:
+        return "setuptools>=61"
+    version = tuple(int(n) for n in re.findall(r"\d+", setuptools.__version__)[:2])
+    if version < (61, 0):
+        return f"setuptools>=61 (it has {setuptools.__version__})"
+    if version < (70, 1) and WHEEL_COMMANDS & set(argv):
+        try:
+            import wheel  # noqa: F401
+        except ImportError:
+            return f"the wheel package (its setuptools {setuptools.__version__} needs it for a wheel)"
+    return None
+
+
+MISSING = missing_for_the_build(sys.argv[1:])
+if MISSING is not None:
+    sys.exit(f"rivlet: {sys.executable} cannot build the module: it lacks {MISSING}; on Debian use "
+             "/usr/bin/python3 with python3-setuptools and python3-wheel, or install them into the environment")
+
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)

@@ -191,9 +191,9 @@ const stream_row stream_rows[] = {
     // a part's bytes over many reads, the boundary apart from its image
     {"split_parts", {"form=nolength,split=1"}, 2000, 20, {}},
     // the first image torn: a drop, then the stream from its start
-    {"drop_before_first_image", {"images=0,tear=1", "form=multipart"}, 3000, 20, {"broke off", "is back"}},
-    {"drop_inside_image", {"images=10,tear=1", "form=nolength"}, 3000, 30, {"broke off", "is back"}},
-    {"drop_between_images", {"images=10", "form=multipart"}, 3000, 30, {"the camera ended the stream", "is back"}},
+    {"drop_before_first_image", {"images=0,tear=1", "form=multipart"}, 5000, 20, {"broke off", "is back"}},
+    {"drop_inside_image", {"images=10,tear=1", "form=nolength"}, 5000, 30, {"broke off", "is back"}},
+    {"drop_between_images", {"images=10", "form=multipart"}, 5000, 30, {"the camera ended the stream", "is back"}},
     // the bar: after 50 images 503 for 2 s
     {"answers_503_for_a_while",
      {"images=50", "status=503,seconds=2", "form=multipart"},

@@ -105,7 +105,7 @@ TEST(stilvar_inputs, globs)
         std::vector<std::string> args;  // before the output; GLOB is replaced by DIR/glob
         std::string glob;
         std::vector<std::string> movie; // the frames, in order; empty: no movie
-        std::string tail;               // the last lines printed, DIR for the folder
+        std::string tail; // the last lines printed (after the closing line of a movie), DIR for the folder
     };
     const case_ cases[] = {
         // runs of digits compare as numbers
@@ -135,7 +135,41 @@ TEST(stilvar_inputs, globs)
          {"2026-12-21_07-59-55.jpg", "2026-12-21_08-00-00.jpg", "2026-12-21_08-00-05.jpg"},
          ""},
         // case-sensitive as the file system is; ? and [ ] as the shell has them
-        {"mixed case", {"IMG_2.JPG", "img_1.jpg", "IMG_3.jpg"}, {}, "IMG_?.JPG", {"IMG_2.JPG"}, ""},
+        // the files left out for their case are counted, their forms and a glob for all of them given
+        {"mixed case",
+         {"IMG_2.JPG", "img_1.jpg", "IMG_3.jpg"},
+         {},
+         "IMG_?.JPG",
+         {"IMG_2.JPG"},
+         "2 more files match in another case (IMG_?.jpg, img_?.jpg); the glob's case is exact: "
+         "'DIR/[iI][mM][gG]_?.[jJ][pP][gG]'\n"},
+        {"only another case",
+         {"f1.JPG", "f2.txt"},
+         {},
+         "*.jpg",
+         {},
+         "Found 0 frames\nCannot open jpeg GLOB\nGLOB: no file matches it\n1 more file matches in another case "
+         "(*.JPG); the glob's case is exact: 'DIR/*.[jJ][pP][gG]'\n"},
+        // wildcards stay as given; only the letters that differ are bracketed
+        {"another case beside wildcards",
+         {"b1_X.jpg", "b2_x.jpg", "d1_x.jpg"},
+         {},
+         "[a-c]*_x.jpg",
+         {"b2_x.jpg"},
+         "1 more file matches in another case ([a-c]*_X.jpg); the glob's case is exact: 'DIR/[a-c]*_[xX].jpg'\n"},
+        {"another case in a folder below",
+         {"d/f1.jpg", "e/F2.jpg"},
+         {},
+         "*/f*.jpg",
+         {"d/f1.jpg"},
+         "1 more file matches in another case (F*.jpg); the glob's case is exact: 'DIR/*/[fF]*.jpg'\n"},
+        {"two **: a file in another case counted once",
+         {"f1.jpg", "x/y/F2.JPG"},
+         {},
+         "**/**/*.jpg",
+         {"f1.jpg"},
+         "1 more file matches in another case (*.JPG); the glob's case is exact: 'DIR/**/**/*.[jJ][pP][gG]'\n"},
+        {"--quiet leaves the advice out", {"f1.jpg", "f2.JPG"}, {"--quiet"}, "*.jpg", {"f1.jpg"}, ""},
         {"brackets", {"a1.jpg", "a2.jpg", "a3.jpg", "b1.jpg"}, {}, "[a-b][!2].jpg", {"a1.jpg", "a3.jpg", "b1.jpg"}, ""},
         // dot files only where the glob begins with a dot; other files and folders are not frames
         {"dot file", {".f0.jpg", "f1.jpg", "notes.txt", "sub/f2.jpg", "dir.jpg/f3.jpg"}, {}, "*.jpg", {"f1.jpg"}, ""},
@@ -160,15 +194,18 @@ TEST(stilvar_inputs, globs)
         for (const std::string &a : {out, glob, std::string("10")})
             args.push_back(a);
         run_result r = run_program(STILVAR_PROGRAM, args);
+        const std::string tail = with_dir(std::regex_replace(c.tail, std::regex("GLOB"), glob), dir.path);
         if (c.movie.empty()) {
-            EXPECT_THAT(r.out, ::testing::EndsWith(std::regex_replace(c.tail, std::regex("GLOB"), glob))) << c.name;
+            EXPECT_THAT(r.out, ::testing::EndsWith(tail)) << c.name << r.out;
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_FALSE(file_exists(out)) << c.name << ": a movie was made";
             continue;
         }
         EXPECT_EQ(r.status, 0) << c.name << r.out;
-        EXPECT_THAT(r.out, HasSubstr("Found " + std::to_string(c.movie.size()) + " frames\n")) << c.name;
-        EXPECT_THAT(r.out, ::testing::EndsWith(closing(c.movie.size(), out))) << c.name;
+        if (c.args.empty() || c.args[0] != "--quiet") {
+            EXPECT_THAT(r.out, HasSubstr("Found " + std::to_string(c.movie.size()) + " frames\n")) << c.name;
+        }
+        EXPECT_THAT(r.out, ::testing::EndsWith(closing(c.movie.size(), out) + tail)) << c.name << r.out;
         expect_movie_of(out, dir.path, c.movie, c.name);
     }
 }

@@ -148,9 +148,22 @@ TEST(stilvar_command_line, messages_and_statuses)
         {"rate 99999999999", {out, frames, "99999999999"}, banner + "Illegal value for frames per second\n", 1},
         {"rate 4294967306", {out, frames, "4294967306"}, banner + "Illegal value for frames per second\n", 1},
         {"rate +10", {out, frames, "+10"}, success_output(3, out, 10), 0},
-        // a rate must be a whole number; these were read as 29, 30000, 10 and 1
-        {"rate 29.97", {out, frames, "29.97"}, banner + not_whole, 1},
-        {"rate 30000/1001", {out, frames, "30000/1001"}, banner + not_whole, 1},
+        // a rate must be a whole number; these were read as 29, 30000, 10 and 1. A
+        // decimal or a fraction is followed by the command that takes it
+        {"rate 29.97",
+         {out, frames, "29.97"},
+         banner + not_whole + "rivlet make --rate 29.97 " + out + " '" + frames + "'\n",
+         1},
+        {"rate 30000/1001",
+         {out, frames, "30000/1001"},
+         banner + not_whole + "rivlet make --rate 30000/1001 " + out + " '" + frames + "'\n",
+         1},
+        {"rate 29.97 with --list",
+         {"--list", dir / "list.txt", out, "29.97"},
+         banner + not_whole + "rivlet make --rate 29.97 " + out + " --list " + dir / "list.txt" + "\n",
+         1},
+        {"rate 29.97, --quiet", {"--quiet", out, frames, "29.97"}, not_whole, 1},
+        {"rate 29.", {out, frames, "29."}, banner + not_whole, 1},
         {"rate 10abc", {out, frames, "10abc"}, banner + not_whole, 1},
         {"rate 1e3", {out, frames, "1e3"}, banner + not_whole, 1},
         // options come before the three arguments

@@ -337,11 +337,18 @@ TEST(stilvar_times, folder_layouts)
          {"100CANON/IMG_0009.jpg", "100CANON/IMG_0010.JPG", "100CANON/IMG_0011.Jpg"},
          ""},
         {"a folder with a trailing separator", {"d/f1.jpg"}, "DIR/d/", {"d/f1.jpg"}, ""},
+        // its subfolders' JPEG files are counted and a glob for them given
         {"a folder with no JPEG file",
-         {"d/notes.txt", "d/sub/f1.jpg"},
+         {"d/notes.txt", "d/sub/f1.jpg", "d/sub/deeper/F2.JPG", "d/sub/f3.png"},
          "DIR/d",
          {},
-         "Found 0 frames\nCannot open jpeg DIR/d\nDIR/d: no JPEG file in the folder\n"},
+         "Found 0 frames\nCannot open jpeg DIR/d\nDIR/d: no JPEG file in the folder\n"
+         "2 JPEG files are in its subfolders; for all of them: 'DIR/d/**/*.[jJ][pP][gG]'\n"},
+        {"a folder with no JPEG file at any depth",
+         {"d/notes.txt", "d/sub/f3.png"},
+         "DIR/d/",
+         {},
+         "Found 0 frames\nCannot open jpeg DIR/d/\nDIR/d/: no JPEG file in the folder\n"},
         {"no folder matches",
          {"d/f1.jpg"},
          "DIR/e*/f*.jpg",
@@ -586,6 +593,60 @@ TEST(stilvar_times, timeline_edges)
                       at.back().first + 1, c.rate, double(at.back().first + 1) / c.rate, out.c_str());
         EXPECT_EQ(r.out, with_dir(c.lines, dir.path) + closing + c.more + "\n") << c.name;
         expect_movie_of(out, placed(at), c.name);
+    }
+}
+
+// Capture times that run backwards in the order of the names (a counter that
+// rolled over) are counted, after the closing line, with the option that
+// puts the frames in the order taken.
+TEST(stilvar_times, times_out_of_order_advised)
+{
+    struct case_ {
+        const char *name;
+        std::vector<std::string> times; // f0.jpg, f1.jpg ...; "" for none
+        std::vector<std::string> args;  // before the output
+        std::string last;               // the last line printed; empty: the closing line
+    };
+    const std::string advice = "; add --sort time to take the frames in the order they were taken\n";
+    const std::vector<std::string> rolled = {"2026:12:21 10:00:05", "2026:12:21 10:00:00", "2026:12:21 10:00:06",
+                                             "2026:12:21 10:00:01"};
+    const case_ cases[] = {
+        {"--speed over a rolled counter",
+         rolled,
+         {"--speed", "1"},
+         "The capture times run backwards at 2 frames" + advice},
+        {"--time with --sort name",
+         {"2026:12:21 10:00:05", "2026:12:21 10:00:06", "2026:12:21 10:00:00"},
+         {"--time", "exif", "--sort", "name"},
+         "The capture times run backwards at 1 frame" + advice},
+        // the frame after one with no time is compared with the last frame that has one
+        {"a frame with no time between",
+         {"2026:12:21 10:00:05", "", "2026:12:21 10:00:04"},
+         {"--speed", "1"},
+         "The capture times run backwards at 1 frame" + advice},
+        {"--sort time puts them in order", rolled, {"--sort", "time", "--speed", "1"}, ""},
+        {"times in order", {"2026:12:21 10:00:00", "2026:12:21 10:00:01"}, {"--speed", "1"}, ""},
+        {"--quiet leaves it out", rolled, {"--quiet", "--speed", "1"}, ""},
+    };
+    for (const case_ &c : cases) {
+        scratch_dir dir;
+        for (size_t i = 0; i < c.times.size(); ++i) {
+            const std::string file = dir / ("f" + std::to_string(i) + ".jpg");
+            write_file(file, c.times[i].empty() ? tiny_jpeg(int(i), 20) : jpeg_with_exif(int(i), taken_at(c.times[i])));
+        }
+        const std::string out = dir / "out.avi";
+        std::vector<std::string> args = c.args;
+        for (const std::string &a : {out, dir / "f*.jpg", std::string("10")})
+            args.push_back(a);
+        run_result r = run_program(STILVAR_PROGRAM, args);
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        std::string text = r.out.substr(0, r.out.size() - 1);
+        std::string last = r.out.substr(text.rfind('\n') + 1);
+        if (c.last.empty()) {
+            EXPECT_EQ(last.rfind("Wrote ", 0), 0u) << c.name << r.out;
+        } else {
+            EXPECT_EQ(last, c.last) << c.name << r.out;
+        }
     }
 }
 

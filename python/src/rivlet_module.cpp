@@ -12,6 +12,7 @@
 #  include <unistd.h>
 #endif
 
+#include "exact_rate.h"
 #include "jpeg_header.h"
 #include "movie_repair.h"
 #include "rivlet.h"
@@ -97,7 +98,8 @@ PyObject *encode_path(PyObject *path)
 }
 
 // fps as the Fraction nearest to it with a denominator of at most 1001,
-// its numerator at least 1 and below 2^31.
+// its numerator at least 1 and below 2^31; a float written as a decimal with
+// such a fraction is read as the tool reads that decimal.
 PyObject *nearest_fps(PyObject *fps)
 {
     if (PyUnicode_Check(fps) || PyBytes_Check(fps) || PyBool_Check(fps)) {
@@ -110,6 +112,17 @@ PyObject *nearest_fps(PyObject *fps)
             PyErr_Format(PyExc_ValueError, "fps must be above 0 and below 2**31, not %R", fps);
             return nullptr;
         }
+    }
+    if (PyFloat_Check(fps)) {
+        // 29.97 is read as the tool reads it: the NTSC rate 30000/1001
+        char *text = PyOS_double_to_string(PyFloat_AS_DOUBLE(fps), 'r', 0, 0, nullptr); // as repr() writes it
+        rate_value r{0, 0};
+        bool decimal = text != nullptr && parse_exact_rate(text, &r) && r.scale > 0 && r.scale <= 1001 && r.rate > 0 &&
+                       r.rate <= uint32_t(INT32_MAX);
+        PyMem_Free(text);
+        if (decimal)
+            return PyObject_CallFunction(fraction_type, "kk", (unsigned long)r.rate, (unsigned long)r.scale);
+        PyErr_Clear(); // no memory for the text: the nearest fraction does
     }
     PyObject *exact = PyObject_CallOneArg(fraction_type, fps);
     if (exact == nullptr)
@@ -876,7 +889,8 @@ PyMethodDef writer_methods[] = {
     {"set_fps", writer_set_fps, METH_O,
      "set_fps(fps, /)\n--\n\n"
      "Changes the frame rate: an int, a float or a Fraction, stored as the\n"
-     "nearest fraction with a denominator of at most 1001 (Writer.fps)."},
+     "nearest fraction with a denominator of at most 1001, a float's decimal\n"
+     "as rivlet make --rate reads it (Writer.fps)."},
     {"set_codec", writer_set_codec, METH_O,
      "set_codec(codec, /)\n--\n\n"
      "Changes the four-character codec code declared in the header."},
@@ -915,8 +929,9 @@ const char writer_doc[] = "Writer(path, width, height, fps, codec='MJPG', audio=
                           "path: a str or os.PathLike, UTF-8 on every system; the file is created\n"
                           "or emptied. width, height: the frame size. fps: an int, a float or a\n"
                           "fractions.Fraction, stored as the nearest fraction with a denominator of\n"
-                          "at most 1001 (30000/1001 exactly). codec: four characters. audio: None,\n"
-                          "or (channels, bits, samples_per_second) for a PCM stream that the\n"
+                          "at most 1001 (30000/1001 exactly), a float's decimal as rivlet make\n"
+                          "--rate reads it (29.97: 30000/1001). codec: four characters. audio:\n"
+                          "None, or (channels, bits, samples_per_second) for a PCM stream that the\n"
                           "library takes: 1 to 65535 channels of 8, 16, 24 or 32 bits, a sample\n"
                           "block of at most 65535 bytes and a byte rate below 2**32.\n\n"
                           "Every frame is stored byte for byte; nothing is decoded. Use it as a\n"

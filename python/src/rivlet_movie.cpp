@@ -18,7 +18,7 @@ namespace {
 
 struct movie_object {
     PyObject_HEAD avi_movie *m;         // what the reader found
-    movie_file *file;                   // open for the frames
+    movie_file *file;                   // open for the frames; null once closed
     PyObject *path;                     // as given
     std::vector<size_t> *video, *audio; // places in m->chunks of the frames and of the audio chunks
 };
@@ -170,6 +170,10 @@ PyObject *chunk_bytes(movie_object *self, const std::vector<size_t> &places, Py_
 {
     if (!check_read(self))
         return nullptr;
+    if (self->file == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "the movie is closed");
+        return nullptr;
+    }
     if (i < 0)
         i += Py_ssize_t(places.size());
     if (i < 0 || size_t(i) >= places.size()) {
@@ -241,6 +245,45 @@ PyObject *movie_audio_chunks(PyObject *op, PyObject *)
 {
     auto *self = reinterpret_cast<movie_object *>(op);
     return check_read(self) ? lazy_items(op, "audio_chunk", self->audio->size()) : nullptr;
+}
+
+// m[i]: frame i. Python has added the length to a negative index already:
+// one still below 0 is before the first frame.
+PyObject *movie_item(PyObject *op, Py_ssize_t i)
+{
+    auto *self = reinterpret_cast<movie_object *>(op);
+    if (i < 0) {
+        PyErr_SetString(PyExc_IndexError, "frame index out of range");
+        return nullptr;
+    }
+    return check_read(self) ? chunk_bytes(self, *self->video, i, true) : nullptr;
+}
+
+// Lets go of the file; the header's facts stay readable.
+PyObject *movie_close(PyObject *op, PyObject *)
+{
+    auto *self = reinterpret_cast<movie_object *>(op);
+    delete self->file;
+    self->file = nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *movie_enter(PyObject *op, PyObject *)
+{
+    Py_INCREF(op);
+    return op;
+}
+
+PyObject *movie_exit(PyObject *op, PyObject *)
+{
+    PyObject *done = movie_close(op, nullptr);
+    Py_XDECREF(done);
+    Py_RETURN_FALSE;
+}
+
+PyObject *get_closed(PyObject *op, void *)
+{
+    return PyBool_FromLong(reinterpret_cast<movie_object *>(op)->file == nullptr);
 }
 
 Py_ssize_t movie_length(PyObject *op)
@@ -326,6 +369,9 @@ PyMethodDef movie_methods[] = {
     {"frames", movie_frames, METH_NOARGS, "frames() -> iterator of each frame's bytes, in order, read as asked for."},
     {"audio_chunk", movie_audio_chunk, METH_O, "audio_chunk(i) -> bytes: audio chunk i's bytes."},
     {"audio_chunks", movie_audio_chunks, METH_NOARGS, "audio_chunks() -> iterator of each audio chunk's bytes."},
+    {"close", movie_close, METH_NOARGS, "close(): closes the file; a second close does nothing."},
+    {"__enter__", movie_enter, METH_NOARGS, "__enter__() -> the movie."},
+    {"__exit__", movie_exit, METH_VARARGS, "__exit__(*exc_info): closes the movie."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -336,17 +382,21 @@ PyGetSetDef movie_getset[] = {
     {"rate", get_rate, nullptr, "the exact frame rate (a Fraction), or None where the header gives none", nullptr},
     {"audio", get_audio, nullptr, "(channels, bits, samples_per_second) of the audio stream, or None", nullptr},
     {"audio_format", get_audio_format, nullptr, "the audio's format tag (1: PCM), or None", nullptr},
+    {"closed", get_closed, nullptr, "True once close() has let go of the file", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char movie_doc[] = "Movie(path)\n"
-                         "\n"
-                         "A Motion-JPEG AVI movie read back, closed or cut short (as rivlet info\n"
-                         "reads it: a missing or short index, torn or damaged chunks are passed by).\n"
-                         "len() is the number of video chunks found whole in the file; frames()\n"
-                         "gives each one's bytes in order, without the chunk's padding after its EOI\n"
-                         "(b'' for a held frame). Raises OSError when the file cannot be read and\n"
-                         "ValueError when it is no AVI movie or not Motion-JPEG.";
+const char movie_doc[] =
+    "Movie(path)\n"
+    "\n"
+    "A Motion-JPEG AVI movie read back, closed or cut short (as rivlet info\n"
+    "reads it: a missing or short index, torn or damaged chunks are passed by).\n"
+    "len() is the number of video chunks found whole in the file; frames()\n"
+    "gives each one's bytes in order, without the chunk's padding after its EOI\n"
+    "(b'' for a held frame). It is a sequence of those: m[i] (negative from\n"
+    "the end, IndexError past it), iteration. close(), or the end of a with\n"
+    "block, lets go of the file; the header's facts stay. Raises OSError when the file cannot be read and\n"
+    "ValueError when it is no AVI movie or not Motion-JPEG.";
 
 PyType_Slot movie_slots[] = {
     {Py_tp_new, reinterpret_cast<void *>(movie_new)},
@@ -356,6 +406,7 @@ PyType_Slot movie_slots[] = {
     {Py_tp_getset, movie_getset},
     {Py_tp_repr, reinterpret_cast<void *>(movie_repr)},
     {Py_sq_length, reinterpret_cast<void *>(movie_length)},
+    {Py_sq_item, reinterpret_cast<void *>(movie_item)},
     {Py_tp_doc, const_cast<char *>(movie_doc)},
     {0, nullptr},
 };

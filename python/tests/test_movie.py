@@ -139,3 +139,40 @@ def test_append_to_a_cut_short_movie_warns_and_prints_nothing(tmp_path, capfd):
             w.add_frame(FRAMES[0])
     assert capfd.readouterr().out == ""  # the process's standard output, file descriptor 1
     assert len(rivlet.Movie(tmp_path / "cut.avi")) == 6
+
+
+def descriptors_of(path):
+    """The process's descriptors open on path (Linux's /proc/self/fd)."""
+    if not os.path.isdir("/proc/self/fd"):
+        pytest.skip("no /proc/self/fd here to count descriptors")
+    found, real = [], os.path.realpath(path)
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == real:
+                found.append(fd)
+        except OSError:
+            pass  # the descriptor listdir itself held
+    return found
+
+
+def test_a_movie_is_a_sequence_of_its_frames(tmp_path):
+    path = tmp_path / "m.avi"
+    write_movie(path, audio=None)
+    with rivlet.Movie(path) as m:
+        assert descriptors_of(path)  # open for the frames while the block runs
+        assert (m[3], m[-1], m[-20]) == (FRAMES[3], FRAMES[19], FRAMES[0])
+        assert list(m) == FRAMES
+        assert [len(f) for f in m] == [len(f) for f in FRAMES]  # a second pass reads again
+        for index in (20, 40, -21):
+            with pytest.raises(IndexError):
+                m[index]
+        assert not m.closed
+    assert m.closed and descriptors_of(path) == []
+    assert (len(m), m.width, m.rate) == (20, 320, Fraction(30000, 1001))  # the header's facts stay
+    for read in (lambda: m[0], lambda: m.frame(0), lambda: list(m.frames())):
+        with pytest.raises(ValueError, match="closed"):
+            read()
+    m.close()  # a second close does nothing
+    other = rivlet.Movie(path)
+    other.close()
+    assert descriptors_of(path) == []

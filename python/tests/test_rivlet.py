@@ -134,7 +134,12 @@ RATES = [
     (30000 / 1001, Fraction(30000, 1001), "30000/1001", 33366),
     (Fraction(120000, 1001), Fraction(120000, 1001), "120000/1001", 8341),
     (Fraction(59999, 1000), Fraction(59999, 1000), "59999/1000", 16666),
-    (29.97, Fraction(2997, 100), "2997/100", 33366),
+    # a float's decimal is read as rivlet make --rate reads it
+    (29.97, Fraction(30000, 1001), "30000/1001", 33366),
+    (23.976, Fraction(24000, 1001), "24000/1001", 41708),
+    (59.94, Fraction(60000, 1001), "60000/1001", 16683),
+    (119.88, Fraction(120000, 1001), "120000/1001", 8341),
+    (12.5, Fraction(25, 2), "25/2", 80000),
     (Fraction(1, 3), Fraction(1, 3), "1/3", 3000000),
     (0.0001, Fraction(1, 1001), "1/1001", 1001000000),  # never a rate of 0
 ]
@@ -149,6 +154,7 @@ def test_rate_is_the_nearest_fraction(tmp_path, fps, fraction, rate, micro_sec):
                 w.set_fps(fps)
             w.add_frame(FRAMES[0])
         assert w.fps == fraction and isinstance(w.fps, Fraction)
+        assert rivlet.Movie(path).rate == fraction, way  # read back as stored
         assert stream(probe(path), "video")["r_frame_rate"] == rate, way
         head = path.read_bytes()[:4096]
         avih = head.index(b"avih") + 8
