@@ -287,9 +287,12 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
     size_t read_size = 4096; // a window of several small chunks' headers, or one large chunk's
     while (at + CHUNK_HEADER <= end) {
         size_t have = size_t(std::min<int64_t>(12, end - at));
-        const uint8_t *h = f_.peek(at, have, read_size);
-        if (h == nullptr)
+        const uint8_t *peeked = f_.peek(at, have, read_size);
+        if (peeked == nullptr)
             break;
+        uint8_t head[12] = {}; // kept: the checks below may move the window
+        std::memcpy(head, peeked, have);
+        const uint8_t *h = head;
         uint32_t size = le32(h + 4);
         int64_t data = at + CHUNK_HEADER;
         int64_t data_end = data + int64_t(size);
@@ -302,6 +305,27 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
         if (!sized && (kind == found::next_segment || kind == found::idx1 || kind == found::movi_list) &&
             plausible(at, file_end))
             return at;
+        if (kind == found::video && size > 0) {
+            // A size word that runs past the next chunk header (where its
+            // size says the next one is, there is none): the frame ends at
+            // that header, not past it.
+            int64_t next = data + padded(size);
+            int64_t bound = std::min(std::min(next, end), file_end);
+            const uint8_t *soi = f_.peek(data, 2);
+            if ((next > end || (next + CHUNK_HEADER <= end && !plausible(next, end))) && soi != nullptr &&
+                starts_with_soi(soi, 2)) {
+                int64_t inside = search(data + 2, bound);
+                if (inside < bound) {
+                    int64_t taken = inside - data;
+                    const uint8_t *tail = taken >= 3 ? f_.peek(inside - 3, 3) : nullptr;
+                    if (tail != nullptr && tail[0] == 0xFF && tail[1] == 0xD9 && tail[2] == 0)
+                        taken -= 1; // an odd size and its pad byte
+                    size = uint32_t(taken);
+                    data_end = data + taken;
+                    m_.mended.push_back({at + 4, size});
+                }
+            }
+        }
         if (kind == found::video || kind == found::audio) {
             if (data_end > file_end && !sized) { // cut off by the end of the file
                 (kind == found::video ? m_.torn_video : m_.torn_audio) += 1;
@@ -415,6 +439,7 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
 read_result walker::walk(std::string *reason)
 {
     m_.file_size = f_.size();
+    m_.identity = f_.identity();
     const uint8_t *h = f_.peek(0, 12);
     if (h == nullptr || !code_is(h, "RIFF")) {
         *reason = m_.file_size == 0 ? "it is empty" : "it is no RIFF file";
@@ -627,6 +652,10 @@ read_result read_movie(const char *path, avi_movie *m, int *error, std::string *
     movie_file file;
     if (int e = file.open(path)) {
         *error = e;
+        if (file.not_regular()) {
+            *reason = "it is not a regular file";
+            return read_result::not_avi;
+        }
         return read_result::cannot_open;
     }
     read_result r = read_movie(file, m, reason);

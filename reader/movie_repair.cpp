@@ -53,7 +53,7 @@ bool writable_pcm(const movie_stream &s)
 // torn, the index in agreement, the header's frame count true.
 bool structure_whole(const avi_movie &m)
 {
-    if (m.damaged_bytes > 0 || m.torn_bytes > 0 || m.torn_video > 0 || m.torn_audio > 0 ||
+    if (m.damaged_bytes > 0 || m.torn_bytes > 0 || m.torn_video > 0 || m.torn_audio > 0 || !m.mended.empty() ||
         m.index != index_state::agrees || m.segments.empty())
         return false;
     for (const movie_segment &s : m.segments)
@@ -232,6 +232,8 @@ std::string kept_line(const avi_movie &m, int64_t kept, int64_t not_whole, rate_
         add_note("the index did not agree with the file");
     if (m.damaged_bytes > 0)
         add_note(plural(m.damaged_bytes, "damaged byte was", "damaged bytes were") + " skipped");
+    if (!m.mended.empty())
+        add_note(plural(int64_t(m.mended.size()), "size word ran", "size words ran") + " past the next chunk");
     if (int64_t(v.length) != v.chunks)
         add_note("the header said " + plural(v.length, "frame", "frames"));
     std::string line = "Kept " + std::to_string(kept) + " of " + plural(total, "frame", "frames");

@@ -44,6 +44,9 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
         if (d.to - d.from >= 8 && (d.to - d.from) % 2 == 0 && d.to - d.from - 8 <= INT32_MAX)
             given_up.push_back({d.from, d.to - d.from - 8});
     t.given_up = given_up;
+    for (const avi_movie::mended_size &z : m.mended)
+        if (z.at < t.end)
+            t.sizes.push_back({z.at, z.size});
     if (m.idx1_offset >= t.end) {
         t.old_idx1 = m.idx1_offset;
         t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
@@ -54,6 +57,10 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
         if (!in.read_all(0, t.header_region.data(), t.header_region.size()))
             t.header_region.clear();
     }
+    t.read_size = m.file_size;
+    t.read_device = m.identity.device;
+    t.read_inode = m.identity.inode;
+    t.read_mtime = m.identity.mtime;
     t.chunk_count = int64_t(kept.places.size());
     t.chunk = kept_chunk;
     t.context = &kept;
@@ -137,7 +144,10 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
             int(t.segments.size()));
         return 1;
     case detail::takeup_result::failed:
-        say("Cannot repair %s in place: %s\n", broken, std::strerror(error));
+        if (error == EAGAIN)
+            say("%s changed while it was read; it is left as it is\n", broken);
+        else
+            say("Cannot repair %s in place: %s\n", broken, std::strerror(error));
         return 1;
     }
     say("%s\n%s was repaired in place\n", kept_line(m, frames, not_whole, rate).c_str(), broken);

@@ -18,6 +18,9 @@
 #include "test_util.h"
 
 #ifndef _WIN32
+#  include <sys/stat.h>
+#  include <unistd.h>
+
 #  include "rivlet_tool.h"
 #  include "syscalls.h"
 #else
@@ -216,6 +219,103 @@ TEST(reader_faults, rivlet_info_says_why_a_read_failed)
     EXPECT_NE(said.find(std::strerror(EIO)), std::string::npos) << said;
     EXPECT_EQ(said.find("frames"), std::string::npos) << said;
 }
+
+// The tool's commands run here over a movie that is no regular file, or
+// whose name holds a line break: each ends by itself, refuses what it cannot
+// read, and prints a name so that it forges no line of its own.
+struct hostile_row {
+    const char *name;
+    // Makes what the command reads in dir; returns the arguments after "rivlet".
+    std::vector<std::string> (*setup)(const scratch_dir &dir);
+    int status;
+    const char *says;    // in what it prints
+    const char *forged;  // at the start of a line of what it prints: must not be
+};
+
+std::vector<std::string> fifo_movie(const scratch_dir &dir, std::vector<std::string> args)
+{
+    EXPECT_EQ(::mkfifo((dir / "pipe.avi").c_str(), 0644), 0);
+    small_movie(dir, 2);
+    for (std::string &a : args)
+        if (a == "MOVIE")
+            a = dir / "pipe.avi";
+        else if (a == "FRAMES")
+            a = dir / "m.avi";
+        else if (a == "OUT")
+            a = dir / "out.avi";
+    return args;
+}
+
+// A movie named so that its name, printed raw, would end a line and begin
+// one that says a repair wrote frames; cut short when torn.
+std::vector<std::string> newline_movie(const scratch_dir &dir, std::vector<std::string> args, bool torn)
+{
+    std::string name = dir / "x\nWrote 99 frames.avi";
+    std::rename(small_movie(dir, 3).c_str(), name.c_str());
+    if (torn) { // into its index
+        EXPECT_EQ(::truncate(name.c_str(), off_t(read_file(name).size() - 20)), 0);
+    }
+    for (std::string &a : args)
+        if (a == "MOVIE")
+            a = name;
+        else if (a == "OUT")
+            a = dir / "out.avi";
+    return args;
+}
+
+const hostile_row hostile_rows[] = {
+    // a FIFO as the movie: read, it would wait for a writer or never end
+    {"info of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"info", "MOVIE"}); }, 1,
+     "is not an AVI movie: it is not a regular file", nullptr},
+    {"repair of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"repair", "MOVIE", "OUT"}); }, 1,
+     "is not an AVI movie: it is not a regular file", nullptr},
+    {"repair in place of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"repair", "--in-place", "MOVIE"}); },
+     1, "is not an AVI movie: it is not a regular file", nullptr},
+    {"append onto a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"append", "MOVIE", "FRAMES"}); }, 1,
+     "is not an AVI movie: it is not a regular file", nullptr},
+    // a line break in the name: shown as \x0a, no line of its own
+    {"info of a name with a line break",
+     [](const scratch_dir &d) { return newline_movie(d, {"info", "MOVIE"}, false); }, 0, "x\\x0aWrote 99 frames.avi",
+     "Wrote 99"},
+    {"repair of a whole movie with a line break in its name",
+     [](const scratch_dir &d) { return newline_movie(d, {"repair", "MOVIE", "OUT"}, false); }, 0,
+     "x\\x0aWrote 99 frames.avi is whole", "Wrote 99"},
+    {"repair in place with a line break in the name",
+     [](const scratch_dir &d) { return newline_movie(d, {"repair", "--in-place", "MOVIE"}, true); }, 0,
+     "x\\x0aWrote 99 frames.avi was repaired in place", "Wrote 99"},
+};
+
+void PrintTo(const hostile_row &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class hostile_movies : public ::testing::TestWithParam<hostile_row> {};
+
+TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
+{
+    const hostile_row &c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> args = c.setup(dir);
+    args.insert(args.begin(), "rivlet");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = rivlet_main(int(args.size()), argv.data());
+    std::string said = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    if (c.forged != nullptr) {
+        EXPECT_NE(said.rfind(c.forged, 0), 0u) << said;
+        EXPECT_EQ(said.find(std::string("\n") + c.forged), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(tool, hostile_movies, ::testing::ValuesIn(hostile_rows),
+                         [](const ::testing::TestParamInfo<hostile_row> &i) { return test_name(i.param.name); });
 
 #else
 

@@ -10,6 +10,14 @@
 
 #include "latched_output.h"
 
+#ifdef _WIN32
+#  include <windows.h>
+#else
+#  include <sys/stat.h>
+
+#  include "syscalls.h"
+#endif
+
 namespace rivlet::detail {
 
 // A movie taken up: the writer's output over its file, the chunks it holds
@@ -357,6 +365,29 @@ bool region_fits(const takeup_writer &t, const movie_counts &n, size_t segments)
     return rebuild_region(t.m, room, n.codes, n.header, &region);
 }
 
+// Whether the file locked is the one the movie was read from, as it was.
+bool same_as_read(const takeup_movie &m, const out_file &f)
+{
+    if (m.read_size < 0)
+        return true;
+    if (f.written != m.read_size)
+        return false;
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(HANDLE(f.fd), &info))
+        return false;
+    uint64_t inode = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    int64_t mtime = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime);
+    return info.dwVolumeSerialNumber == m.read_device && inode == m.read_inode && mtime == m.read_mtime;
+#else
+    struct stat st;
+    if (rivlet::platform::sys.fstat(int(f.fd), &st) != 0)
+        return false;
+    int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return uint64_t(st.st_dev) == m.read_device && uint64_t(st.st_ino) == m.read_inode && mtime == m.read_mtime;
+#endif
+}
+
 void free_takeup(takeup_writer *t)
 {
     std::free(t->buffer);
@@ -396,6 +427,12 @@ takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error)
         return nullptr;
     }
     const takeup_movie &m = t->m;
+    if (!same_as_read(m, w->file)) {
+        out_close(w->file);
+        free_takeup(t);
+        *error = EAGAIN;
+        return nullptr;
+    }
     t->disk = w->file.written;
     t->appending = m.append_at >= 0;
     if (t->appending) {
@@ -550,6 +587,9 @@ takeup_result takeup_complete(takeup_writer *t, int *error)
         write_int(out, int32_t(std::min<int64_t>(disk - end - CHUNK_HEADER_SIZE, INT32_MAX - 1)));
         write_at(w, end, junk, sizeof junk);
     }
+    for (const takeup_movie::size_word &z : m.sizes)
+        if (z.offset < m.end)
+            write_word(w, z.offset, z.value);
     for (const takeup_movie::junk &j : m.given_up) {
         if (j.offset >= m.end)
             continue;
