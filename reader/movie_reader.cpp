@@ -311,9 +311,9 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
             // that header, not past it.
             int64_t next = data + padded(size);
             int64_t bound = std::min(std::min(next, end), file_end);
-            const uint8_t *soi = f_.peek(data, 2);
-            if ((next > end || (next + CHUNK_HEADER <= end && !plausible(next, end))) && soi != nullptr &&
-                starts_with_soi(soi, 2)) {
+            bool past = next > end || (next + CHUNK_HEADER <= end && !plausible(next, end));
+            const uint8_t *soi = past ? f_.peek(data, 2) : nullptr; // after plausible, which moves the window
+            if (soi != nullptr && starts_with_soi(soi, 2)) {
                 int64_t inside = search(data + 2, bound);
                 if (inside < bound) {
                     int64_t taken = inside - data;

@@ -591,7 +591,9 @@ takeup_result takeup_complete(takeup_writer *t, int *error)
         if (z.offset < m.end)
             write_word(w, z.offset, z.value);
     for (const takeup_movie::junk &j : m.given_up) {
-        if (j.offset >= m.end)
+        // Past the end the indexes go over them; but the index going after
+        // the old idx1 leaves those before it in the movie list.
+        if (j.offset >= m.end && !(t->after_old && j.offset < m.old_idx1))
             continue;
         uint8_t junk[CHUNK_HEADER_SIZE];
         byte_buffer out = make_buffer(junk, sizeof junk);
