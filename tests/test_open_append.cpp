@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "readers.h"
+#include "riff_walker.h"
 #include "rivlet.h"
 #include "test_util.h"
 
@@ -98,6 +99,28 @@ std::string append_command(const made &m)
     return command;
 }
 
+// The chunk codes of stream 0's video chunks, in every movie list (through
+// "rec " groups), in file order.
+std::vector<std::string> video_codes(const bytes &b)
+{
+    auto word = [&b](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    std::vector<std::string> codes;
+    for (size_t at = 12; at + 12 <= b.size();) {
+        std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
+        uint32_t size = word(at + 4);
+        if (code == "RIFF" || code == "LIST") { // into it
+            at += 12;
+            continue;
+        }
+        if (code == "00dc" || code == "00db")
+            codes.push_back(code);
+        at += 8 + size + (size & 1);
+    }
+    return codes;
+}
+
 class open_append : public ::testing::TestWithParam<base_row> {};
 
 TEST_P(open_append, keeps_every_old_frame_and_adds_the_new_ones)
@@ -117,6 +140,20 @@ TEST_P(open_append, keeps_every_old_frame_and_adds_the_new_ones)
     all.insert(all.end(), m.added_frames.begin(), m.added_frames.end());
     scratch_dir packets;
     EXPECT_TRUE(ffmpeg_video_packets(m.movie, packets.path) == all) << "FFmpeg's packets";
+    // One chunk code for the stream, as its writer chose it ("00db" of
+    // GStreamer's stays so: readers take one code a stream); every frame
+    // indexed as a key frame, and the main header says it has an index.
+    avi_file f = walk_avi(m.movie);
+    std::vector<std::string> codes = video_codes(f.data);
+    ASSERT_EQ(codes.size(), all.size());
+    for (const std::string &code : codes)
+        ASSERT_EQ(code, codes.front());
+    EXPECT_TRUE(f.has_idx1);
+    for (const idx1_entry &e : f.idx1)
+        if (e.fcc.compare(0, 3, "00d") == 0) {
+            ASSERT_NE(e.flags & 0x10u, 0u) << "an index entry without AVIIF_KEYFRAME";
+        }
+    EXPECT_NE(uint32_t(f.avih[dwFlags]) & 0x10u, 0u) << "AVIF_HASINDEX";
 }
 
 // A kill at each write of the append, before it or half way through it:
