@@ -14,6 +14,7 @@
 
 #include "movie_file.h"
 #include "movie_reader.h"
+#include "movie_repair.h"
 #include "rivlet.h"
 #include "test_util.h"
 
@@ -316,6 +317,70 @@ TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
 
 INSTANTIATE_TEST_SUITE_P(tool, hostile_movies, ::testing::ValuesIn(hostile_rows),
                          [](const ::testing::TestParamInfo<hostile_row> &i) { return test_name(i.param.name); });
+
+// The movie changed between its read and the lock of a repair in place or
+// an append (another append came between, or a file was renamed over its
+// name): the take-up writes nothing and says so.
+struct change_row {
+    const char *name;
+    void (*change)(const scratch_dir &dir, const std::string &path);
+};
+
+const change_row changes[] = {
+    // another append's frames: they would be written over
+    {"frames appended by another",
+     [](const scratch_dir &, const std::string &path) {
+         rivl_writer *w = rivl_open_append(path.c_str());
+         ASSERT_NE(w, nullptr);
+         bytes f = tiny_jpeg(7, 300);
+         rivl_add_frame(w, f.data(), int32_t(f.size()));
+         ASSERT_EQ(rivl_close(w), 0);
+     }},
+    // another movie of the same size renamed over the name
+    {"a movie renamed over the name",
+     [](const scratch_dir &dir, const std::string &path) {
+         bytes other = read_file(path);
+         write_file(dir / "other.avi", other);
+         ASSERT_EQ(std::rename((dir / "other.avi").c_str(), path.c_str()), 0);
+     }},
+};
+
+void PrintTo(const change_row &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class changed_before_the_lock : public ::testing::TestWithParam<change_row> {};
+
+TEST_P(changed_before_the_lock, writes_nothing)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 4);
+    avi_movie m;
+    int error = 0;
+    std::string reason;
+    ASSERT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    GetParam().change(dir, path);
+    if (HasFatalFailure())
+        return;
+    const bytes changed = read_file(path);
+    // the append's take-up
+    error = 0;
+    rivlet::detail::takeup_writer *t = rivlet::take_up_to_append(path.c_str(), m, &error);
+    EXPECT_EQ(t, nullptr);
+    if (t != nullptr)
+        rivlet::detail::takeup_abandon(t);
+    EXPECT_EQ(error, EAGAIN) << std::strerror(error);
+    // the repair in place, of a movie read as cut short
+    m.torn_bytes = 1;
+    std::string said;
+    EXPECT_EQ(repair_where_it_lies(path.c_str(), m, &said), 1) << said;
+    EXPECT_NE(said.find("changed while it was read; it is left as it is"), std::string::npos) << said;
+    EXPECT_TRUE(read_file(path) == changed) << "the movie was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, changed_before_the_lock, ::testing::ValuesIn(changes),
+                         [](const ::testing::TestParamInfo<change_row> &i) { return test_name(i.param.name); });
 
 #else
 
