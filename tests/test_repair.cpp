@@ -205,6 +205,13 @@ void last_frame_without_eoi(bytes &file, const simple_movie &whole)
         }
 }
 
+// The main header (avih) counts one frame more than the movie holds.
+void one_more_in_the_main_header(bytes &file, const simple_movie &)
+{
+    int64_t avih = std::search(file.begin(), file.end(), "avih", "avih" + 4) - file.begin();
+    file[size_t(avih + 8 + 16)] += 1; // dwTotalFrames
+}
+
 const damage_row ROWS[] = {
     // The search for the end of a killed movie's list, each muxer's layout.
     {"ffmpeg_killed_early", &FFMPEG, 0.2, nullptr, nullptr},
@@ -228,6 +235,8 @@ const damage_row ROWS[] = {
     // A closed movie whose last frame is no whole image: given up, and a
     // second repair in place finds it whole.
     {"ffmpeg_last_frame_without_eoi", &FFMPEG, 0, last_frame_without_eoi, "(1 is no whole JPEG image)"},
+    // A main header whose frame count is not the movie's: repaired, not whole.
+    {"ffmpeg_main_header_one_frame_more", &FFMPEG, 0, one_more_in_the_main_header, "the main header said 301 frames"},
 };
 
 void PrintTo(const damage_row &row, std::ostream *out)
