@@ -162,7 +162,9 @@ int64_t walker::search(int64_t from, int64_t end)
     int64_t at = from;
     while (at + CHUNK_HEADER <= end) {
         size_t block = size_t(std::min<int64_t>(int64_t(SEARCH_BLOCK), end - at));
-        const uint8_t *p = f_.peek(at, block, block);
+        // Read ahead a whole window: the searches that go on from a
+        // candidate that is not taken are served from it, not read again.
+        const uint8_t *p = f_.peek(at, block, movie_file::WINDOW_SIZE);
         if (p == nullptr)
             return end;
         // Candidates by their first byte; each is checked through peek,
@@ -174,7 +176,7 @@ int64_t walker::search(int64_t from, int64_t end)
                 continue;
             if (plausible(at + int64_t(i), end))
                 return at + int64_t(i);
-            p = f_.peek(at, block, block);
+            p = f_.peek(at, block, movie_file::WINDOW_SIZE);
             if (p == nullptr)
                 return end;
         }

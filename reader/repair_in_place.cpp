@@ -73,6 +73,7 @@ detail::takeup_writer *take_up_to_append(const char *path, const avi_movie &m, i
     if ((*error = in.open(path)) != 0)
         return nullptr;
     kept_chunks kept{&m, {}};
+    kept.places.reserve(m.chunks.size());
     for (size_t i = 0; i < m.chunks.size(); ++i)
         kept.places.push_back(uint32_t(i));
     if (kept.places.empty() || m.segments.empty()) {
@@ -105,6 +106,7 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
 
     // The chunks that stay: every whole or empty frame, every audio chunk.
     kept_chunks kept{&m, {}};
+    kept.places.reserve(m.chunks.size());
     std::vector<detail::takeup_movie::junk> given_up;
     chunk_reader chunks_in(in);
     int64_t frames = 0, not_whole = 0;

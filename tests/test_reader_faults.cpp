@@ -318,6 +318,68 @@ TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
 INSTANTIATE_TEST_SUITE_P(tool, hostile_movies, ::testing::ValuesIn(hostile_rows),
                          [](const ::testing::TestParamInfo<hostile_row> &i) { return test_name(i.param.name); });
 
+// The repair in place of a movie cut in its last frame (the new index is
+// shorter than what it replaces, so the file is cut to its end) when the
+// system fails one of its writes: status 1 with the reason, never a report
+// that it was repaired.
+int failing_ftruncate(int, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+ssize_t failing_pwritev(int, const struct iovec *, int, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+struct repair_fault {
+    const char *name;
+    void (*change)();
+};
+
+const repair_fault repair_faults[] = {
+    // the cut to the new end fails: its failure is the repair's
+    {"the cut to the end fails", [] { sys.ftruncate = failing_ftruncate; }},
+    // a write of the indexes or sizes fails
+    {"a write fails", [] { sys.pwritev = failing_pwritev; }},
+};
+
+void PrintTo(const repair_fault &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class repair_in_place_faults : public ::testing::TestWithParam<repair_fault> {};
+
+TEST_P(repair_in_place_faults, fail_with_the_reason)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 4);
+    bytes data = read_file(path);
+    data.resize(data.size() - 8 - 4 * 16 - 100); // past the idx1, into the last frame
+    write_file(path, data);
+    avi_movie m;
+    int error = 0;
+    std::string reason;
+    ASSERT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    ASSERT_EQ(m.torn_video, 1);
+    std::string said;
+    int status = 0;
+    {
+        table_scope restore;
+        GetParam().change();
+        status = repair_where_it_lies(path.c_str(), m, &said);
+    }
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find(std::strerror(EIO)), std::string::npos) << said;
+    EXPECT_EQ(said.find("repaired in place"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, repair_in_place_faults, ::testing::ValuesIn(repair_faults),
+                         [](const ::testing::TestParamInfo<repair_fault> &i) { return test_name(i.param.name); });
+
 // The movie changed between its read and the lock of a repair in place or
 // an append (another append came between, or a file was renamed over its
 // name): the take-up writes nothing and says so.
