@@ -36,9 +36,17 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
             {std::memcmp(s.type, "vids", 4) == 0, s.block_align, s.length_offset, s.indx_offset, s.indx_size});
     const movie_chunk &last = m.chunks[kept.places.back()];
     t.end = last.offset + int64_t(last.size) + (last.size & 1);
-    for (const movie_segment &s : m.segments)
-        if (s.riff_offset < t.end && s.movi_offset >= 0)
-            t.segments.push_back({s.riff_offset, s.movi_offset});
+    for (size_t i = 0; i < m.segments.size(); ++i) {
+        const movie_segment &s = m.segments[i];
+        if (s.riff_offset >= t.end || s.movi_offset < 0)
+            continue;
+        int64_t movi_end = -1; // an idx1 after the movie list ends it
+        if (i + 1 < m.segments.size() && m.idx1_offset > s.movi_offset && m.idx1_offset < m.segments[i + 1].riff_offset)
+            movi_end = m.idx1_offset;
+        if (!s.sizes_whole && t.open_from == SIZE_MAX)
+            t.open_from = t.segments.size();
+        t.segments.push_back({s.riff_offset, s.movi_offset, movi_end});
+    }
     // Damaged bytes between chunks, where a JUNK chunk can cover them whole.
     for (const avi_movie::damage &d : m.damages)
         if (d.to - d.from >= 8 && (d.to - d.from) % 2 == 0 && d.to - d.from - 8 <= INT32_MAX)
@@ -137,6 +145,15 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
     }
 
     detail::takeup_movie t = takeup_of(m, in, kept, given_up);
+    // Damaged bytes before the end that no JUNK chunk covers (fewer than a
+    // chunk header, or an odd count) would stay: nothing is written.
+    for (const avi_movie::damage &d : m.damages)
+        if (d.from < t.end && (d.to - d.from < 8 || (d.to - d.from) % 2 != 0)) {
+            say("%s has %" PRId64 " damaged bytes at offset %" PRId64
+                " that no JUNK chunk can cover where they lie; it is left as it is: repair it into a new file\n",
+                broken, d.to - d.from, d.from);
+            return 1;
+        }
     int error = 0;
     switch (detail::complete_in_place(broken, t, &error)) {
     case detail::takeup_result::done:

@@ -19,9 +19,14 @@
 #include "test_util.h"
 
 #ifndef _WIN32
+#  include <dirent.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 
+#  include <algorithm>
+#  include <utility>
+
+#  include "rivlet_internal.h"
 #  include "rivlet_tool.h"
 #  include "syscalls.h"
 #else
@@ -231,6 +236,7 @@ struct hostile_row {
     int status;
     const char *says;    // in what it prints
     const char *forged;  // at the start of a line of what it prints: must not be
+    const char *again = nullptr; // run once more: in what it prints, and nothing changed
 };
 
 std::vector<std::string> fifo_movie(const scratch_dir &dir, std::vector<std::string> args)
@@ -264,6 +270,47 @@ std::vector<std::string> newline_movie(const scratch_dir &dir, std::vector<std::
     return args;
 }
 
+// Bytes put in between two frames of a movie of 4: a damaged region.
+std::vector<std::string> stray_bytes(const scratch_dir &dir, size_t count)
+{
+    std::string path = small_movie(dir, 4);
+    avi_movie m;
+    int error = 0;
+    std::string reason;
+    EXPECT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    bytes data = read_file(path);
+    int64_t at = m.chunks[2].offset - 8;
+    data.insert(data.begin() + at, count, uint8_t(0xA5));
+    for (int64_t word : {int64_t(4), m.segments[0].movi_offset - 4}) { // the RIFF and movie list sizes hold them
+        uint32_t size = 0;
+        std::memcpy(&size, &data[size_t(word)], 4);
+        size += uint32_t(count);
+        std::memcpy(&data[size_t(word)], &size, 4);
+    }
+    write_file(path, data);
+    return {"repair", "--in-place", path};
+}
+
+// A movie of two RIFFs (small segments, as a long one has) whose first RIFF
+// size word is zero.
+std::vector<std::string> first_riff_size_zero(const scratch_dir &dir)
+{
+    std::string path = dir / "two.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
+    EXPECT_NE(w, nullptr);
+    w->segment_size = 4096 + 6 * 400;
+    for (int i = 0; i < 12; ++i) {
+        bytes f = tiny_jpeg(i, 200 + i);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+    }
+    EXPECT_EQ(rivl_close(w), 0);
+    bytes data = read_file(path);
+    EXPECT_NE(std::search(data.begin() + 12, data.end(), "AVIX", "AVIX" + 4), data.end()) << "one RIFF";
+    std::fill(data.begin() + 4, data.begin() + 8, 0);
+    write_file(path, data);
+    return {"repair", "--in-place", path};
+}
+
 const hostile_row hostile_rows[] = {
     // a FIFO as the movie: read, it would wait for a writer or never end
     {"info of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"info", "MOVIE"}); }, 1,
@@ -284,6 +331,19 @@ const hostile_row hostile_rows[] = {
     {"repair in place with a line break in the name",
      [](const scratch_dir &d) { return newline_movie(d, {"repair", "--in-place", "MOVIE"}, true); }, 0,
      "x\\x0aWrote 99 frames.avi was repaired in place", "Wrote 99"},
+    // stray bytes of an odd count, or fewer than a chunk header: no JUNK
+    // covers them where they lie, so the repair in place writes nothing and
+    // says so (a second run the same)
+    {"repair in place of 13 stray bytes between frames", [](const scratch_dir &d) { return stray_bytes(d, 13); }, 1,
+     "13 damaged bytes at offset", nullptr, "13 damaged bytes at offset"},
+    {"repair in place of 4 stray bytes between frames", [](const scratch_dir &d) { return stray_bytes(d, 4); }, 1,
+     "4 damaged bytes at offset", nullptr, "4 damaged bytes at offset"},
+    // even ones become JUNK: whole after one run
+    {"repair in place of 14 stray bytes between frames", [](const scratch_dir &d) { return stray_bytes(d, 14); }, 0,
+     "was repaired in place", nullptr, "is whole: 4 frames; nothing to repair"},
+    // the first RIFF's size is set again too, not only the last one's
+    {"repair in place of two RIFFs whose first size is zero", first_riff_size_zero, 0, "was repaired in place",
+     nullptr, "is whole: 12 frames; nothing to repair"},
 };
 
 void PrintTo(const hostile_row &c, std::ostream *out)
@@ -293,11 +353,9 @@ void PrintTo(const hostile_row &c, std::ostream *out)
 
 class hostile_movies : public ::testing::TestWithParam<hostile_row> {};
 
-TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
+// The tool run here with args after "rivlet": its status, what it printed.
+int run_here(std::vector<std::string> args, std::string *said)
 {
-    const hostile_row &c = GetParam();
-    scratch_dir dir;
-    std::vector<std::string> args = c.setup(dir);
     args.insert(args.begin(), "rivlet");
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -306,8 +364,48 @@ TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     int status = rivlet_main(int(args.size()), argv.data());
-    std::string said = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    *said = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    return status;
+}
+
+// The regular files of a folder and their bytes.
+std::vector<std::pair<std::string, bytes>> folder_files(const scratch_dir &dir)
+{
+    std::vector<std::pair<std::string, bytes>> files;
+    DIR *d = ::opendir(dir.path.c_str());
+    while (struct dirent *e = d != nullptr ? ::readdir(d) : nullptr) {
+        struct stat st;
+        std::string path = dir / e->d_name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            files.emplace_back(e->d_name, read_file(path));
+    }
+    if (d != nullptr)
+        ::closedir(d);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
+{
+    const hostile_row &c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> args = c.setup(dir);
+    if (HasFatalFailure())
+        return;
+    auto before = folder_files(dir);
+    std::string said;
+    int status = run_here(args, &said);
     EXPECT_EQ(status, c.status) << said;
+    if (status != 0) {
+        EXPECT_TRUE(folder_files(dir) == before) << "a refusal wrote " << said;
+    }
+    if (c.again != nullptr) {
+        before = folder_files(dir);
+        std::string second;
+        run_here(args, &second);
+        EXPECT_NE(second.find(c.again), std::string::npos) << second;
+        EXPECT_TRUE(folder_files(dir) == before) << "a second run changed the movie: " << second;
+    }
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     if (c.forged != nullptr) {
         EXPECT_NE(said.rfind(c.forged, 0), 0u) << said;

@@ -410,7 +410,7 @@ takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error)
     t->chunks.reserve(size_t(movie.chunk_count));
     for (int64_t i = 0; i < movie.chunk_count; ++i)
         t->chunks.push_back(movie.chunk(movie.context, i));
-    t->open_segment = movie.segments.size() - 1;
+    t->open_segment = std::min(movie.open_from, movie.segments.size() - 1);
     t->taken_up = t->chunks.size();
     t->w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
     t->buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
@@ -477,7 +477,7 @@ bool takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t
         out_part header = {storage, sizeof storage};
         if (out_append_parts(w->file, &header, 1) != 0)
             return !(t->output_failed = true);
-        t->m.segments.push_back({at, at + 2 * LIST_HEADER_SIZE - 4});
+        t->m.segments.push_back({at, at + 2 * LIST_HEADER_SIZE - 4, -1});
         at += 2 * LIST_HEADER_SIZE;
     }
     uint8_t header[CHUNK_HEADER_SIZE];
@@ -606,7 +606,9 @@ takeup_result takeup_complete(takeup_writer *t, int *error)
     for (size_t s = segments; s-- > t->open_segment;) {
         const takeup_segment &g = m.segments[s];
         bool last = s + 1 == segments;
-        int64_t movi_end = !last ? m.segments[s + 1].riff_offset : segments > 1 ? end : t->movi_end;
+        int64_t movi_end = !last ? (g.movi_end >= 0 ? g.movi_end : m.segments[s + 1].riff_offset)
+                           : segments > 1 ? end
+                                          : t->movi_end;
         int64_t riff_end = last ? end : m.segments[s + 1].riff_offset;
         write_word(w, g.movi_offset - 4, uint32_t(movi_end - g.movi_offset));
         write_word(w, g.riff_offset + 4, uint32_t(riff_end - g.riff_offset - CHUNK_HEADER_SIZE));

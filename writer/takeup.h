@@ -3,6 +3,7 @@
 #ifndef RIVLET_TAKEUP_H
 #define RIVLET_TAKEUP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,9 @@ struct takeup_stream {
     uint32_t indx_room;    //   that chunk's size word
 };
 struct takeup_segment {
-    int64_t riff_offset; // of its "RIFF" code
-    int64_t movi_offset; // of its "movi" code
+    int64_t riff_offset;   // of its "RIFF" code
+    int64_t movi_offset;   // of its "movi" code
+    int64_t movi_end = -1; // before the last: where its movie list ends (an idx1 after it); -1: the next RIFF
 };
 struct takeup_movie {
     int64_t avih_offset = -1; // of the main header's data
@@ -33,6 +35,9 @@ struct takeup_movie {
     int64_t dmlh_offset = -1; // of dwTotalFrames in "odml"/"dmlh"
     std::vector<takeup_stream> streams;
     std::vector<takeup_segment> segments;
+    // The first segment whose sizes are written again, where one before the
+    // last has sizes that are not whole; past the last: the last only.
+    size_t open_from = SIZE_MAX;
     // The chunks to keep, in file order: count of them, and chunk(i) gives
     // each (a callback, so that the caller's list is not copied).
     int64_t chunk_count = 0;
