@@ -158,7 +158,8 @@ int movie_file::open(const char *path)
     }
     fd_ = fd;
     size_ = int64_t(st.st_size);
-    identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino),
+                 int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return 0;
 }
 

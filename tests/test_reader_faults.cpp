@@ -234,8 +234,8 @@ struct hostile_row {
     // Makes what the command reads in dir; returns the arguments after "rivlet".
     std::vector<std::string> (*setup)(const scratch_dir &dir);
     int status;
-    const char *says;    // in what it prints
-    const char *forged;  // at the start of a line of what it prints: must not be
+    const char *says;            // in what it prints
+    const char *forged;          // at the start of a line of what it prints: must not be
     const char *again = nullptr; // run once more: in what it prints, and nothing changed
 };
 
@@ -313,24 +313,42 @@ std::vector<std::string> first_riff_size_zero(const scratch_dir &dir)
 
 const hostile_row hostile_rows[] = {
     // a FIFO as the movie: read, it would wait for a writer or never end
-    {"info of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"info", "MOVIE"}); }, 1,
-     "is not an AVI movie: it is not a regular file", nullptr},
-    {"repair of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"repair", "MOVIE", "OUT"}); }, 1,
-     "is not an AVI movie: it is not a regular file", nullptr},
-    {"repair in place of a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"repair", "--in-place", "MOVIE"}); },
+    {"info of a FIFO",
+     [](const scratch_dir &d) {
+         return fifo_movie(d, {"info", "MOVIE"});
+     },
      1, "is not an AVI movie: it is not a regular file", nullptr},
-    {"append onto a FIFO", [](const scratch_dir &d) { return fifo_movie(d, {"append", "MOVIE", "FRAMES"}); }, 1,
-     "is not an AVI movie: it is not a regular file", nullptr},
+    {"repair of a FIFO",
+     [](const scratch_dir &d) {
+         return fifo_movie(d, {"repair", "MOVIE", "OUT"});
+     },
+     1, "is not an AVI movie: it is not a regular file", nullptr},
+    {"repair in place of a FIFO",
+     [](const scratch_dir &d) {
+         return fifo_movie(d, {"repair", "--in-place", "MOVIE"});
+     },
+     1, "is not an AVI movie: it is not a regular file", nullptr},
+    {"append onto a FIFO",
+     [](const scratch_dir &d) {
+         return fifo_movie(d, {"append", "MOVIE", "FRAMES"});
+     },
+     1, "is not an AVI movie: it is not a regular file", nullptr},
     // a line break in the name: shown as \x0a, no line of its own
     {"info of a name with a line break",
-     [](const scratch_dir &d) { return newline_movie(d, {"info", "MOVIE"}, false); }, 0, "x\\x0aWrote 99 frames.avi",
-     "Wrote 99"},
+     [](const scratch_dir &d) {
+         return newline_movie(d, {"info", "MOVIE"}, false);
+     },
+     0, "x\\x0aWrote 99 frames.avi", "Wrote 99"},
     {"repair of a whole movie with a line break in its name",
-     [](const scratch_dir &d) { return newline_movie(d, {"repair", "MOVIE", "OUT"}, false); }, 0,
-     "x\\x0aWrote 99 frames.avi is whole", "Wrote 99"},
+     [](const scratch_dir &d) {
+         return newline_movie(d, {"repair", "MOVIE", "OUT"}, false);
+     },
+     0, "x\\x0aWrote 99 frames.avi is whole", "Wrote 99"},
     {"repair in place with a line break in the name",
-     [](const scratch_dir &d) { return newline_movie(d, {"repair", "--in-place", "MOVIE"}, true); }, 0,
-     "x\\x0aWrote 99 frames.avi was repaired in place", "Wrote 99"},
+     [](const scratch_dir &d) {
+         return newline_movie(d, {"repair", "--in-place", "MOVIE"}, true);
+     },
+     0, "x\\x0aWrote 99 frames.avi was repaired in place", "Wrote 99"},
     // stray bytes of an odd count, or fewer than a chunk header: no JUNK
     // covers them where they lie, so the repair in place writes nothing and
     // says so (a second run the same)
@@ -342,8 +360,8 @@ const hostile_row hostile_rows[] = {
     {"repair in place of 14 stray bytes between frames", [](const scratch_dir &d) { return stray_bytes(d, 14); }, 0,
      "was repaired in place", nullptr, "is whole: 4 frames; nothing to repair"},
     // the first RIFF's size is set again too, not only the last one's
-    {"repair in place of two RIFFs whose first size is zero", first_riff_size_zero, 0, "was repaired in place",
-     nullptr, "is whole: 12 frames; nothing to repair"},
+    {"repair in place of two RIFFs whose first size is zero", first_riff_size_zero, 0, "was repaired in place", nullptr,
+     "is whole: 12 frames; nothing to repair"},
 };
 
 void PrintTo(const hostile_row &c, std::ostream *out)

@@ -606,7 +606,7 @@ takeup_result takeup_complete(takeup_writer *t, int *error)
     for (size_t s = segments; s-- > t->open_segment;) {
         const takeup_segment &g = m.segments[s];
         bool last = s + 1 == segments;
-        int64_t movi_end = !last ? (g.movi_end >= 0 ? g.movi_end : m.segments[s + 1].riff_offset)
+        int64_t movi_end = !last          ? (g.movi_end >= 0 ? g.movi_end : m.segments[s + 1].riff_offset)
                            : segments > 1 ? end
                                           : t->movi_end;
         int64_t riff_end = last ? end : m.segments[s + 1].riff_offset;
