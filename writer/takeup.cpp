@@ -187,6 +187,7 @@ struct header_counts {
     uint32_t frames;               // of every segment
     uint32_t flags;                // avih dwFlags
     std::vector<uint32_t> lengths; // each stream's strh dwLength
+    bool odml = false;             // several segments: the header has an "odml" list
 };
 
 // The header region built again from the file's: its chunks copied in
@@ -217,6 +218,7 @@ bool rebuild_region(const takeup_movie &m, const std::vector<std::vector<written
         return end <= limit ? end : size_t(0);
     };
     size_t stream = 0;
+    bool has_odml = false;
     for (size_t at = 12; at + 8 <= size;) {
         size_t end = end_of(at, size);
         if (end == 0)
@@ -274,12 +276,22 @@ bool rebuild_region(const takeup_movie &m, const std::vector<std::vector<written
                     stream += 1;
                 } else if (std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "odml", 4) == 0) {
                     size_t to = copy(in, next);
+                    has_odml = true;
                     if (!b.overflow && next - in >= 12 + 12 && std::memcmp(h + 12, "dmlh", 4) == 0)
                         patch_word(o, to + 12 + 8, counts.frames);
                 } else if (std::memcmp(h, "JUNK", 4) != 0) {
                     copy(in, next);
                 }
                 in = next;
+            }
+            if (counts.odml && !has_odml) { // as the writer's header of several segments has it
+                size_t odml = begin_list(b, "odml");
+                size_t dmlh = begin_chunk(b, "dmlh");
+                write_int(b, int32_t(counts.frames)); // dwTotalFrames, all segments
+                for (int i = 4; i < DMLH_SIZE; ++i)
+                    put_byte(b, 0);
+                end_chunk(b, dmlh);
+                end_chunk(b, odml);
             }
             end_chunk(b, hdrl);
         } else if (std::memcmp(c, "JUNK", 4) != 0) {
@@ -329,6 +341,7 @@ movie_counts count_chunks(const takeup_writer &t)
     n.header.first_segment_frames = uint32_t(first_segment_frames);
     n.header.frames = 0;
     n.header.flags = m.avih_flags | uint32_t(AVIF_HASINDEX);
+    n.header.odml = segments > 1;
     for (size_t st = 0; st < m.streams.size(); ++st) {
         const takeup_stream &s = m.streams[st];
         n.codes[st] = {char('0' + st / 10), char('0' + st % 10), s.video ? 'd' : 'w', s.video ? 'c' : 'b'};
@@ -347,6 +360,8 @@ movie_counts count_chunks(const takeup_writer &t)
 // fits then (region: that header, with room for the entries).
 bool needs_rebuild(const takeup_writer &t, const movie_counts &n, size_t segments)
 {
+    if (segments > 1 && t.m.dmlh_offset < 0) // the header gets its "odml" list
+        return true;
     if (segments > 1)
         for (size_t st = 0; st < t.m.streams.size(); ++st)
             if (n.frames[st] > 0 &&
@@ -361,8 +376,10 @@ bool region_fits(const takeup_writer &t, const movie_counts &n, size_t segments)
     for (size_t st = 0; st < t.m.streams.size(); ++st)
         if (n.frames[st] > 0)
             room[st].resize(segments);
+    header_counts header = n.header;
+    header.odml = segments > 1;
     std::vector<uint8_t> region;
-    return rebuild_region(t.m, room, n.codes, n.header, &region);
+    return rebuild_region(t.m, room, n.codes, header, &region);
 }
 
 // Whether the file locked is the one the movie was read from, as it was.
@@ -466,6 +483,15 @@ bool takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t
         movie_counts n = count_chunks(*t);
         if (needs_rebuild(*t, n, t->m.segments.size() + 1) && !region_fits(*t, n, t->m.segments.size() + 1))
             return fail(w, EFBIG);
+        if (t->m.segments.size() == 1) {
+            // The first RIFF is closed as the writer closes it: an idx1 of
+            // its chunks after its movie list, for readers of the first RIFF only.
+            t->m.segments[0].movi_end = at;
+            append_idx1(w, *t, int64_t(t->chunks.size()));
+            if (failed(w))
+                return !(t->output_failed = true);
+            at = out_position(w->file);
+        }
         uint8_t storage[2 * LIST_HEADER_SIZE];
         byte_buffer out = make_buffer(storage, sizeof storage);
         write_chars_bin(out, "RIFF", 4);
