@@ -434,6 +434,124 @@ TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
 INSTANTIATE_TEST_SUITE_P(tool, hostile_movies, ::testing::ValuesIn(hostile_rows),
                          [](const ::testing::TestParamInfo<hostile_row> &i) { return test_name(i.param.name); });
 
+// The idx1 of a closed movie of 5 frames, changed as some writers and some
+// damage leave it, against the chunks the walk finds.
+struct idx1_row {
+    const char *name;
+    void (*change)(bytes &file, const avi_movie &m);
+    index_state index;
+};
+
+void put_word(bytes &file, int64_t at, uint32_t value)
+{
+    std::memcpy(&file[size_t(at)], &value, 4);
+}
+
+uint32_t word_at(const bytes &file, int64_t at)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, &file[size_t(at)], 4);
+    return value;
+}
+
+// A shrunk file: every read past this offset finds its end.
+int64_t shrunk_at = 0;
+
+ssize_t shrunk_pread(int fd, void *buffer, size_t length, off_t offset)
+{
+    if (offset >= shrunk_at)
+        return 0;
+    return sys_default.pread(fd, buffer, std::min<size_t>(length, size_t(shrunk_at - offset)), offset);
+}
+
+const idx1_row idx1_rows[] = {
+    // as written
+    {"offsets from the movie list", [](bytes &, const avi_movie &) {}, index_state::agrees},
+    // offsets from the start of the file, as some writers write them
+    {"offsets from the start of the file",
+     [](bytes &file, const avi_movie &m) {
+         for (int64_t e = 0; e < int64_t(m.idx1_size / 16); ++e) {
+             int64_t at = m.idx1_offset + 8 + 16 * e + 8;
+             put_word(file, at, word_at(file, at) + uint32_t(m.segments[0].movi_offset));
+         }
+     },
+     index_state::agrees},
+    // one entry fewer than the chunks: short, not in agreement
+    {"one entry fewer",
+     [](bytes &file, const avi_movie &m) {
+         put_word(file, m.idx1_offset + 4, m.idx1_size - 16);
+         put_word(file, 4, word_at(file, 4) - 16);
+         file.resize(file.size() - 16);
+     },
+     index_state::short_},
+    // an entry that names another size
+    {"an entry of another size",
+     [](bytes &file, const avi_movie &m) {
+         int64_t at = m.idx1_offset + 8 + 16 * 2 + 12;
+         put_word(file, at, word_at(file, at) + 2);
+     },
+     index_state::disagrees},
+};
+
+void PrintTo(const idx1_row &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class idx1_against_the_chunks : public ::testing::TestWithParam<idx1_row> {};
+
+TEST_P(idx1_against_the_chunks, is_read_as_it_is)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 5);
+    avi_movie m;
+    int error = 0;
+    std::string reason;
+    ASSERT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    ASSERT_GE(m.idx1_offset, 0);
+    bytes data = read_file(path);
+    GetParam().change(data, m);
+    write_file(path, data);
+    ASSERT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    EXPECT_EQ(m.video_frames(), 5);
+    EXPECT_EQ(m.index, GetParam().index);
+    EXPECT_EQ(structure_whole(m), GetParam().index == index_state::agrees);
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, idx1_against_the_chunks, ::testing::ValuesIn(idx1_rows),
+                         [](const ::testing::TestParamInfo<idx1_row> &i) { return test_name(i.param.name); });
+
+// A file that shrank while it was read (every read past a place finds its
+// end) is never taken for a whole movie, nor a frame cut by it for a whole
+// frame, wherever it shrank.
+TEST(reader_faults, a_file_that_shrank_while_read_is_not_whole)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 5);
+    const int64_t size = int64_t(read_file(path).size());
+    avi_movie whole;
+    int error = 0;
+    std::string reason;
+    ASSERT_EQ(read_movie(path.c_str(), &whole, &error, &reason), read_result::ok);
+    for (int64_t at = 12; at < size; at += 97) {
+        SCOPED_TRACE("shrunk at " + std::to_string(at));
+        table_scope restore;
+        sys.pread = shrunk_pread;
+        shrunk_at = at;
+        avi_movie m;
+        if (read_movie(path.c_str(), &m, &error, &reason) == read_result::ok && m.video >= 0) {
+            EXPECT_FALSE(structure_whole(m));
+        }
+        movie_file file;
+        ASSERT_EQ(file.open(path.c_str()), 0);
+        chunk_reader chunks(file);
+        for (const movie_chunk &c : whole.chunks)
+            if (c.offset + int64_t(c.size) > at) {
+                EXPECT_EQ(chunks.read(c.offset, c.size), nullptr) << "a frame cut short, read as whole";
+            }
+    }
+}
+
 // The repair in place of a movie cut in its last frame (the new index is
 // shorter than what it replaces, so the file is cut to its end) when the
 // system fails one of its writes: status 1 with the reason, never a report
