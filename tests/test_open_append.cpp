@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,10 +59,19 @@ std::string gstreamer(const scratch_dir &, const std::string &out)
            shell_quote(out);
 }
 
+// Its video as the second stream, after an audio stream.
+std::string ffmpeg_video_second(const scratch_dir &dir, const std::string &out)
+{
+    return "ffmpeg -v error -f lavfi -i anullsrc=r=8000:cl=mono -framerate 10 -i " +
+           shell_quote(dir / "old/f%05d.jpg") + " -map 0:a -map 1:v -c:v copy -c:a pcm_s16le -shortest -f avi -y " +
+           shell_quote(out);
+}
+
 const base_row BASES[] = {
     {"ours", nullptr, ours},
     {"ffmpeg_copy", "ffmpeg", ffmpeg_copy},
     {"gstreamer", "gst-launch-1.0", gstreamer},
+    {"ffmpeg_video_second", "ffmpeg", ffmpeg_video_second},
 };
 
 struct made {
@@ -99,8 +109,8 @@ std::string append_command(const made &m)
     return command;
 }
 
-// The chunk codes of stream 0's video chunks, in every movie list (through
-// "rec " groups), in file order.
+// The chunk codes of the video chunks ("NNdc", "NNdb"), in every movie list
+// (through "rec " groups), in file order.
 std::vector<std::string> video_codes(const bytes &b)
 {
     auto word = [&b](size_t at) {
@@ -114,7 +124,8 @@ std::vector<std::string> video_codes(const bytes &b)
             at += 12;
             continue;
         }
-        if (code == "00dc" || code == "00db")
+        if (std::isdigit(uint8_t(code[0])) && std::isdigit(uint8_t(code[1])) && code[2] == 'd' &&
+            (code[3] == 'c' || code[3] == 'b'))
             codes.push_back(code);
         at += 8 + size + (size & 1);
     }
