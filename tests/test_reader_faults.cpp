@@ -434,6 +434,38 @@ TEST_P(hostile_movies, end_by_themselves_and_forge_no_line)
 INSTANTIATE_TEST_SUITE_P(tool, hostile_movies, ::testing::ValuesIn(hostile_rows),
                          [](const ::testing::TestParamInfo<hostile_row> &i) { return test_name(i.param.name); });
 
+// The bytes the preads read.
+int64_t bytes_read = 0;
+
+ssize_t counting_pread(int fd, void *buffer, size_t length, off_t offset)
+{
+    ssize_t n = sys_default.pread(fd, buffer, length, offset);
+    bytes_read += n > 0 ? n : 0;
+    return n;
+}
+
+// The search past the last RIFF over many plausible chunks (empty frames
+// that no RIFF holds) reads ahead once: each byte a few times at most, not
+// a block again for each of them.
+TEST(reader_faults, the_search_past_the_last_riff_reads_each_byte_a_few_times)
+{
+    scratch_dir dir;
+    const std::string path = small_movie(dir, 3);
+    bytes data = read_file(path);
+    for (int i = 0; i < 20000; ++i)
+        data.insert(data.end(), {'0', '0', 'd', 'c', 0, 0, 0, 0});
+    write_file(path, data);
+    table_scope restore;
+    sys.pread = counting_pread;
+    bytes_read = 0;
+    avi_movie m;
+    int error = 0;
+    std::string reason;
+    ASSERT_EQ(read_movie(path.c_str(), &m, &error, &reason), read_result::ok);
+    EXPECT_EQ(m.video_frames(), 3);
+    EXPECT_LE(bytes_read, 4 * int64_t(data.size()) + 1024 * 1024);
+}
+
 // The idx1 of a closed movie of 5 frames, changed as some writers and some
 // damage leave it, against the chunks the walk finds.
 struct idx1_row {
