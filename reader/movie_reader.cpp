@@ -71,6 +71,8 @@ class walker {
     void read_stream_list(int64_t start, int64_t end);
     bool movie_chunk_at(int64_t at);
     int64_t walk_riff(movie_segment &s, int64_t start, int64_t end, bool first, bool *placeholder);
+    int64_t search_top(int64_t from, int64_t end);
+    bool top_chunk_at(int64_t at, int64_t end);
     int64_t walk_movi(movie_segment &s, int64_t start, int64_t end, bool sized);
 
     movie_file &f_;
@@ -420,22 +422,48 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
             m_.idx1_size = size;
         } else if (!printable_code(h) || !fits) {
             // Damage at the top level: on from the next movie list, idx1 or RIFF.
-            int64_t next = at + 1;
-            for (;;) {
-                next = search(next, end);
-                const uint8_t *n = next < end ? f_.peek(next, size_t(std::min<int64_t>(12, end - next))) : nullptr;
-                if (n == nullptr || (code_is(n, "LIST") && code_is(n + 8, "movi")) || code_is(n, "idx1") ||
-                    code_is(n, "RIFF"))
-                    break;
-                next += 1;
-            }
+            int64_t next = search_top(at + 1, end);
             damaged(at, next);
             at = next;
             continue;
+        } else if (!list && s.movi_offset < 0 && !top_chunk_at(data + padded(size), end)) {
+            // A chunk before the movie list (the header's JUNK) whose size
+            // leads to no chunk: a damaged size word. On from the movie
+            // list, idx1 or RIFF it passed over, if any.
+            int64_t next = search_top(data, end);
+            if (next < std::min(data + padded(size), end)) {
+                damaged(at, next);
+                at = next;
+                continue;
+            }
         }
         at = data + padded(size);
     }
     return std::max(at, end);
+}
+
+// The first movie list, idx1 or RIFF header from `from` on, or end.
+int64_t walker::search_top(int64_t from, int64_t end)
+{
+    int64_t next = from;
+    for (;;) {
+        next = search(next, end);
+        const uint8_t *n = next < end ? f_.peek(next, size_t(std::min<int64_t>(12, end - next))) : nullptr;
+        if (n == nullptr || (end - next >= 12 && code_is(n, "LIST") && code_is(n + 8, "movi")) || code_is(n, "idx1") ||
+            code_is(n, "RIFF"))
+            return n == nullptr ? end : next;
+        next += 1;
+    }
+}
+
+// Whether a chunk of the top level may begin at `at`: the end, or a
+// printable code whose size fits before end.
+bool walker::top_chunk_at(int64_t at, int64_t end)
+{
+    if (at + CHUNK_HEADER > end)
+        return true;
+    const uint8_t *h = f_.peek(at, 8);
+    return h != nullptr && printable_code(h) && int64_t(le32(h + 4)) <= end - at - CHUNK_HEADER;
 }
 
 read_result walker::walk(std::string *reason)

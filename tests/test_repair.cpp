@@ -205,6 +205,18 @@ void last_frame_without_eoi(bytes &file, const simple_movie &whole)
         }
 }
 
+// One bit of the size word of the JUNK chunk before the movie list: it
+// leads into the movie list, past its header.
+void flip_a_header_junk_bit(bytes &file, const simple_movie &)
+{
+    for (int64_t at = 12; at + 8 <= int64_t(file.size()); at += 8 + le32_at(file, at + 4) + (le32_at(file, at + 4) & 1))
+        if (std::string(file.begin() + at, file.begin() + at + 4) == "JUNK") {
+            file[size_t(at + 4)] ^= 0x40;
+            return;
+        }
+    FAIL() << "no JUNK before the movie list";
+}
+
 // The main header (avih) counts one frame more than the movie holds.
 void one_more_in_the_main_header(bytes &file, const simple_movie &)
 {
@@ -235,6 +247,8 @@ const damage_row ROWS[] = {
     // A closed movie whose last frame is no whole image: given up, and a
     // second repair in place finds it whole.
     {"ffmpeg_last_frame_without_eoi", &FFMPEG, 0, last_frame_without_eoi, "(1 is no whole JPEG image)"},
+    {"stilvar_one_bit_of_the_header_junk_size", &STILVAR, 0, flip_a_header_junk_bit, "damaged bytes were skipped",
+     true},
     // A main header whose frame count is not the movie's: repaired, not whole.
     {"ffmpeg_main_header_one_frame_more", &FFMPEG, 0, one_more_in_the_main_header, "the main header said 301 frames"},
 };
