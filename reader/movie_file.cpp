@@ -68,6 +68,15 @@ int movie_file::open(const char *path)
         CloseHandle(h);
         return error;
     }
+    if (GetFileType(h) != FILE_TYPE_DISK) { // a pipe or a device would never end, or hang
+        CloseHandle(h);
+        not_regular_ = true;
+        return EINVAL;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info))
+        identity_ = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                     int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime)};
     fd_ = intptr_t(h);
     size_ = size.QuadPart;
     return 0;
@@ -132,7 +141,8 @@ movie_file::~movie_file()
 
 int movie_file::open(const char *path)
 {
-    int fd = sys.open(path, O_RDONLY | O_CLOEXEC, 0);
+    // Not blocking: a FIFO opened to be read would wait for a writer.
+    int fd = sys.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0)
         return errno;
     struct stat st;
@@ -141,12 +151,15 @@ int movie_file::open(const char *path)
         sys.close(fd);
         return error;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) { // a FIFO or a device would never end, or hang
         sys.close(fd);
-        return EISDIR;
+        not_regular_ = !S_ISDIR(st.st_mode);
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     fd_ = fd;
-    size_ = S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+    size_ = int64_t(st.st_size);
+    identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino),
+                 int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return 0;
 }
 

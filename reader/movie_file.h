@@ -12,6 +12,13 @@
 
 namespace rivlet {
 
+// Which file a name gave, and when it last changed: to learn that a name
+// now gives another file, or the file changed, after it was read.
+struct file_identity {
+    uint64_t device = 0, inode = 0;
+    int64_t mtime = 0; // nanoseconds on POSIX systems, 100 ns on Windows
+};
+
 class movie_file {
   public:
     movie_file() = default;
@@ -19,9 +26,13 @@ class movie_file {
     movie_file(const movie_file &) = delete;
     movie_file &operator=(const movie_file &) = delete;
 
-    // 0, or the errno that says why the file cannot be read. A folder is EISDIR.
+    // 0, or the errno that says why the file cannot be read. A folder is
+    // EISDIR; what is no regular file (a FIFO, a device) is EINVAL, with
+    // not_regular() set, and never read: it could hang or never end.
     int open(const char *path);
+    bool not_regular() const { return not_regular_; }
     int64_t size() const { return size_; }
+    const file_identity &identity() const { return identity_; }
     // Reads up to length bytes at offset: the count (short at the end of the
     // file), or -1 with errno set.
     int64_t read_at(int64_t offset, void *data, size_t length);
@@ -40,6 +51,8 @@ class movie_file {
     intptr_t fd_ = -1;
     int64_t size_ = 0;
     int failure_ = 0;
+    bool not_regular_ = false;
+    file_identity identity_;
     std::vector<uint8_t> window_;
     int64_t window_offset_ = 0;
     size_t window_length_ = 0;

@@ -71,6 +71,8 @@ class walker {
     void read_stream_list(int64_t start, int64_t end);
     bool movie_chunk_at(int64_t at);
     int64_t walk_riff(movie_segment &s, int64_t start, int64_t end, bool first, bool *placeholder);
+    int64_t search_top(int64_t from, int64_t end);
+    bool top_chunk_at(int64_t at, int64_t end);
     int64_t walk_movi(movie_segment &s, int64_t start, int64_t end, bool sized);
 
     movie_file &f_;
@@ -162,7 +164,9 @@ int64_t walker::search(int64_t from, int64_t end)
     int64_t at = from;
     while (at + CHUNK_HEADER <= end) {
         size_t block = size_t(std::min<int64_t>(int64_t(SEARCH_BLOCK), end - at));
-        const uint8_t *p = f_.peek(at, block, block);
+        // Read ahead a whole window: the searches that go on from a
+        // candidate that is not taken are served from it, not read again.
+        const uint8_t *p = f_.peek(at, block, movie_file::WINDOW_SIZE);
         if (p == nullptr)
             return end;
         // Candidates by their first byte; each is checked through peek,
@@ -174,7 +178,7 @@ int64_t walker::search(int64_t from, int64_t end)
                 continue;
             if (plausible(at + int64_t(i), end))
                 return at + int64_t(i);
-            p = f_.peek(at, block, block);
+            p = f_.peek(at, block, movie_file::WINDOW_SIZE);
             if (p == nullptr)
                 return end;
         }
@@ -287,9 +291,12 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
     size_t read_size = 4096; // a window of several small chunks' headers, or one large chunk's
     while (at + CHUNK_HEADER <= end) {
         size_t have = size_t(std::min<int64_t>(12, end - at));
-        const uint8_t *h = f_.peek(at, have, read_size);
-        if (h == nullptr)
+        const uint8_t *peeked = f_.peek(at, have, read_size);
+        if (peeked == nullptr)
             break;
+        uint8_t head[12] = {}; // kept: the checks below may move the window
+        std::memcpy(head, peeked, have);
+        const uint8_t *h = head;
         uint32_t size = le32(h + 4);
         int64_t data = at + CHUNK_HEADER;
         int64_t data_end = data + int64_t(size);
@@ -302,6 +309,27 @@ int64_t walker::walk_movi(movie_segment &s, int64_t start, int64_t end, bool siz
         if (!sized && (kind == found::next_segment || kind == found::idx1 || kind == found::movi_list) &&
             plausible(at, file_end))
             return at;
+        if (kind == found::video && size > 0) {
+            // A size word that runs past the next chunk header (where its
+            // size says the next one is, there is none): the frame ends at
+            // that header, not past it.
+            int64_t next = data + padded(size);
+            int64_t bound = std::min(std::min(next, end), file_end);
+            bool past = next > end || (next + CHUNK_HEADER <= end && !plausible(next, end));
+            const uint8_t *soi = past ? f_.peek(data, 2) : nullptr; // after plausible, which moves the window
+            if (soi != nullptr && starts_with_soi(soi, 2)) {
+                int64_t inside = search(data + 2, bound);
+                if (inside < bound) {
+                    int64_t taken = inside - data;
+                    const uint8_t *tail = taken >= 3 ? f_.peek(inside - 3, 3) : nullptr;
+                    if (tail != nullptr && tail[0] == 0xFF && tail[1] == 0xD9 && tail[2] == 0)
+                        taken -= 1; // an odd size and its pad byte
+                    size = uint32_t(taken);
+                    data_end = data + taken;
+                    m_.mended.push_back({at + 4, size});
+                }
+            }
+        }
         if (kind == found::video || kind == found::audio) {
             if (data_end > file_end && !sized) { // cut off by the end of the file
                 (kind == found::video ? m_.torn_video : m_.torn_audio) += 1;
@@ -394,27 +422,54 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
             m_.idx1_size = size;
         } else if (!printable_code(h) || !fits) {
             // Damage at the top level: on from the next movie list, idx1 or RIFF.
-            int64_t next = at + 1;
-            for (;;) {
-                next = search(next, end);
-                const uint8_t *n = next < end ? f_.peek(next, size_t(std::min<int64_t>(12, end - next))) : nullptr;
-                if (n == nullptr || (code_is(n, "LIST") && code_is(n + 8, "movi")) || code_is(n, "idx1") ||
-                    code_is(n, "RIFF"))
-                    break;
-                next += 1;
-            }
+            int64_t next = search_top(at + 1, end);
             damaged(at, next);
             at = next;
             continue;
+        } else if (!list && s.movi_offset < 0 && !top_chunk_at(data + padded(size), end)) {
+            // A chunk before the movie list (the header's JUNK) whose size
+            // leads to no chunk: a damaged size word. On from the movie
+            // list, idx1 or RIFF it passed over, if any.
+            int64_t next = search_top(data, end);
+            if (next < std::min(data + padded(size), end)) {
+                damaged(at, next);
+                at = next;
+                continue;
+            }
         }
         at = data + padded(size);
     }
     return std::max(at, end);
 }
 
+// The first movie list, idx1 or RIFF header from `from` on, or end.
+int64_t walker::search_top(int64_t from, int64_t end)
+{
+    int64_t next = from;
+    for (;;) {
+        next = search(next, end);
+        const uint8_t *n = next < end ? f_.peek(next, size_t(std::min<int64_t>(12, end - next))) : nullptr;
+        if (n == nullptr || (end - next >= 12 && code_is(n, "LIST") && code_is(n + 8, "movi")) || code_is(n, "idx1") ||
+            code_is(n, "RIFF"))
+            return n == nullptr ? end : next;
+        next += 1;
+    }
+}
+
+// Whether a chunk of the top level may begin at `at`: the end, or a
+// printable code whose size fits before end.
+bool walker::top_chunk_at(int64_t at, int64_t end)
+{
+    if (at + CHUNK_HEADER > end)
+        return true;
+    const uint8_t *h = f_.peek(at, 8);
+    return h != nullptr && printable_code(h) && int64_t(le32(h + 4)) <= end - at - CHUNK_HEADER;
+}
+
 read_result walker::walk(std::string *reason)
 {
     m_.file_size = f_.size();
+    m_.identity = f_.identity();
     const uint8_t *h = f_.peek(0, 12);
     if (h == nullptr || !code_is(h, "RIFF")) {
         const char *other = h != nullptr ? other_container(h) : nullptr;
@@ -630,6 +685,10 @@ read_result read_movie(const char *path, avi_movie *m, int *error, std::string *
     movie_file file;
     if (int e = file.open(path)) {
         *error = e;
+        if (file.not_regular()) {
+            *reason = "it is not a regular file";
+            return read_result::not_avi;
+        }
         return read_result::cannot_open;
     }
     read_result r = read_movie(file, m, reason);

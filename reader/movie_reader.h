@@ -75,6 +75,7 @@ enum class index_state {
 
 struct avi_movie {
     int64_t file_size = 0;
+    file_identity identity; // of the file read
     bool has_main_header = false;
     uint32_t avih[14] = {}; // AVIMAINHEADER, in file order
     int64_t avih_offset = -1;
@@ -99,6 +100,14 @@ struct avi_movie {
         int64_t from, to; // searched over: from the damaged header to the next plausible one
     };
     std::vector<damage> damages;
+    // Video chunks whose size word ran past the next chunk header (a damaged
+    // size): each taken up to that header, its size word's offset and the
+    // size it takes.
+    struct mended_size {
+        int64_t at;
+        uint32_t size;
+    };
+    std::vector<mended_size> mended;
     int64_t torn_video = 0; // chunks cut off by the end of the file
     int64_t torn_audio = 0;
     int64_t torn_bytes = 0;     // bytes of those chunks in the file
@@ -111,7 +120,7 @@ struct avi_movie {
 enum class read_result {
     ok,
     cannot_open, // cannot be opened, or a read failed: error (or the file's failure()) holds the errno
-    not_avi,     // no "RIFF" ... "AVI " at the start
+    not_avi,     // no "RIFF" ... "AVI " at the start, or no regular file
 };
 
 // Reads the movie at path: its headers, every chunk of its movie lists, and

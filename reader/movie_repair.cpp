@@ -53,14 +53,35 @@ bool writable_pcm(const movie_stream &s)
 // torn, the index in agreement, the header's frame count true.
 bool structure_whole(const avi_movie &m)
 {
-    if (m.damaged_bytes > 0 || m.torn_bytes > 0 || m.torn_video > 0 || m.torn_audio > 0 ||
+    if (m.damaged_bytes > 0 || m.torn_bytes > 0 || m.torn_video > 0 || m.torn_audio > 0 || !m.mended.empty() ||
         m.index != index_state::agrees || m.segments.empty())
         return false;
     for (const movie_segment &s : m.segments)
         if (!s.sizes_whole)
             return false;
     const movie_stream &v = m.streams[size_t(m.video)];
-    return int64_t(v.length) == v.chunks;
+    return int64_t(v.length) == v.chunks && main_header_true(m);
+}
+
+static int64_t first_segment_frames(const avi_movie &m)
+{
+    int64_t n = 0;
+    if (m.segments.empty() || m.video < 0)
+        return 0;
+    const movie_segment &s = m.segments.front();
+    for (int64_t i = s.first_chunk; i < s.first_chunk + s.chunk_count; ++i)
+        n += m.chunks[size_t(i)].kind == chunk_kind::video && m.chunks[size_t(i)].stream == m.video;
+    return n;
+}
+
+// The main header's frame count (dwTotalFrames): the frames of the first
+// RIFF, or of them all (writers differ past the first RIFF).
+bool main_header_true(const avi_movie &m)
+{
+    if (!m.has_main_header)
+        return true;
+    int64_t said = m.avih[4];
+    return said == first_segment_frames(m) || said == m.video_frames();
 }
 
 int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_value given, std::string *out)
@@ -232,8 +253,12 @@ std::string kept_line(const avi_movie &m, int64_t kept, int64_t not_whole, rate_
         add_note("the index did not agree with the file");
     if (m.damaged_bytes > 0)
         add_note(plural(m.damaged_bytes, "damaged byte was", "damaged bytes were") + " skipped");
+    if (!m.mended.empty())
+        add_note(plural(int64_t(m.mended.size()), "size word ran", "size words ran") + " past the next chunk");
     if (int64_t(v.length) != v.chunks)
         add_note("the header said " + plural(v.length, "frame", "frames"));
+    else if (!main_header_true(m))
+        add_note("the main header said " + plural(m.avih[4], "frame", "frames"));
     std::string line = "Kept " + std::to_string(kept) + " of " + plural(total, "frame", "frames");
     if (!why.empty())
         line += " (" + why + ")";

@@ -25,6 +25,9 @@ bool writable_pcm(const movie_stream &s);
 // size set, nothing damaged or torn, the index in agreement, the header's
 // frame count true.
 bool structure_whole(const avi_movie &m);
+// Whether the main header's frame count is true: that of the first RIFF,
+// or of every RIFF.
+bool main_header_true(const avi_movie &m);
 // "Kept 5400 of 5401 frames (the last one is torn), 180 seconds; the index
 // was missing": what a repair kept and why.
 std::string kept_line(const avi_movie &m, int64_t kept, int64_t not_whole, rate_value rate);

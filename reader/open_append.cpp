@@ -25,7 +25,14 @@ class appended_movie final : public detail::taken_up_movie {
         const int video = m.video;
         video_code_[0] = char('0' + video / 10);
         video_code_[1] = char('0' + video % 10);
+        // The chunk code the stream's frames already have ("00db" of some
+        // writers stays so): readers take one code a stream.
         std::memcpy(video_code_ + 2, "dc", 2);
+        for (size_t i = m.chunks.size(); i-- > 0;)
+            if (m.chunks[i].kind == chunk_kind::video && m.chunks[i].stream == video) {
+                std::memcpy(video_code_ + 2, m.chunks[i].letters, 2);
+                break;
+            }
         if (m.audio >= 0 && writable_pcm(m.streams[size_t(m.audio)])) {
             audio_code_[0] = char('0' + m.audio / 10);
             audio_code_[1] = char('0' + m.audio % 10);
@@ -118,35 +125,40 @@ extern "C" rivl_writer *rivl_open_append(const char *path)
         errno = EINVAL;
         return nullptr;
     }
+    // The movie read, then taken up under its lock: where another append or
+    // repair changed it in between, it is read again.
     avi_movie m;
-    int error = 0;
-    std::string reason;
-    switch (read_movie(path, &m, &error, &reason)) {
-    case read_result::ok:
-        break;
-    case read_result::cannot_open:
-        errno = error;
-        return nullptr;
-    case read_result::not_avi:
-        errno = EILSEQ;
-        return nullptr;
-    }
-    if (m.video < 0 || !is_mjpg(video_codec(m).c_str())) {
-        errno = ENOTSUP;
-        return nullptr;
-    }
-    if (!structure_whole(m)) {
-        errno = EBADMSG;
-        return nullptr;
-    }
-    if (m.chunks.empty()) {
-        errno = ENODATA;
-        return nullptr;
-    }
-    detail::takeup_writer *t = take_up_to_append(path, m, &error);
-    if (t == nullptr) {
-        errno = error;
-        return nullptr;
+    detail::takeup_writer *t = nullptr;
+    for (int attempt = 0; t == nullptr; ++attempt) {
+        int error = 0;
+        std::string reason;
+        switch (read_movie(path, &m, &error, &reason)) {
+        case read_result::ok:
+            break;
+        case read_result::cannot_open:
+            errno = error;
+            return nullptr;
+        case read_result::not_avi:
+            errno = error != 0 ? error : EILSEQ;
+            return nullptr;
+        }
+        if (m.video < 0 || !is_mjpg(video_codec(m).c_str())) {
+            errno = ENOTSUP;
+            return nullptr;
+        }
+        if (!structure_whole(m)) {
+            errno = EBADMSG;
+            return nullptr;
+        }
+        if (m.chunks.empty()) {
+            errno = ENODATA;
+            return nullptr;
+        }
+        t = take_up_to_append(path, m, &error);
+        if (t == nullptr && (error != EAGAIN || attempt >= 8)) {
+            errno = error;
+            return nullptr;
+        }
     }
     auto *movie = new (std::nothrow) appended_movie(t, m);
     if (movie == nullptr) {

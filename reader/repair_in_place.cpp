@@ -36,14 +36,25 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
             {std::memcmp(s.type, "vids", 4) == 0, s.block_align, s.length_offset, s.indx_offset, s.indx_size});
     const movie_chunk &last = m.chunks[kept.places.back()];
     t.end = last.offset + int64_t(last.size) + (last.size & 1);
-    for (const movie_segment &s : m.segments)
-        if (s.riff_offset < t.end && s.movi_offset >= 0)
-            t.segments.push_back({s.riff_offset, s.movi_offset});
+    for (size_t i = 0; i < m.segments.size(); ++i) {
+        const movie_segment &s = m.segments[i];
+        if (s.riff_offset >= t.end || s.movi_offset < 0)
+            continue;
+        int64_t movi_end = -1; // an idx1 after the movie list ends it
+        if (i + 1 < m.segments.size() && m.idx1_offset > s.movi_offset && m.idx1_offset < m.segments[i + 1].riff_offset)
+            movi_end = m.idx1_offset;
+        if (!s.sizes_whole && t.open_from == SIZE_MAX)
+            t.open_from = t.segments.size();
+        t.segments.push_back({s.riff_offset, s.movi_offset, movi_end});
+    }
     // Damaged bytes between chunks, where a JUNK chunk can cover them whole.
     for (const avi_movie::damage &d : m.damages)
         if (d.to - d.from >= 8 && (d.to - d.from) % 2 == 0 && d.to - d.from - 8 <= INT32_MAX)
             given_up.push_back({d.from, d.to - d.from - 8});
     t.given_up = given_up;
+    for (const avi_movie::mended_size &z : m.mended)
+        if (z.at < t.end)
+            t.sizes.push_back({z.at, z.size});
     if (m.idx1_offset >= t.end) {
         t.old_idx1 = m.idx1_offset;
         t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
@@ -54,6 +65,10 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
         if (!in.read_all(0, t.header_region.data(), t.header_region.size()))
             t.header_region.clear();
     }
+    t.read_size = m.file_size;
+    t.read_device = m.identity.device;
+    t.read_inode = m.identity.inode;
+    t.read_mtime = m.identity.mtime;
     t.chunk_count = int64_t(kept.places.size());
     t.chunk = kept_chunk;
     t.context = &kept;
@@ -66,6 +81,7 @@ detail::takeup_writer *take_up_to_append(const char *path, const avi_movie &m, i
     if ((*error = in.open(path)) != 0)
         return nullptr;
     kept_chunks kept{&m, {}};
+    kept.places.reserve(m.chunks.size());
     for (size_t i = 0; i < m.chunks.size(); ++i)
         kept.places.push_back(uint32_t(i));
     if (kept.places.empty() || m.segments.empty()) {
@@ -98,6 +114,7 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
 
     // The chunks that stay: every whole or empty frame, every audio chunk.
     kept_chunks kept{&m, {}};
+    kept.places.reserve(m.chunks.size());
     std::vector<detail::takeup_movie::junk> given_up;
     chunk_reader chunks_in(in);
     int64_t frames = 0, not_whole = 0;
@@ -128,6 +145,15 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
     }
 
     detail::takeup_movie t = takeup_of(m, in, kept, given_up);
+    // Damaged bytes before the end that no JUNK chunk covers (fewer than a
+    // chunk header, or an odd count) would stay: nothing is written.
+    for (const avi_movie::damage &d : m.damages)
+        if (d.from < t.end && (d.to - d.from < 8 || (d.to - d.from) % 2 != 0)) {
+            say("%s has %" PRId64 " damaged bytes at offset %" PRId64
+                " that no JUNK chunk can cover where they lie; it is left as it is: repair it into a new file\n",
+                broken, d.to - d.from, d.from);
+            return 1;
+        }
     int error = 0;
     switch (detail::complete_in_place(broken, t, &error)) {
     case detail::takeup_result::done:
@@ -137,7 +163,10 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
             int(t.segments.size()));
         return 1;
     case detail::takeup_result::failed:
-        say("Cannot repair %s in place: %s\n", broken, std::strerror(error));
+        if (error == EAGAIN)
+            say("%s changed while it was read; it is left as it is\n", broken);
+        else
+            say("Cannot repair %s in place: %s\n", broken, std::strerror(error));
         return 1;
     }
     say("%s\n%s was repaired in place\n", kept_line(m, frames, not_whole, rate).c_str(), broken);

@@ -1,4 +1,7 @@
-// The lines a repair reports, formatted as printf would print them.
+// The lines a repair reports, formatted as printf would print them, every
+// string argument shown as the front ends show names: bytes below 0x20 and
+// 0x7F as \xNN and (but on Windows, whose separator it is) a backslash as
+// \\, so that a name can forge no line of the report.
 #ifndef RIVLET_REPORT_TEXT_H
 #define RIVLET_REPORT_TEXT_H
 
@@ -7,9 +10,43 @@
 
 namespace rivlet::detail {
 
-// Appends the formatted text to out.
+inline std::string shown_arg(const char *text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char *p = text; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+#ifndef _WIN32
+        } else if (c == '\\') {
+            out += "\\\\";
+#endif
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+template <typename T>
+T shown_arg(T value)
+{
+    return value;
+}
+inline const char *printed(const std::string &text)
+{
+    return text.c_str();
+}
+template <typename T>
+T printed(T value)
+{
+    return value;
+}
+
 template <typename... Args>
-void append_text(std::string *out, const char *format, Args... args)
+void append_raw(std::string *out, const char *format, Args... args)
 {
     int n = std::snprintf(nullptr, 0, format, args...);
     if (n <= 0)
@@ -18,6 +55,13 @@ void append_text(std::string *out, const char *format, Args... args)
     std::snprintf(&line[0], line.size(), format, args...);
     line.resize(size_t(n));
     *out += line;
+}
+
+// Appends the formatted text to out, its names shown as above.
+template <typename... Args>
+void append_text(std::string *out, const char *format, Args... args)
+{
+    append_raw(out, format, printed(shown_arg(args))...);
 }
 
 } // namespace rivlet::detail

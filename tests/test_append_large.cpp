@@ -6,6 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "movie_test.h"
 #include "readers.h"
 
@@ -127,6 +130,34 @@ std::vector<std::string> packet_md5s(const std::string &path)
     return sums;
 }
 
+// The chunk headers directly inside the first RIFF: code, offset, size.
+struct top_chunk {
+    std::string code;
+    int64_t offset;
+    uint32_t size;
+};
+std::vector<top_chunk> first_riff_chunks(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    auto word = [&in](int64_t at) {
+        uint8_t b[4] = {};
+        in.seekg(at);
+        in.read(reinterpret_cast<char *>(b), 4);
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    };
+    std::vector<top_chunk> chunks;
+    int64_t end = 8 + int64_t(word(4));
+    for (int64_t at = 12; at + 8 <= end && in;) {
+        char code[4] = {};
+        in.seekg(at);
+        in.read(code, 4);
+        uint32_t size = word(at + 4);
+        chunks.push_back({std::string(code, 4), at, size});
+        at += 8 + int64_t(size) + (size & 1);
+    }
+    return chunks;
+}
+
 TEST(append_large, past_1_gib_goes_on_in_an_opendml_segment)
 {
     REQUIRE_TOOL("ffprobe");
@@ -159,6 +190,19 @@ TEST(append_large, past_1_gib_goes_on_in_an_opendml_segment)
     if (have_tool("mediainfo")) {
         EXPECT_EQ(mediainfo_video(path).substr(0, 9), "frames=13");
     }
+    // The first RIFF closed as the writer closes it, for the readers that
+    // read it alone: its movie list, then an idx1 of its frames (the ten
+    // old ones and the first big one at least); the header's "odml" list
+    // counts every frame.
+    std::vector<top_chunk> top = first_riff_chunks(path);
+    ASSERT_GE(top.size(), 2u);
+    EXPECT_EQ(top.back().code, "idx1");
+    EXPECT_GE(top.back().size / 16, 11u);
+    bytes header(4096);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char *>(header.data()), 4096);
+    auto dmlh = std::search(header.begin(), header.end(), "dmlh", "dmlh" + 4);
+    ASSERT_NE(dmlh, header.end()) << "no odml list";
+    EXPECT_EQ(dmlh[8], 13);
 }
 
 TEST(append_large, a_header_without_room_for_super_indexes_is_refused)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "readers.h"
+#include "riff_walker.h"
 #include "rivlet.h"
 #include "test_util.h"
 
@@ -57,10 +59,19 @@ std::string gstreamer(const scratch_dir &, const std::string &out)
            shell_quote(out);
 }
 
+// Its video as the second stream, after an audio stream.
+std::string ffmpeg_video_second(const scratch_dir &dir, const std::string &out)
+{
+    return "ffmpeg -v error -f lavfi -i anullsrc=r=8000:cl=mono -framerate 10 -i " +
+           shell_quote(dir / "old/f%05d.jpg") + " -map 0:a -map 1:v -c:v copy -c:a pcm_s16le -shortest -f avi -y " +
+           shell_quote(out);
+}
+
 const base_row BASES[] = {
     {"ours", nullptr, ours},
     {"ffmpeg_copy", "ffmpeg", ffmpeg_copy},
     {"gstreamer", "gst-launch-1.0", gstreamer},
+    {"ffmpeg_video_second", "ffmpeg", ffmpeg_video_second},
 };
 
 struct made {
@@ -98,6 +109,29 @@ std::string append_command(const made &m)
     return command;
 }
 
+// The chunk codes of the video chunks ("NNdc", "NNdb"), in every movie list
+// (through "rec " groups), in file order.
+std::vector<std::string> video_codes(const bytes &b)
+{
+    auto word = [&b](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    std::vector<std::string> codes;
+    for (size_t at = 12; at + 12 <= b.size();) {
+        std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
+        uint32_t size = word(at + 4);
+        if (code == "RIFF" || code == "LIST") { // into it
+            at += 12;
+            continue;
+        }
+        if (std::isdigit(uint8_t(code[0])) && std::isdigit(uint8_t(code[1])) && code[2] == 'd' &&
+            (code[3] == 'c' || code[3] == 'b'))
+            codes.push_back(code);
+        at += 8 + size + (size & 1);
+    }
+    return codes;
+}
+
 class open_append : public ::testing::TestWithParam<base_row> {};
 
 TEST_P(open_append, keeps_every_old_frame_and_adds_the_new_ones)
@@ -117,6 +151,20 @@ TEST_P(open_append, keeps_every_old_frame_and_adds_the_new_ones)
     all.insert(all.end(), m.added_frames.begin(), m.added_frames.end());
     scratch_dir packets;
     EXPECT_TRUE(ffmpeg_video_packets(m.movie, packets.path) == all) << "FFmpeg's packets";
+    // One chunk code for the stream, as its writer chose it ("00db" of
+    // GStreamer's stays so: readers take one code a stream); every frame
+    // indexed as a key frame, and the main header says it has an index.
+    avi_file f = walk_avi(m.movie);
+    std::vector<std::string> codes = video_codes(f.data);
+    ASSERT_EQ(codes.size(), all.size());
+    for (const std::string &code : codes)
+        ASSERT_EQ(code, codes.front());
+    EXPECT_TRUE(f.has_idx1);
+    for (const idx1_entry &e : f.idx1)
+        if (e.fcc.compare(0, 3, "00d") == 0) {
+            ASSERT_NE(e.flags & 0x10u, 0u) << "an index entry without AVIIF_KEYFRAME";
+        }
+    EXPECT_NE(uint32_t(f.avih[dwFlags]) & 0x10u, 0u) << "AVIF_HASINDEX";
 }
 
 // A kill at each write of the append, before it or half way through it:

@@ -158,6 +158,9 @@ struct damage_row {
     double kill_at_share;
     std::function<void(bytes &file, const simple_movie &whole)> damage;
     const char *says; // in the repair's line, or null
+    // The damage leaves every frame's data whole (a chunk header's size word
+    // is damaged): every frame written is kept.
+    bool every_frame = false;
 };
 
 // Cuts the file in the middle of chunk k.
@@ -183,6 +186,44 @@ void remove_idx1(bytes &file, const simple_movie &whole)
     std::memcpy(file.data() + 4, &riff, 4);
 }
 
+// One bit of the first frame's size word: it runs 64 KiB past its chunk,
+// over the next frames' headers.
+void flip_a_size_bit(bytes &file, const simple_movie &whole)
+{
+    file[size_t(whole.chunks[0].offset + 4 + 2)] ^= 1;
+}
+
+// The last frame's end of image marker lost: that frame is no whole image.
+void last_frame_without_eoi(bytes &file, const simple_movie &whole)
+{
+    for (auto c = whole.chunks.rbegin(); c != whole.chunks.rend(); ++c)
+        if (c->code == "00dc") {
+            int64_t end = c->offset + 8 + c->size;
+            ASSERT_EQ(file[size_t(end - 2)], 0xFF);
+            file[size_t(end - 2)] = file[size_t(end - 1)] = 0;
+            return;
+        }
+}
+
+// One bit of the size word of the JUNK chunk before the movie list: it
+// leads into the movie list, past its header.
+void flip_a_header_junk_bit(bytes &file, const simple_movie &)
+{
+    for (int64_t at = 12; at + 8 <= int64_t(file.size()); at += 8 + le32_at(file, at + 4) + (le32_at(file, at + 4) & 1))
+        if (std::string(file.begin() + at, file.begin() + at + 4) == "JUNK") {
+            file[size_t(at + 4)] ^= 0x40;
+            return;
+        }
+    FAIL() << "no JUNK before the movie list";
+}
+
+// The main header (avih) counts one frame more than the movie holds.
+void one_more_in_the_main_header(bytes &file, const simple_movie &)
+{
+    int64_t avih = std::search(file.begin(), file.end(), "avih", "avih" + 4) - file.begin();
+    file[size_t(avih + 8 + 16)] += 1; // dwTotalFrames
+}
+
 const damage_row ROWS[] = {
     // The search for the end of a killed movie's list, each muxer's layout.
     {"ffmpeg_killed_early", &FFMPEG, 0.2, nullptr, nullptr},
@@ -201,6 +242,15 @@ const damage_row ROWS[] = {
     // A closed movie without its index.
     {"gstreamer_without_idx1", &GSTREAMER, 0, remove_idx1, "; the index was missing"},
     {"ffmpeg_without_idx1", &FFMPEG, 0, remove_idx1, "; the index was missing"},
+    // A size word that runs past the next chunk header: the frame ends there.
+    {"ffmpeg_one_bit_of_a_size_word", &FFMPEG, 0, flip_a_size_bit, "1 size word ran past the next chunk", true},
+    // A closed movie whose last frame is no whole image: given up, and a
+    // second repair in place finds it whole.
+    {"ffmpeg_last_frame_without_eoi", &FFMPEG, 0, last_frame_without_eoi, "(1 is no whole JPEG image)"},
+    {"stilvar_one_bit_of_the_header_junk_size", &STILVAR, 0, flip_a_header_junk_bit, "damaged bytes were skipped",
+     true},
+    // A main header whose frame count is not the movie's: repaired, not whole.
+    {"ffmpeg_main_header_one_frame_more", &FFMPEG, 0, one_more_in_the_main_header, "the main header said 301 frames"},
 };
 
 void PrintTo(const damage_row &row, std::ostream *out)
@@ -252,7 +302,7 @@ void make_damaged(const damage_row &row, const scratch_dir &dir, damaged *out)
     out->path = broken;
     out->before = read_file(broken);
     out->written = written;
-    out->expected = whole_in_file(out->before, written, writer.code, &writer == &STILVAR);
+    out->expected = row.every_frame ? written : whole_in_file(out->before, written, writer.code, &writer == &STILVAR);
     ASSERT_GT(out->expected.size(), 0u);
     ASSERT_LT(out->before.size(), whole_bytes.size() + (row.kill_at_share > 0 ? 0 : 1)) << "nothing was cut";
 }

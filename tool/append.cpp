@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,10 @@ int append(const append_args &a)
             warn("%s is not a JPEG image; nothing was appended\n", shown.c_str());
             return 1;
         }
-        if (h.width != v.width || h.height != std::abs(v.height))
-            warn("%s is %dx%d, not the movie's %dx%d; it is appended as it is\n", shown.c_str(), int(h.width),
-                 int(h.height), int(v.width), int(std::abs(v.height)));
+        int64_t height = v.height < 0 ? -int64_t(v.height) : v.height; // INT32_MIN too
+        if (h.width != v.width || h.height != height)
+            warn("%s is %dx%d, not the movie's %dx%" PRId64 "; it is appended as it is\n", shown.c_str(), int(h.width),
+                 int(h.height), int(v.width), height);
     }
 
     // A movie cut short is repaired in place first, then read again.
@@ -108,6 +110,10 @@ int append(const append_args &a)
         warn("%s holds no frame to append to\n", a.movie_path);
         return 1;
     }
+    // rivl_open_append reads the movie again, under its lock: this read's
+    // chunk table is not kept beside that one.
+    const int64_t old_frames = m.streams[size_t(m.video)].chunks;
+    std::deque<movie_chunk>().swap(m.chunks);
     rivl_writer *w = rivl_open_append(a.movie_path);
     if (w == nullptr) {
         warn("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
@@ -136,7 +142,7 @@ int append(const append_args &a)
         warn("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
         return 1;
     }
-    int64_t total = m.streams[size_t(m.video)].chunks + added; // m as read last
+    int64_t total = old_frames + added; // m as read last
     out("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path, total);
     return added == int64_t(set.frames.size()) ? 0 : 1;
 }

@@ -10,6 +10,14 @@
 
 #include "latched_output.h"
 
+#ifdef _WIN32
+#  include <windows.h>
+#else
+#  include <sys/stat.h>
+
+#  include "syscalls.h"
+#endif
+
 namespace rivlet::detail {
 
 // A movie taken up: the writer's output over its file, the chunks it holds
@@ -179,6 +187,7 @@ struct header_counts {
     uint32_t frames;               // of every segment
     uint32_t flags;                // avih dwFlags
     std::vector<uint32_t> lengths; // each stream's strh dwLength
+    bool odml = false;             // several segments: the header has an "odml" list
 };
 
 // The header region built again from the file's: its chunks copied in
@@ -209,6 +218,7 @@ bool rebuild_region(const takeup_movie &m, const std::vector<std::vector<written
         return end <= limit ? end : size_t(0);
     };
     size_t stream = 0;
+    bool has_odml = false;
     for (size_t at = 12; at + 8 <= size;) {
         size_t end = end_of(at, size);
         if (end == 0)
@@ -266,12 +276,22 @@ bool rebuild_region(const takeup_movie &m, const std::vector<std::vector<written
                     stream += 1;
                 } else if (std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "odml", 4) == 0) {
                     size_t to = copy(in, next);
+                    has_odml = true;
                     if (!b.overflow && next - in >= 12 + 12 && std::memcmp(h + 12, "dmlh", 4) == 0)
                         patch_word(o, to + 12 + 8, counts.frames);
                 } else if (std::memcmp(h, "JUNK", 4) != 0) {
                     copy(in, next);
                 }
                 in = next;
+            }
+            if (counts.odml && !has_odml) { // as the writer's header of several segments has it
+                size_t odml = begin_list(b, "odml");
+                size_t dmlh = begin_chunk(b, "dmlh");
+                write_int(b, int32_t(counts.frames)); // dwTotalFrames, all segments
+                for (int i = 4; i < DMLH_SIZE; ++i)
+                    put_byte(b, 0);
+                end_chunk(b, dmlh);
+                end_chunk(b, odml);
             }
             end_chunk(b, hdrl);
         } else if (std::memcmp(c, "JUNK", 4) != 0) {
@@ -321,6 +341,7 @@ movie_counts count_chunks(const takeup_writer &t)
     n.header.first_segment_frames = uint32_t(first_segment_frames);
     n.header.frames = 0;
     n.header.flags = m.avih_flags | uint32_t(AVIF_HASINDEX);
+    n.header.odml = segments > 1;
     for (size_t st = 0; st < m.streams.size(); ++st) {
         const takeup_stream &s = m.streams[st];
         n.codes[st] = {char('0' + st / 10), char('0' + st % 10), s.video ? 'd' : 'w', s.video ? 'c' : 'b'};
@@ -339,6 +360,8 @@ movie_counts count_chunks(const takeup_writer &t)
 // fits then (region: that header, with room for the entries).
 bool needs_rebuild(const takeup_writer &t, const movie_counts &n, size_t segments)
 {
+    if (segments > 1 && t.m.dmlh_offset < 0) // the header gets its "odml" list
+        return true;
     if (segments > 1)
         for (size_t st = 0; st < t.m.streams.size(); ++st)
             if (n.frames[st] > 0 &&
@@ -353,8 +376,33 @@ bool region_fits(const takeup_writer &t, const movie_counts &n, size_t segments)
     for (size_t st = 0; st < t.m.streams.size(); ++st)
         if (n.frames[st] > 0)
             room[st].resize(segments);
+    header_counts header = n.header;
+    header.odml = segments > 1;
     std::vector<uint8_t> region;
-    return rebuild_region(t.m, room, n.codes, n.header, &region);
+    return rebuild_region(t.m, room, n.codes, header, &region);
+}
+
+// Whether the file locked is the one the movie was read from, as it was.
+bool same_as_read(const takeup_movie &m, const out_file &f)
+{
+    if (m.read_size < 0)
+        return true;
+    if (f.written != m.read_size)
+        return false;
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(HANDLE(f.fd), &info))
+        return false;
+    uint64_t inode = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    int64_t mtime = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime);
+    return info.dwVolumeSerialNumber == m.read_device && inode == m.read_inode && mtime == m.read_mtime;
+#else
+    struct stat st;
+    if (rivlet::platform::sys.fstat(int(f.fd), &st) != 0)
+        return false;
+    int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return uint64_t(st.st_dev) == m.read_device && uint64_t(st.st_ino) == m.read_inode && mtime == m.read_mtime;
+#endif
 }
 
 void free_takeup(takeup_writer *t)
@@ -379,7 +427,7 @@ takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error)
     t->chunks.reserve(size_t(movie.chunk_count));
     for (int64_t i = 0; i < movie.chunk_count; ++i)
         t->chunks.push_back(movie.chunk(movie.context, i));
-    t->open_segment = movie.segments.size() - 1;
+    t->open_segment = std::min(movie.open_from, movie.segments.size() - 1);
     t->taken_up = t->chunks.size();
     t->w = static_cast<rivl_writer *>(std::calloc(1, sizeof(rivl_writer)));
     t->buffer = static_cast<uint8_t *>(std::malloc(STREAM_BUFFER_SIZE));
@@ -396,6 +444,12 @@ takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error)
         return nullptr;
     }
     const takeup_movie &m = t->m;
+    if (!same_as_read(m, w->file)) {
+        out_close(w->file);
+        free_takeup(t);
+        *error = EAGAIN;
+        return nullptr;
+    }
     t->disk = w->file.written;
     t->appending = m.append_at >= 0;
     if (t->appending) {
@@ -429,6 +483,15 @@ bool takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t
         movie_counts n = count_chunks(*t);
         if (needs_rebuild(*t, n, t->m.segments.size() + 1) && !region_fits(*t, n, t->m.segments.size() + 1))
             return fail(w, EFBIG);
+        if (t->m.segments.size() == 1) {
+            // The first RIFF is closed as the writer closes it: an idx1 of
+            // its chunks after its movie list, for readers of the first RIFF only.
+            t->m.segments[0].movi_end = at;
+            append_idx1(w, *t, int64_t(t->chunks.size()));
+            if (failed(w))
+                return !(t->output_failed = true);
+            at = out_position(w->file);
+        }
         uint8_t storage[2 * LIST_HEADER_SIZE];
         byte_buffer out = make_buffer(storage, sizeof storage);
         write_chars_bin(out, "RIFF", 4);
@@ -440,7 +503,7 @@ bool takeup_add(takeup_writer *t, const char code[4], const void *data, uint32_t
         out_part header = {storage, sizeof storage};
         if (out_append_parts(w->file, &header, 1) != 0)
             return !(t->output_failed = true);
-        t->m.segments.push_back({at, at + 2 * LIST_HEADER_SIZE - 4});
+        t->m.segments.push_back({at, at + 2 * LIST_HEADER_SIZE - 4, -1});
         at += 2 * LIST_HEADER_SIZE;
     }
     uint8_t header[CHUNK_HEADER_SIZE];
@@ -550,8 +613,13 @@ takeup_result takeup_complete(takeup_writer *t, int *error)
         write_int(out, int32_t(std::min<int64_t>(disk - end - CHUNK_HEADER_SIZE, INT32_MAX - 1)));
         write_at(w, end, junk, sizeof junk);
     }
+    for (const takeup_movie::size_word &z : m.sizes)
+        if (z.offset < m.end)
+            write_word(w, z.offset, z.value);
     for (const takeup_movie::junk &j : m.given_up) {
-        if (j.offset >= m.end)
+        // Past the end the indexes go over them; but the index going after
+        // the old idx1 leaves those before it in the movie list.
+        if (j.offset >= m.end && !(t->after_old && j.offset < m.old_idx1))
             continue;
         uint8_t junk[CHUNK_HEADER_SIZE];
         byte_buffer out = make_buffer(junk, sizeof junk);
@@ -564,7 +632,9 @@ takeup_result takeup_complete(takeup_writer *t, int *error)
     for (size_t s = segments; s-- > t->open_segment;) {
         const takeup_segment &g = m.segments[s];
         bool last = s + 1 == segments;
-        int64_t movi_end = !last ? m.segments[s + 1].riff_offset : segments > 1 ? end : t->movi_end;
+        int64_t movi_end = !last          ? (g.movi_end >= 0 ? g.movi_end : m.segments[s + 1].riff_offset)
+                           : segments > 1 ? end
+                                          : t->movi_end;
         int64_t riff_end = last ? end : m.segments[s + 1].riff_offset;
         write_word(w, g.movi_offset - 4, uint32_t(movi_end - g.movi_offset));
         write_word(w, g.riff_offset + 4, uint32_t(riff_end - g.riff_offset - CHUNK_HEADER_SIZE));

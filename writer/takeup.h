@@ -3,6 +3,7 @@
 #ifndef RIVLET_TAKEUP_H
 #define RIVLET_TAKEUP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,9 @@ struct takeup_stream {
     uint32_t indx_room;    //   that chunk's size word
 };
 struct takeup_segment {
-    int64_t riff_offset; // of its "RIFF" code
-    int64_t movi_offset; // of its "movi" code
+    int64_t riff_offset;   // of its "RIFF" code
+    int64_t movi_offset;   // of its "movi" code
+    int64_t movi_end = -1; // before the last: where its movie list ends (an idx1 after it); -1: the next RIFF
 };
 struct takeup_movie {
     int64_t avih_offset = -1; // of the main header's data
@@ -33,6 +35,9 @@ struct takeup_movie {
     int64_t dmlh_offset = -1; // of dwTotalFrames in "odml"/"dmlh"
     std::vector<takeup_stream> streams;
     std::vector<takeup_segment> segments;
+    // The first segment whose sizes are written again, where one before the
+    // last has sizes that are not whole; past the last: the last only.
+    size_t open_from = SIZE_MAX;
     // The chunks to keep, in file order: count of them, and chunk(i) gives
     // each (a callback, so that the caller's list is not copied).
     int64_t chunk_count = 0;
@@ -53,6 +58,13 @@ struct takeup_movie {
         int64_t size;
     };
     std::vector<junk> given_up;
+    // Size words of kept chunks set again (a damaged one that ran past the
+    // next chunk): at offset, the value.
+    struct size_word {
+        int64_t offset;
+        uint32_t value;
+    };
+    std::vector<size_word> sizes;
     // The file's bytes before its first movie list (the RIFF header, the
     // header list, JUNK): where a stream's super index has no room of its
     // own, the header list is built again in them, with room taken from
@@ -64,6 +76,12 @@ struct takeup_movie {
     // movie list and becomes "JUNK" once the new index is in the file.
     // -1: no chunks are added (a repair).
     int64_t append_at = -1;
+    // The file as it was read: a take-up that finds it other once it holds
+    // the lock (another append or repair came between, or a file was renamed
+    // over the name) writes nothing and fails with EAGAIN. size -1: not checked.
+    int64_t read_size = -1;
+    uint64_t read_device = 0, read_inode = 0;
+    int64_t read_mtime = 0; // nanoseconds on POSIX systems, 100 ns on Windows
 };
 
 enum class takeup_result {
@@ -76,7 +94,8 @@ enum class takeup_result {
 struct takeup_writer;
 
 // Takes up the movie at path where it lies: the file opened for the
-// writer, nothing written yet. Null with *error set on failure.
+// writer and locked, nothing written yet. Null with *error set on failure
+// (EAGAIN: the file is not the one read).
 takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error);
 // Appends a chunk (code "00dc", ...) at movie.append_at or after the last
 // one added, in a new "AVIX" RIFF where the segment would pass 1 GiB.
