@@ -51,6 +51,13 @@ const char *misfit_option(const options &opt, bool glob, bool folder, bool strea
              : glob              ? "a glob"
              : stream            ? "standard input"
                                  : "a numbered pattern";
+    const char *live = opt.segment > 0               ? "--segment"
+                       : opt.segment_size > 0        ? "--segment-size"
+                       : opt.segment_rule != nullptr ? opt.segment_rule
+                       : opt.sync_given              ? "--sync"
+                                                     : nullptr;
+    if (!stream && live != nullptr)
+        return live; // a live recording's options
     if (stream && (opt.time.count > 0 || opt.speed > 0 || opt.every > 1))
         return opt.time.count > 0 ? "--time" : opt.speed > 0 ? "--speed" : "--every";
     glob = glob || folder;
@@ -109,6 +116,8 @@ int check_arguments(int argc, char **argv, run_args *a)
     }
     if (opt.bad_option != nullptr) {
         say("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
+        if (!opt.bad_reason.empty())
+            say_line(opt.bad_reason.c_str());
         if (std::strcmp(opt.bad_option, "--frames") == 0)
             print_usage();
         return 1;
@@ -150,6 +159,10 @@ int check_arguments(int argc, char **argv, run_args *a)
     const char *input = nullptr;
     if (const char *misfit = misfit_option(opt, glob, a->folder, a->stream, &input)) {
         say("%s does not apply to %s\n", misfit, input);
+        return 1;
+    }
+    if (opt.segment_rule != nullptr && opt.segment == 0 && opt.segment_size == 0) {
+        say("%s needs --segment or --segment-size\n", opt.segment_rule);
         return 1;
     }
     if ((opt.sort == sort_order::time || opt.speed > 0) && opt.time.count == 0)

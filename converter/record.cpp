@@ -1,9 +1,20 @@
 // Recording a live stream: the JPEG images of standard input, in the order
-// they come, through the recording loop into stilvar's movie.
+// they come, through the recording loop into stilvar's movie, or into
+// segments cut on the clock or by size, with their clean-up, the program
+// for each closed segment and the syncs of the data.
 #include "record.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <limits>
+#include <memory>
 #include <string>
+#ifndef _WIN32
+#  include <poll.h>
+#  include <unistd.h>
+#endif
 
 #include "frame_files.h"
 #include "interrupt.h"
@@ -11,29 +22,110 @@
 #include "messages.h"
 #include "movie.h"
 #include "read_ahead.h"
+#include "recording.h"
 #include "report.h"
 #include "stream_recording.h"
 
+namespace rec = rivlet::recording;
+
 namespace {
+
+// Set when a read found the input idle for a quarter second: the splitter
+// then hands the loop its turn (an interrupted event without an interrupt).
+bool idle_turn = false;
 
 int64_t read_input(void *, unsigned char *buffer, size_t length)
 {
+#ifndef _WIN32
+    struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    if (!interrupted() && ::poll(&ready, 1, 250) == 0) {
+        idle_turn = true;
+        errno = EINTR;
+        return -1;
+    }
+#endif
     return read_standard_input(buffer, length);
 }
 
 bool stop_reading(void *)
 {
+    if (idle_turn) {
+        idle_turn = false;
+        return true;
+    }
     return interrupted();
 }
 
-// The movie as the loop's sink: opened at the first image's size, with
-// the frame warnings and the progress line.
-struct movie_sink : image_sink {
-    movie &m;
-    frame_warnings warnings{stilvar_report()};
-    bool refused = false; // the first image, or the movie's open: said
+// What the close of a movie adds at most for its frames: the indexes
+// (16 bytes an entry in idx1, 8 in a standard index) and the headers of the
+// later RIFFs, with room to spare.
+uint64_t closing_bytes(int64_t frames, uint64_t chunk_bytes)
+{
+    return 8 + 24 * uint64_t(frames + 1) + 4096 * (2 + chunk_bytes / (uint64_t(1) << 30));
+}
 
-    explicit movie_sink(movie &m) : m(m) {}
+uint64_t chunk_bytes(int32_t size)
+{
+    return 8 + ((uint64_t(size) + 3) & ~uint64_t(3));
+}
+
+// The loop's sink: one movie, or a movie for each segment.
+struct recorder : image_sink {
+    const options &opt;
+    const char *output;
+    int rate;
+    bool segmented;
+    rec::name_pattern pattern{};
+    rec::keep_rules rules{};
+    uint64_t limit = 0; // no segment's file passes this; 0: none
+    rec::sync_thread sync;
+    std::unique_ptr<rec::segment_hook> hook;
+
+    std::unique_ptr<movie> m; // the open movie
+    std::string path;         // its name
+    rec::slot open_slot{};
+    uint64_t bytes = 0; // what the open movie's file holds, as counted
+    int64_t frames = 0; // in the open movie
+    int64_t total = 0;  // frames added in all movies
+    int32_t width = 0, height = 0;
+    int64_t segments = 0; // segments closed
+    int status = 0;       // a segment that failed
+    bool refused = false; // the first image, or a movie's open: said
+    frame_warnings warnings{stilvar_report()};
+
+    recorder(const options &opt, const char *output, int rate)
+        : opt(opt), output(output), rate(rate), segmented(opt.segment > 0 || opt.segment_size > 0),
+          sync(std::chrono::seconds(opt.sync))
+    {
+        rules.keep = opt.keep;
+        rules.keep_for = opt.keep_for;
+        rules.keep_free = opt.keep_free;
+    }
+
+    // The segments' settings, before the first image: false after saying why.
+    bool prepare()
+    {
+        if (!segmented) {
+            say_sync_left_to_system();
+            return true;
+        }
+        std::string reason;
+        if (!rec::make_pattern(output, pattern, reason)) {
+            say_line(reason.c_str());
+            return false;
+        }
+        limit = rec::segment_size_limit(opt.segment_size, rec::on_fat(pattern.folder));
+        if (opt.on_segment != nullptr)
+            hook = std::make_unique<rec::segment_hook>(opt.on_segment);
+        say_sync_left_to_system();
+        return true;
+    }
+
+    void say_sync_left_to_system()
+    {
+        if (opt.sync > 0 && sync.follow("") == ENOSYS && opt.sync_given)
+            say("--sync: %s; the system writes the data in its own time\n", rec::not_available());
+    }
 
     bool begin(const unsigned char *data, size_t size, const char *name) override
     {
@@ -48,19 +140,124 @@ struct movie_sink : image_sink {
             refused = true;
             return false;
         }
-        m.width = h.width;
-        m.height = h.height;
-        refused = !m.open();
-        return !refused;
+        width = h.width;
+        height = h.height;
+        return true;
     }
-    bool add(const void *data, int32_t size) override { return m.add(data, size); }
-    int64_t added() const override { return m.added; }
-    void image_added(const char *name, const unsigned char *data, size_t size, int64_t index, int64_t bytes) override
+
+    // Opens the movie of a recording, or the segment that begins now.
+    bool open_movie()
     {
-        warnings.check(name, data, size, m.width, m.height);
+        const time_t now = std::time(nullptr);
+        if (segmented) {
+            open_slot = opt.segment > 0 ? rec::slot_of(now, opt.segment) : rec::slot{now, now};
+            if (opt.segment == 0)
+                open_slot.end = std::numeric_limits<time_t>::max();
+            const time_t start = opt.segment > 0 ? open_slot.start : now;
+            if (int reason = rec::create_segment(pattern, start, path); reason != 0) {
+                progress_end();
+                say_line("Couldn't open AVI for writing");
+                print_reason((pattern.prefix + rec::fill_name(pattern, start)).c_str(), reason);
+                return false;
+            }
+        } else {
+            path = output;
+        }
+        m = std::make_unique<movie>(movie{path.c_str(), width, height, rate});
+        m->closed = [this] { finish_sync(); };
+        if (!m->open()) {
+            m.reset();
+            if (segmented)
+                remove_empty_segment();
+            return false;
+        }
+        bytes = 4096 + 12;
+        frames = 0;
+        if (int reason = sync.follow(path); reason != 0 && reason != ENOSYS) {
+            say("Cannot sync %s\n", path.c_str());
+            print_reason(path.c_str(), reason);
+        }
+        return true;
+    }
+
+    void remove_empty_segment()
+    {
+        remove_file(path.c_str());
+        rec::sync_folder(pattern.folder);
+    }
+
+    // The closed movie's last data on the disk, before it is named done.
+    void finish_sync()
+    {
+        if (int reason = sync.final_sync(); reason != 0 && reason != ENOSYS) {
+            say("Cannot sync %s\n", path.c_str());
+            print_reason(path.c_str(), reason);
+        }
+        sync.follow("");
+    }
+
+    // Closes the open segment, cleans up and hands it to the program.
+    // False when the recording is to end (a failure, or a disk that stays
+    // full).
+    bool close_segment(int run_status, const std::string &more = "")
+    {
+        progress_end();
+        const int closed = m->close(run_status, more, false);
+        m.reset();
+        ++segments;
+        if (closed != 0)
+            status = 1;
+        bool go_on = closed == 0;
+        if (rules.keep > 0 || rules.keep_for > 0 || rules.keep_free > 0) {
+            rec::cleanup_report cleaned = rec::clean_up(pattern, rules, "", std::time(nullptr));
+            for (const std::string &line : cleaned.lines)
+                say("%s\n", line.c_str());
+            if (cleaned.out_of_space) {
+                status = 1;
+                go_on = false;
+            }
+        }
+        if (hook)
+            for (const std::string &line : hook->submit(path))
+                say("%s\n", line.c_str());
+        return go_on;
+    }
+
+    bool add(const void *data, int32_t size) override
+    {
+        if (m && segmented && data != nullptr && limit > 0 && frames > 0 &&
+            bytes + chunk_bytes(size) + closing_bytes(frames + 1, bytes) > limit && !close_segment(0))
+            return false;
+        if (!m && !open_movie()) {
+            refused = total == 0;
+            status = 1;
+            return false;
+        }
+        if (!m->add(data, size))
+            return false;
+        bytes += chunk_bytes(size);
+        ++frames;
+        ++total;
+        sync.written();
+        return true;
+    }
+    int64_t added() const override { return total; }
+    void image_added(const char *name, const unsigned char *data, size_t size, int64_t index,
+                     int64_t image_bytes) override
+    {
+        warnings.check(name, data, size, width, height);
         if (index % 1000 == 0)
             note_frames_so_far(index);
-        progress_update(index + 1, bytes);
+        progress_update(index + 1, image_bytes);
+    }
+    bool tick() override
+    {
+        if (hook)
+            for (const std::string &line : hook->poll())
+                say("%s\n", line.c_str());
+        if (m && segmented && opt.segment > 0 && rec::slot_over(open_slot, std::time(nullptr)))
+            return close_segment(0);
+        return true;
     }
 };
 
@@ -70,8 +267,9 @@ int record_stream(const options &opt, const char *output, int rate)
 {
     prepare_standard_input();
     jpeg_stream input(read_input, nullptr, size_t(MAX_FRAME_SIZE), stop_reading);
-    movie m{output, 0, 0, rate};
-    movie_sink sink(m);
+    recorder sink(opt, output, rate);
+    if (!sink.prepare())
+        return 1;
     progress_begin(-1, rate);
     if (stdin_is_terminal())
         say_line("Reading JPEG images from the terminal; Ctrl-D ends");
@@ -80,15 +278,36 @@ int record_stream(const options &opt, const char *output, int rate)
         return 1;
     progress_end();
     sink.warnings.finish();
-    if (m.writer == nullptr) {
-        if (interrupted() && !interrupted_by_ctrl_c())
-            end_interrupted();
-        if (r.status == 0)
-            say_line("No image in standard input");
-        return 1;
-    }
     std::string more;
     if (opt.clock)
         more = " (" + std::to_string(r.empty) + " empty frames, " + std::to_string(r.dropped) + " images dropped)";
-    return m.close(r.status, more, !interrupted_by_ctrl_c());
+    if (!sink.segmented) {
+        if (!sink.m) {
+            if (interrupted() && !interrupted_by_ctrl_c())
+                end_interrupted();
+            if (r.status == 0)
+                say_line("No image in standard input");
+            return 1;
+        }
+        return sink.m->close(r.status, more, !interrupted_by_ctrl_c());
+    }
+    int status = r.status != 0 || sink.status != 0 ? 1 : 0;
+    if (sink.m && !sink.close_segment(r.status, more))
+        status = 1;
+    if (sink.hook)
+        for (const std::string &line : sink.hook->finish(std::chrono::seconds(30)))
+            say("%s\n", line.c_str());
+    if (sink.total == 0 && sink.segments == 0) {
+        if (interrupted() && !interrupted_by_ctrl_c())
+            end_interrupted();
+        if (r.status == 0 && sink.status == 0)
+            say_line("No image in standard input");
+        return 1;
+    }
+    if (interrupted() && !interrupted_by_ctrl_c()) {
+        say("Interrupted: %lld frames in %lld segments\n", (long long)sink.total, (long long)sink.segments);
+        std::fflush(stdout);
+        end_by_interrupt();
+    }
+    return status;
 }

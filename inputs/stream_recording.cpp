@@ -16,6 +16,10 @@ recording_result record_images(jpeg_stream &input, const recording_settings &set
     char name[64];
     for (bool more = true; more && sink.added() < settings.frames && !interrupted();) {
         stream_item it = input.next();
+        if (out.begun && !sink.tick()) {
+            out.status = 1;
+            break;
+        }
         std::snprintf(name, sizeof name, "image %lld of the stream", (long long)it.number);
         switch (it.event) {
         case stream_event::image: {
@@ -80,6 +84,8 @@ recording_result record_images(jpeg_stream &input, const recording_settings &set
             more = false;
             break;
         case stream_event::interrupted: // an interrupt ends a recording as the end of the stream does
+            more = !interrupted();      // else a pause of the input: the sink's turn came
+            break;
         case stream_event::end:
             more = false;
             break;

@@ -22,6 +22,11 @@ struct image_sink {
     virtual int64_t added() const = 0;
     // The image that became frame `index`; bytes: the images' bytes so far.
     virtual void image_added(const char *, const unsigned char *, size_t, int64_t /*index*/, int64_t /*bytes*/) {}
+    // Every turn of the loop: after each image or event, and at least every
+    // quarter second while the input is idle (a read that its source cut
+    // short with EINTR, with no interrupt, is such a pause). False ends the
+    // recording, the sink having said why.
+    virtual bool tick() { return true; }
 };
 
 struct recording_settings {
