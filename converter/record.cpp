@@ -88,9 +88,11 @@ struct recorder : image_sink {
     int64_t frames = 0; // in the open movie
     int64_t total = 0;  // frames added in all movies
     int32_t width = 0, height = 0;
-    int64_t segments = 0; // segments closed
-    int status = 0;       // a segment that failed
-    bool refused = false; // the first image, or a movie's open: said
+    int64_t segments = 0;   // segments closed
+    time_t last_start = -1; // the last segment's start and counter: a later one of
+    int last_counter = 0;   // the same start takes a higher counter
+    int status = 0;         // a segment that failed
+    bool refused = false;   // the first image, or a movie's open: said
     frame_warnings warnings{stilvar_report()};
 
     recorder(const options &opt, const char *output, int rate)
@@ -109,6 +111,10 @@ struct recorder : image_sink {
             say_sync_left_to_system();
             return true;
         }
+#ifdef _WIN32
+        say("%s: %s\n", opt.segment > 0 ? "--segment" : "--segment-size", rec::not_available());
+        return false;
+#else
         std::string reason;
         if (!rec::make_pattern(output, pattern, reason)) {
             say_line(reason.c_str());
@@ -119,6 +125,7 @@ struct recorder : image_sink {
             hook = std::make_unique<rec::segment_hook>(opt.on_segment);
         say_sync_left_to_system();
         return true;
+#endif
     }
 
     void say_sync_left_to_system()
@@ -154,12 +161,15 @@ struct recorder : image_sink {
             if (opt.segment == 0)
                 open_slot.end = std::numeric_limits<time_t>::max();
             const time_t start = opt.segment > 0 ? open_slot.start : now;
-            if (int reason = rec::create_segment(pattern, start, path); reason != 0) {
+            int counter = start == last_start ? last_counter + 1 : 1;
+            if (int reason = rec::create_segment(pattern, start, path, counter); reason != 0) {
                 progress_end();
                 say_line("Couldn't open AVI for writing");
                 print_reason((pattern.prefix + rec::fill_name(pattern, start)).c_str(), reason);
                 return false;
             }
+            last_start = start;
+            last_counter = counter;
         } else {
             path = output;
         }
@@ -241,7 +251,10 @@ struct recorder : image_sink {
         sync.written();
         return true;
     }
-    int64_t added() const override { return total; }
+    int64_t added() const override
+    {
+        return total;
+    }
     void image_added(const char *name, const unsigned char *data, size_t size, int64_t index,
                      int64_t image_bytes) override
     {

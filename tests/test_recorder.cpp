@@ -5,6 +5,7 @@
 // hang, so a row that fails shows as a run ended by SIGALRM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -89,8 +91,10 @@ struct hostile {
     bool ignore_hangup = false; // as nohup starts it
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t memory_limit = RLIM_INFINITY;
-    std::vector<std::pair<int, int>> signals; // (ms after the start, signal)
-    std::string folder;                       // where it runs
+    std::vector<std::pair<int, int>> signals;             // (ms after the start, signal)
+    std::string folder;                                   // where it runs
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
+    std::string program;                                  // run instead of stilvar
 };
 
 struct ended {
@@ -151,8 +155,10 @@ ended run_hostile(const hostile &h, const std::string &log)
             struct rlimit limit = {h.memory_limit, h.memory_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        for (const auto &[name, value] : h.env)
+            ::setenv(name.c_str(), value.c_str(), 1);
         ::alarm(30);
-        exec_program(STILVAR_PROGRAM, h.args);
+        exec_program(h.program.empty() ? std::string(STILVAR_PROGRAM) : h.program, h.args);
     }
     std::atomic<bool> stop{false};
     std::thread producer;
@@ -457,3 +463,250 @@ TEST(recorder_hostile, a_kill_loses_little)
 }
 
 } // namespace
+
+#ifdef RECORD_SHIM
+namespace {
+
+// Image n of a feed: the small JPEG with n in its comment, so that every
+// image of a feed differs from the others.
+bytes numbered_image(int n, int32_t comment_length = 8)
+{
+    bytes image = tiny_jpeg(1, comment_length);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08d", n);
+    std::copy(digits, digits + 8, image.begin() + 6);
+    return image;
+}
+
+// count numbered images, one every pace_ms (0: all at once), then the end.
+producer_fn feed(int count, int pace_ms, int32_t comment_length = 8)
+{
+    return [=](int fd, const std::atomic<bool> &stop) {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < count && !stop; ++i) {
+            if (!write_all(fd, numbered_image(i, comment_length)))
+                return;
+            next += std::chrono::milliseconds(pace_ms);
+            std::this_thread::sleep_until(next);
+        }
+    };
+}
+
+// The files of dir whose names match, in name order.
+std::vector<std::string> names_in(const std::string &dir, const std::regex &pattern)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::regex_match(e->d_name, pattern))
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The numbers of the images in the segments, in the segments' order; each
+// segment must be a closed movie whose index lists its frames.
+std::vector<int> images_of(const std::string &dir, const std::vector<std::string> &segments, int32_t comment_length,
+                           const std::string &row)
+{
+    std::vector<int> numbers;
+    for (const std::string &name : segments) {
+        avi_file avi = walk_avi(dir + "/" + name);
+        EXPECT_THAT(avi.errors, IsEmpty()) << row << ": " << name;
+        EXPECT_TRUE(avi.has_idx1) << row << ": " << name;
+        EXPECT_EQ(avi.idx1.size(), avi.chunks.size()) << row << ": " << name << ": the index is not whole";
+        EXPECT_EQ(avi.avih[4], int32_t(avi.chunks.size())) << row << ": " << name;
+        for (const avi_chunk &chunk : avi.chunks) {
+            bytes data = avi.chunk_data(chunk);
+            int n = std::atoi(std::string(data.begin() + 6, data.begin() + 14).c_str());
+            EXPECT_EQ(padded(numbered_image(n, comment_length)), data) << row << ": " << name;
+            numbers.push_back(n);
+        }
+    }
+    return numbers;
+}
+
+std::vector<int> run_of(int first, int end)
+{
+    std::vector<int> all;
+    for (int i = first; i < end; ++i)
+        all.push_back(i);
+    return all;
+}
+
+// Live recordings in segments: cut on the clock or by size, named by their
+// start, cleaned up, handed to a program; every image in one segment, in
+// order.
+TEST(recorder_segments, cut_named_cleaned_up_and_handed_on)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> args; // DIR: the folder
+        int count, pace_ms;
+        int32_t comment_length;
+        std::function<void(const scratch_dir &, hostile &)> setup;
+        std::function<void(const scratch_dir &, const ended &, const std::string &)> check;
+    };
+    const std::regex stamped("cam-[0-9]{8}-[0-9]{6}\\.avi");
+    const std::vector<row> rows = {
+        // every later segment begins on a multiple of 5 s; all 300 kept, in order
+        {"--segment 5s over 12 s at 25 fps",
+         {"--segment", "5s", "DIR/cam.avi", "-", "25"},
+         300,
+         40,
+         8,
+         nullptr,
+         [&](const scratch_dir &d, const ended &, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, stamped);
+             ASSERT_GE(segments.size(), 3u) << row;
+             ASSERT_EQ(segments.size(), names_in(d.path, std::regex(".*\\.avi")).size()) << row;
+             for (size_t i = 1; i < segments.size(); ++i)
+                 EXPECT_EQ(std::atoi(segments[i].substr(17, 2).c_str()) % 5, 0) << row << ": " << segments[i];
+             EXPECT_EQ(images_of(d.path, segments, 8, row), run_of(0, 300)) << row;
+         }},
+        // the newest two left, the end of the feed whole; foreign files kept
+        {"--segment 2s --keep 2 over 10 s",
+         {"--segment", "2s", "--keep", "2", "DIR/cam.avi", "-", "25"},
+         250,
+         40,
+         8,
+         [](const scratch_dir &d, hostile &) {
+             write_file(d / "cam-20000101-000000.avi", text("a note named like a segment"));
+             write_file(d / "note.txt", text("a note"));
+             write_file(d / "picture.jpg", tiny_jpeg(1, 0));
+             write_file(d / "frames.mjpeg", join({tiny_jpeg(1, 0), tiny_jpeg(2, 0)}));
+             run_program(STILVAR_PROGRAM, {d / "other.avi", "-", "25"}, "< " + shell_quote(d / "frames.mjpeg"));
+         },
+         [&](const scratch_dir &d, const ended &e, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, stamped);
+             segments.erase(std::remove(segments.begin(), segments.end(), "cam-20000101-000000.avi"), segments.end());
+             EXPECT_LE(segments.size(), 2u) << row;
+             ASSERT_FALSE(segments.empty()) << row;
+             std::vector<int> kept = images_of(d.path, segments, 8, row);
+             ASSERT_FALSE(kept.empty()) << row;
+             EXPECT_EQ(kept, run_of(kept.front(), 250)) << row;
+             EXPECT_GT(kept.front(), 0) << row << ": nothing was deleted";
+             EXPECT_THAT(e.out, HasSubstr("(--keep 2)")) << row;
+             EXPECT_EQ(read_file(d / "cam-20000101-000000.avi"), text("a note named like a segment")) << row;
+             EXPECT_EQ(read_file(d / "note.txt"), text("a note")) << row;
+             EXPECT_EQ(read_file(d / "picture.jpg"), tiny_jpeg(1, 0)) << row;
+             EXPECT_EQ(walk_avi(d / "other.avi").chunks.size(), 2u) << row;
+         }},
+        // 24 MiB of disk, 10 MiB kept free: no segment past 4 MiB, the end kept
+        {"--segment-size 4M --keep-free 10M on a 24 MiB disk",
+         {"--segment-size", "4M", "--keep-free", "10M", "DIR/cam.avi", "-", "25"},
+         600,
+         0,
+         60000,
+         [](const scratch_dir &, hostile &h) {
+             h.env.push_back({"RIVLET_TEST_DISK_BYTES", "25165824"});
+         },
+         [&](const scratch_dir &d, const ended &e, const std::string &row) {
+             EXPECT_EQ(e.status, 0) << row << "\n" << e.out;
+             std::vector<std::string> segments = names_in(d.path, std::regex("cam-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.avi"));
+             // names of one second: the counter orders them
+             std::sort(segments.begin(), segments.end(), [](const std::string &a, const std::string &b) {
+                 auto counter = [](const std::string &n) {
+                     return n.size() > 23 ? std::atoi(n.substr(23).c_str()) : 1;
+                 };
+                 return a.substr(0, 19) != b.substr(0, 19) ? a < b : counter(a) < counter(b);
+             });
+             ASSERT_FALSE(segments.empty()) << row;
+             for (const std::string &name : segments)
+                 EXPECT_LE(read_file(d / name).size(), size_t(4) << 20) << row << ": " << name;
+             std::vector<int> kept = images_of(d.path, segments, 60000, row);
+             ASSERT_FALSE(kept.empty()) << row;
+             EXPECT_EQ(kept, run_of(kept.front(), 600)) << row;
+             EXPECT_GT(kept.front(), 0) << row << ": nothing was deleted";
+         }},
+        // the program hears of every segment once, and no shell reads the name
+        {"--segment 2s --on-segment with shell characters in OUT",
+         {"--segment", "2s", "--on-segment", "DIR/hook.sh", "DIR/h $(touch pwned) %H%M%S.avi", "-", "25"},
+         125,
+         40,
+         8,
+         [](const scratch_dir &d, hostile &h) {
+             write_file(d / "hook.sh", text("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$1\")/heard\"\n"));
+             ::chmod((d / "hook.sh").c_str(), 0755);
+             h.folder = d.path;
+         },
+         [&](const scratch_dir &d, const ended &, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, std::regex("h \\$\\(touch pwned\\) [0-9]{6}\\.avi"));
+             ASSERT_GE(segments.size(), 2u) << row;
+             std::vector<std::string> heard;
+             const bytes all = read_file(d / "heard");
+             std::string line;
+             for (char c : all)
+                 if (c == '\n') {
+                     heard.push_back(line.substr(line.rfind('/') + 1));
+                     line.clear();
+                 } else {
+                     line += c;
+                 }
+             std::sort(heard.begin(), heard.end());
+             EXPECT_EQ(heard, segments) << row;
+             EXPECT_FALSE(file_exists(d / "pwned")) << row;
+             EXPECT_EQ(images_of(d.path, segments, 8, row), run_of(0, 125)) << row;
+         }},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        hostile h = fed_by(feed(r.count, r.pace_ms, r.comment_length));
+        for (const std::string &arg : r.args)
+            h.args.push_back(with_dir(arg, dir.path));
+        h.env.push_back({"LD_PRELOAD", RECORD_SHIM});
+        if (r.setup)
+            r.setup(dir, h);
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.signal, 0) << r.name << "\n" << e.out;
+        r.check(dir, e, r.name);
+    }
+}
+
+// A sync that takes 2 s (an SD card under load) holds no image up: a 6 s
+// feed at 25 fps ends in time, all of it kept, the syncs made meanwhile.
+TEST(recorder_sync, a_slow_sync_keeps_the_pace)
+{
+    scratch_dir dir;
+    hostile h = fed_by(feed(150, 40));
+    h.args = {dir / "out.avi", "-", "25"};
+    h.env = {{"LD_PRELOAD", RECORD_SHIM},
+             {"RIVLET_TEST_SYNC_MS", "2000"},
+             {"RIVLET_TEST_IO_LOG", dir / "io.log"},
+             {"RIVLET_TEST_IO_FILE", "/out.avi"}};
+    const auto began = std::chrono::system_clock::now();
+    ended e = run_hostile(h, dir / "log.txt");
+    EXPECT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(images_of(dir.path, {"out.avi"}, 8, "slow sync"), run_of(0, 150));
+    // The writer's close of the movie, after its last image, in the log.
+    bytes log = read_file(dir / "io.log");
+    int syncs = 0;
+    uint64_t closed_ms = 0;
+    for (size_t at = 0; at + 17 <= log.size();) {
+        uint64_t offset = 0, length = 0;
+        for (int i = 0; i < 8; ++i) {
+            offset |= uint64_t(log[at + 1 + i]) << (8 * i);
+            length |= uint64_t(log[at + 9 + i]) << (8 * i);
+        }
+        syncs += log[at] == 'S';
+        if (log[at] == 'W')
+            closed_ms = 0;
+        else if (log[at] == 'C' && closed_ms == 0)
+            closed_ms = offset;
+        at += 17 + (log[at] == 'W' ? length : 0);
+    }
+    EXPECT_GE(syncs, 2);
+    ASSERT_GT(closed_ms, 0u) << "the movie's close is not in the log";
+    const double seconds =
+        double(int64_t(closed_ms) -
+               std::chrono::duration_cast<std::chrono::milliseconds>(began.time_since_epoch()).count()) /
+        1000;
+    // the feed's own 6 s and a tenth, where each sync in the images' path
+    // would add its 2 s
+    EXPECT_LT(seconds, 6.6) << "the syncs held the images up";
+}
+
+} // namespace
+#endif
