@@ -710,3 +710,103 @@ TEST(recorder_sync, a_slow_sync_keeps_the_pace)
 
 } // namespace
 #endif
+
+#if defined(RECORD_SHIM) && defined(RIVLET_TOOL_PROGRAM)
+namespace {
+
+// rivlet append MOVIE -: a live stream after the movie's frames, with the
+// recording loop's endings and interrupts, onto a movie repaired first when
+// it is cut short.
+TEST(recorder_append, a_stream_continues_a_movie)
+{
+    const bytes image = tiny_jpeg(1, 0);
+    std::vector<bytes> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.push_back(numbered_image(1000 + i));
+    struct row {
+        const char *name;
+        producer_fn producer;
+        bool cut_base;            // the base movie's last 100 bytes cut off
+        std::vector<int> signals; // SIGINT or SIGTERM at 500 ms
+        int status, signal;
+        const char *out;
+        int64_t frames; // in the movie after; -1: more than 40
+    };
+    const std::vector<row> rows = {
+        {"40 images",
+         [&](int fd, const std::atomic<bool> &) { write_all(fd, join(forty)); },
+         false,
+         {},
+         0,
+         0,
+         "Appended 40 frames to DIR/base.avi: 80 frames\n",
+         80},
+        {"40 images and a cut one",
+         [&](int fd, const std::atomic<bool> &) {
+             write_all(fd, join({join(forty), claims_60000}));
+         },
+         false,
+         {},
+         0,
+         0,
+         "Appended 40 frames to DIR/base.avi: 80 frames\n",
+         80},
+        {"40 images onto a movie cut short",
+         [&](int fd, const std::atomic<bool> &) { write_all(fd, join(forty)); },
+         true,
+         {},
+         0,
+         0,
+         "Appended 40 frames to DIR/base.avi: ",
+         -1},
+        {"an endless stream, SIGINT", endless(image, image, 5), false, {SIGINT}, 0, 0, "Appended ", -1},
+        {"an endless stream, SIGTERM", endless(image, image, 5), false, {SIGTERM}, -1, SIGTERM, "Appended ", -1},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        std::vector<bytes> base;
+        for (int i = 0; i < 40; ++i)
+            base.push_back(numbered_image(i));
+        write_file(dir / "base.mjpeg", join(base));
+        run_program(STILVAR_PROGRAM, {dir / "base.avi", "-", "25"}, "< " + shell_quote(dir / "base.mjpeg"));
+        if (r.cut_base) {
+            bytes whole = read_file(dir / "base.avi");
+            whole.resize(whole.size() - 100);
+            write_file(dir / "base.avi", whole);
+        }
+        hostile h = fed_by(r.producer);
+        h.program = RIVLET_TOOL_PROGRAM;
+        h.args = {"append", dir / "base.avi", "-"};
+        for (int signal : r.signals)
+            h.signals.push_back({500, signal});
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.status, r.status) << r.name << "\n" << e.out;
+        EXPECT_EQ(e.signal, r.signal) << r.name << "\n" << e.out;
+        EXPECT_THAT(e.out, HasSubstr(with_dir(r.out, dir.path))) << r.name;
+        // an append pads its chunks to two bytes, as AVI asks: the walk's
+        // complaints of that are no fault here
+        avi_file avi = walk_avi(dir / "base.avi");
+        EXPECT_TRUE(avi.has_idx1) << r.name;
+        EXPECT_EQ(avi.idx1.size(), avi.chunks.size()) << r.name;
+        auto frame = [&](size_t i, size_t size) {
+            bytes data = avi.chunk_data(avi.chunks[i]);
+            data.resize(std::min(data.size(), size));
+            return data;
+        };
+        if (r.frames >= 0) {
+            EXPECT_EQ(int64_t(avi.chunks.size()), r.frames) << r.name;
+        } else {
+            EXPECT_GT(avi.chunks.size(), 40u) << r.name;
+        }
+        // the old frames first, as they were (a cut movie loses its torn last one)
+        for (size_t i = 0; i < avi.chunks.size() && i < 39; ++i)
+            EXPECT_EQ(frame(i, base[i].size()), base[i]) << r.name << ": frame " << i;
+        if (r.frames == 80) {
+            for (size_t i = 40; i < 80; ++i)
+                EXPECT_EQ(frame(i, forty[i - 40].size()), forty[i - 40]) << r.name << ": frame " << i;
+        }
+    }
+}
+
+} // namespace
+#endif
