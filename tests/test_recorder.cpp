@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -806,6 +807,154 @@ TEST(recorder_append, a_stream_continues_a_movie)
                 EXPECT_EQ(frame(i, forty[i - 40].size()), forty[i - 40]) << r.name << ": frame " << i;
         }
     }
+}
+
+} // namespace
+#endif
+
+#if defined(RECORD_SHIM) && defined(RIVLET_TOOL_PROGRAM)
+namespace {
+
+// One write or sync of the movie, as the shim recorded it.
+struct io_op {
+    char type; // 'W', 'T', 'B', 'S', 'C'
+    uint64_t offset, length;
+    bytes data;
+};
+
+std::vector<io_op> read_io_log(const std::string &path)
+{
+    const bytes log = read_file(path);
+    std::vector<io_op> ops;
+    for (size_t at = 0; at + 17 <= log.size();) {
+        io_op op{char(log[at]), 0, 0, {}};
+        for (int i = 0; i < 8; ++i) {
+            op.offset |= uint64_t(log[at + 1 + i]) << (8 * i);
+            op.length |= uint64_t(log[at + 9 + i]) << (8 * i);
+        }
+        at += 17;
+        if (op.type == 'W') {
+            op.data.assign(log.begin() + long(at), log.begin() + long(at + op.length));
+            at += op.length;
+        }
+        ops.push_back(std::move(op));
+    }
+    return ops;
+}
+
+// A file as a power loss leaves it: its bytes, and which of them were
+// ever written.
+struct disk_file {
+    bytes data;
+    std::vector<bool> written;
+    void write(uint64_t offset, const uint8_t *from, uint64_t length)
+    {
+        if (data.size() < offset + length) {
+            data.resize(offset + length, 0);
+            written.resize(offset + length, false);
+        }
+        std::copy(from, from + length, data.begin() + long(offset));
+        std::fill(written.begin() + long(offset), written.begin() + long(offset + length), true);
+    }
+    void truncate(uint64_t length)
+    {
+        data.resize(length, 0);
+        written.resize(length, false);
+    }
+};
+
+constexpr uint64_t PAGE = 4096;
+
+// A power loss at every completed sync of a recording, at several later
+// moments, with any subset (sampled) of the later writes' pages on the disk:
+// rivlet repair keeps every image whose chunk was written before the sync.
+TEST(recorder_power_loss, every_image_written_before_a_sync_is_kept)
+{
+    scratch_dir dir;
+    hostile h = fed_by(feed(90, 40));
+    h.args = {dir / "out.avi", "-", "25"};
+    h.env = {{"LD_PRELOAD", RECORD_SHIM}, {"RIVLET_TEST_IO_LOG", dir / "io.log"}, {"RIVLET_TEST_IO_FILE", "/out.avi"}};
+    ended e = run_hostile(h, dir / "log.txt");
+    ASSERT_EQ(e.status, 0) << e.out;
+    const avi_file final_movie = walk_avi(dir / "out.avi");
+    ASSERT_EQ(final_movie.chunks.size(), 90u);
+    const std::vector<io_op> ops = read_io_log(dir / "io.log");
+
+    std::mt19937 random(12345);
+    int states = 0, sync_points = 0;
+    for (size_t s = 0; s < ops.size(); ++s) {
+        if (ops[s].type != 'S')
+            continue;
+        size_t began = s;
+        while (began > 0 && ops[began].type != 'B')
+            --began;
+        // what the sync made lasting: every write before it began
+        disk_file lasting;
+        for (size_t i = 0; i < began; ++i)
+            if (ops[i].type == 'W')
+                lasting.write(ops[i].offset, ops[i].data.data(), ops[i].length);
+            else if (ops[i].type == 'T')
+                lasting.truncate(ops[i].length);
+        // the frames whose chunk (header and data) reached the disk then
+        size_t kept = 0;
+        for (const avi_chunk &c : final_movie.chunks) {
+            const uint64_t end = uint64_t(c.offset) + 8 + c.size;
+            bool whole = end <= lasting.data.size();
+            for (uint64_t at = uint64_t(c.offset); whole && at < end; ++at)
+                whole = lasting.written[at] && lasting.data[at] == final_movie.data[at];
+            if (!whole)
+                break;
+            ++kept;
+        }
+        ++sync_points;
+        if (kept == 0)
+            continue; // nothing to keep yet
+        // the later writes, as pages, up to a few moments of the power loss
+        std::vector<size_t> moments = {s + 1, ops.size()};
+        for (int i = 0; i < 2 && s + 1 < ops.size(); ++i)
+            moments.push_back(s + 1 + random() % (ops.size() - s - 1));
+        for (size_t moment : moments) {
+            for (int subset = 0; subset < 16; ++subset) {
+                disk_file left = lasting;
+                for (size_t i = began; i < moment && i < ops.size(); ++i) {
+                    const io_op &op = ops[i];
+                    if (op.type == 'T') {
+                        if (subset == 1 || (subset > 1 && random() % 2))
+                            left.truncate(op.length);
+                        continue;
+                    }
+                    if (op.type != 'W')
+                        continue;
+                    for (uint64_t page = op.offset / PAGE * PAGE; page < op.offset + op.length; page += PAGE) {
+                        // none, all, or each page at random
+                        if (subset == 0 || (subset > 1 && random() % 2 == 0))
+                            continue;
+                        const uint64_t from = std::max(page, op.offset);
+                        const uint64_t to = std::min(page + PAGE, op.offset + op.length);
+                        left.write(from, op.data.data() + (from - op.offset), to - from);
+                    }
+                }
+                write_file(dir / "state.avi", left.data);
+                ::unlink((dir / "fixed.avi").c_str());
+                run_result r = run_program(RIVLET_TOOL_PROGRAM,
+                                           {"repair", "--force", dir / "state.avi", dir / "fixed.avi"}, " 2>&1");
+                ++states;
+                const std::string where = "sync " + std::to_string(sync_points) + ", moment " + std::to_string(moment) +
+                                          ", subset " + std::to_string(subset) + ": " + std::to_string(kept) +
+                                          " frames lasting\n" + r.out;
+                // a state that is whole already is left as it is
+                const bool whole = r.out.find(" is whole: ") != std::string::npos;
+                ASSERT_TRUE(whole || file_exists(dir / "fixed.avi")) << where;
+                avi_file fixed = walk_avi(dir / (whole ? "state.avi" : "fixed.avi"));
+                ASSERT_GE(fixed.chunks.size(), kept) << where;
+                for (size_t i = 0; i < kept; ++i)
+                    ASSERT_EQ(fixed.chunk_data(fixed.chunks[i]), final_movie.chunk_data(final_movie.chunks[i]))
+                        << where << "frame " << i;
+            }
+        }
+    }
+    EXPECT_GE(sync_points, 2) << "the recording made too few syncs";
+    std::printf("Power-loss states tried: %d, at %d syncs\n", states, sync_points);
 }
 
 } // namespace
