@@ -4,7 +4,9 @@
 // for each closed segment and the syncs of the data.
 #include "record.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -93,6 +95,12 @@ struct recorder : image_sink {
     int last_counter = 0;   // the same start takes a higher counter
     int status = 0;         // a segment that failed
     bool refused = false;   // the first image, or a movie's open: said
+    // --clock: when the first image came, by the monotonic and the wall
+    // clock, and the held frames added here (frame times past, filled while
+    // the input is idle, or up to a slot's end).
+    std::chrono::steady_clock::time_point first_steady{};
+    double first_wall = 0;
+    int64_t held = 0;
     frame_warnings warnings{stilvar_report()};
 
     recorder(const options &opt, const char *output, int rate)
@@ -149,6 +157,24 @@ struct recorder : image_sink {
         }
         width = h.width;
         height = h.height;
+        first_steady = std::chrono::steady_clock::now();
+        first_wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return true;
+    }
+
+    // The frame whose time is the wall clock's t (seconds since 1970).
+    int64_t frame_at(double t) const
+    {
+        return std::llround((t - first_wall) * rate);
+    }
+
+    // --clock: held frames up to frame end (not included), into the open
+    // movie. False once the writing failed.
+    bool hold_until(int64_t end)
+    {
+        for (; m && total < end && total < opt.frames; ++held)
+            if (!add(nullptr, 0))
+                return false;
         return true;
     }
 
@@ -235,6 +261,11 @@ struct recorder : image_sink {
 
     bool add(const void *data, int32_t size) override
     {
+        if (!m && opt.clock && opt.segment > 0 && data == nullptr &&
+            first_wall + double(total) / rate < double(rec::slot_of(std::time(nullptr), opt.segment).start)) {
+            ++total; // a held frame of a slot no image came in: in no segment
+            return true;
+        }
         if (m && segmented && data != nullptr && limit > 0 && frames > 0 &&
             bytes + chunk_bytes(size) + closing_bytes(frames + 1, bytes) > limit && !close_segment(0))
             return false;
@@ -268,7 +299,19 @@ struct recorder : image_sink {
         if (hook)
             for (const std::string &line : hook->poll())
                 say("%s\n", line.c_str());
-        if (m && segmented && opt.segment > 0 && rec::slot_over(open_slot, std::time(nullptr)))
+        const time_t now = std::time(nullptr);
+        const bool slot_over = m && segmented && opt.segment > 0 && rec::slot_over(open_slot, now);
+        if (opt.clock && m) {
+            // the frame times that no image to come can take: held now, so
+            // that the writer's quarter-second flush goes on while idle
+            const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_steady).count();
+            int64_t end = std::llround(since * rate);
+            if (slot_over && now >= open_slot.end)
+                end = std::min(end, frame_at(double(open_slot.end))); // the segment ends on its slot's end
+            if (!hold_until(end))
+                return false;
+        }
+        if (slot_over)
             return close_segment(0);
         return true;
     }
@@ -293,7 +336,8 @@ int record_stream(const options &opt, const char *output, int rate)
     sink.warnings.finish();
     std::string more;
     if (opt.clock)
-        more = " (" + std::to_string(r.empty) + " empty frames, " + std::to_string(r.dropped) + " images dropped)";
+        more = " (" + std::to_string(r.empty + sink.held) + " empty frames, " + std::to_string(r.dropped) +
+               " images dropped)";
     if (!sink.segmented) {
         if (!sink.m) {
             if (interrupted() && !interrupted_by_ctrl_c())

@@ -1,6 +1,7 @@
 // The live recording loop: images in the order they come, to a sink.
 #include "stream_recording.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,7 @@ recording_result record_images(jpeg_stream &input, const recording_settings &set
                 first_arrival = now;
             }
             if (settings.clock) {
+                next_slot = std::max(next_slot, sink.added()); // held frames the sink added while idle
                 double since = std::chrono::duration<double>(now - first_arrival).count();
                 int64_t slot = std::llround(since * settings.rate); // the nearest frame time
                 if (slot < next_slot) {

@@ -959,3 +959,89 @@ TEST(recorder_power_loss, every_image_written_before_a_sync_is_kept)
 
 } // namespace
 #endif
+
+#ifdef RECORD_SHIM
+namespace {
+
+// --clock: the frame times that no image can take any more are held while
+// the input is idle, so the writer's quarter-second flush goes on, and a
+// segment's frames are its slot's time, held frames included.
+TEST(recorder_clock, held_frames_while_idle_and_to_a_slots_end)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        producer_fn producer;
+        int kill_at_ms; // SIGKILL then; 0: the stream ends
+        std::function<void(const scratch_dir &, const std::string &)> check;
+    };
+    const std::vector<row> rows = {
+        // images, then a stall: they reach the file before a kill
+        {"5 images, a stall, SIGKILL",
+         {"--clock", "DIR/out.avi", "-", "25"},
+         [](int fd, const std::atomic<bool> &stop) {
+             for (int i = 0; i < 5; ++i) {
+                 write_all(fd, numbered_image(i));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
+             }
+             while (!stop)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         },
+         2500,
+         [](const scratch_dir &d, const std::string &row) {
+             avi_file avi = walk_avi(d / "out.avi", true);
+             EXPECT_THAT(avi.errors, IsEmpty()) << row;
+             int images = 0;
+             for (const avi_chunk &c : avi.chunks)
+                 images += c.size > 0;
+             EXPECT_GE(images, 4) << row << ": the images were left in the writer's buffer";
+         }},
+        // a second of images, a silence of two slots, a second of images:
+        // no segment of the silence, none longer than its slot
+        {"--clock --segment 2s with a silence",
+         {"--clock", "--segment", "2s", "DIR/cam.avi", "-", "25"},
+         [](int fd, const std::atomic<bool> &) {
+             for (int i = 0; i < 20; ++i) {
+                 if (i == 10)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                 write_all(fd, numbered_image(i));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             }
+         },
+         0,
+         [](const scratch_dir &d, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, std::regex("cam-[0-9]{8}-[0-9]{6}\\.avi"));
+             EXPECT_GE(segments.size(), 2u) << row;
+             EXPECT_LE(segments.size(), 4u) << row << ": a segment of the silence"; // each burst may span two slots
+             std::vector<int> images;
+             for (const std::string &name : segments) {
+                 avi_file avi = walk_avi(d / name);
+                 EXPECT_THAT(avi.errors, IsEmpty()) << row;
+                 EXPECT_LE(avi.chunks.size(), 51u) << row << ": " << name << " holds more than its slot's time";
+                 int in_this = 0;
+                 for (const avi_chunk &c : avi.chunks)
+                     if (c.size > 0) {
+                         bytes data = avi.chunk_data(c);
+                         images.push_back(std::atoi(std::string(data.begin() + 6, data.begin() + 14).c_str()));
+                         ++in_this;
+                     }
+                 EXPECT_GT(in_this, 0) << row << ": " << name << " holds held frames only";
+             }
+             EXPECT_EQ(images, run_of(0, 20)) << row;
+         }},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        hostile h = fed_by(r.producer);
+        for (const std::string &arg : r.args)
+            h.args.push_back(with_dir(arg, dir.path));
+        if (r.kill_at_ms > 0)
+            h.signals = {{r.kill_at_ms, SIGKILL}};
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.signal, r.kill_at_ms > 0 ? SIGKILL : 0) << r.name << "\n" << e.out;
+        r.check(dir, r.name);
+    }
+}
+
+} // namespace
+#endif
