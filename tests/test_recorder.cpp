@@ -1045,3 +1045,42 @@ TEST(recorder_clock, held_frames_while_idle_and_to_a_slots_end)
 
 } // namespace
 #endif
+
+namespace {
+
+// The live recording's options: refused where they do not apply, or with a
+// value they do not take, before anything is written.
+TEST(recorder_options, refused_with_the_reason)
+{
+    struct row {
+        std::vector<std::string> args; // DIR: the folder
+        const char *out;
+    };
+    const std::vector<row> rows = {
+        {{"--keep", "2", "DIR/cam.avi", "-", "25"}, "--keep needs --segment or --segment-size\n"},
+        {{"--keep-for", "7d", "DIR/cam.avi", "-", "25"}, "--keep-for needs --segment or --segment-size\n"},
+        {{"--keep-free", "1G", "DIR/cam.avi", "-", "25"}, "--keep-free needs --segment or --segment-size\n"},
+        {{"--on-segment", "/bin/true", "DIR/cam.avi", "-", "25"}, "--on-segment needs --segment or --segment-size\n"},
+        {{"--segment", "5s", "DIR/cam.avi", "DIR/f%d.jpg", "25"}, "--segment does not apply to a numbered pattern\n"},
+        {{"--segment-size", "4M", "DIR/cam.avi", "DIR/*.jpg", "25"}, "--segment-size does not apply to a glob\n"},
+        {{"--sync", "1", "DIR/cam.avi", "DIR/f%d.jpg", "25"}, "--sync does not apply to a numbered pattern\n"},
+        {{"--segment", "0s", "DIR/cam.avi", "-", "25"},
+         "Illegal value for --segment: 0s\n'0s' is out of range: a duration runs from 1s to 1d\n"},
+        {{"--segment-size", "4Q", "DIR/cam.avi", "-", "25"}, "Illegal value for --segment-size: 4Q\n"},
+        {{"--sync", "-1", "DIR/cam.avi", "-", "25"}, "Illegal value for --sync: -1\n"},
+        {{"--segment", "1h", "--on-segment=", "DIR/cam.avi", "-", "25"},
+         "Illegal value for --on-segment: \n--on-segment needs a program\n"},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        hostile h = reading("");
+        for (const std::string &arg : r.args)
+            h.args.push_back(with_dir(arg, dir.path));
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.status, 1) << r.args[0] << "\n" << e.out;
+        EXPECT_THAT(e.out, HasSubstr(r.out)) << r.args[0];
+        EXPECT_FALSE(file_exists(dir / "cam.avi")) << r.args[0];
+    }
+}
+
+} // namespace
