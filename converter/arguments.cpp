@@ -56,6 +56,13 @@ const char *misfit_option(const options &opt, bool glob, bool folder, bool strea
                                  : "a numbered pattern";
     if (!camera && (opt.netrc || opt.cacert != nullptr))
         return opt.netrc ? "--netrc" : "--cacert";
+    const char *live = opt.segment > 0               ? "--segment"
+                       : opt.segment_size > 0        ? "--segment-size"
+                       : opt.segment_rule != nullptr ? opt.segment_rule
+                       : opt.sync_given              ? "--sync"
+                                                     : nullptr;
+    if (!stream && live != nullptr)
+        return live; // a live recording's options
     if (stream && (opt.time.count > 0 || opt.speed > 0 || opt.every > 1))
         return opt.time.count > 0 ? "--time" : opt.speed > 0 ? "--speed" : "--every";
     if (stream && (opt.day_filters > 0 || opt.subtitles))
@@ -147,6 +154,8 @@ int check_arguments(int argc, char **argv, run_args *a)
     }
     if (opt.bad_option != nullptr) {
         say("Illegal value for %s: %s\n", opt.bad_option, opt.bad_value);
+        if (!opt.bad_reason.empty())
+            say_line(opt.bad_reason.c_str());
         if (std::strcmp(opt.bad_option, "--frames") == 0)
             print_usage();
         return 1;
@@ -208,6 +217,10 @@ int check_arguments(int argc, char **argv, run_args *a)
     }
     if (opt.day_filters > 1) {
         say_line("--between and --at choose frames in two ways: give one of them, once");
+        return 1;
+    }
+    if (opt.segment_rule != nullptr && opt.segment == 0 && opt.segment_size == 0) {
+        say("%s needs --segment or --segment-size\n", opt.segment_rule);
         return 1;
     }
     const bool needs_times = opt.sort == sort_order::time || opt.speed > 0 || opt.day_filters > 0 || opt.subtitles;

@@ -153,11 +153,14 @@ int movie::close(int status, const std::string &more, bool interrupt_ends_proces
 {
     const char *written_name = partial.empty() ? output : partial.c_str();
     errno = 0;
-    if (rivl_close(writer) != 0) {
-        int reason = errno;
+    const int closing = rivl_close(writer);
+    const int close_reason = errno;
+    if (closed)
+        closed();
+    if (closing != 0) {
         say_line("Error writing AVI file");
-        if (reason != 0)
-            print_reason(written_name, reason);
+        if (close_reason != 0)
+            print_reason(written_name, close_reason);
         status = 1;
     } else {
         file_id now;

@@ -4,6 +4,7 @@
 #define STILVAR_MOVIE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "frame_files.h"
@@ -55,6 +56,9 @@ struct movie {
     int64_t frame_count = 0;
     std::string partial{};
     old_output old{};
+    // Called once rivl_close has returned, before the closing lines (a
+    // recording syncs the file's last data there).
+    std::function<void()> closed{};
 
     // Creates the output; false after saying why.
     bool open();

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recording.h"
+
 namespace {
 
 bool is_digit(char c)
@@ -98,6 +100,14 @@ void bad(options &o, const char *option, const char *value)
         o.bad_option = option;
         o.bad_value = value;
     }
+}
+
+// Keeps the first option whose value is refused, with the parser's reason.
+void bad(options &o, const char *option, const char *value, const std::string &reason)
+{
+    if (o.bad_option == nullptr)
+        o.bad_reason = reason;
+    bad(o, option, value);
 }
 
 // The long option that a short form stands for; the argument itself when
@@ -207,6 +217,40 @@ options parse_options(int argc, char **argv)
                 bad(o, "--every", value);
         } else if (const char *value = option_value(arg, "--list", argc, argv, &i)) {
             o.list = value;
+        } else if (const char *value = option_value(arg, "--segment", argc, argv, &i)) {
+            std::string why;
+            if (!rivlet::recording::parse_duration(value, rivlet::recording::LONGEST_SEGMENT, o.segment, why))
+                bad(o, "--segment", value, why);
+        } else if (const char *value = option_value(arg, "--segment-size", argc, argv, &i)) {
+            std::string why;
+            if (!rivlet::recording::parse_size(value, o.segment_size, why))
+                bad(o, "--segment-size", value, why);
+        } else if (const char *value = option_value(arg, "--keep", argc, argv, &i)) {
+            std::string why;
+            o.segment_rule = o.segment_rule != nullptr ? o.segment_rule : "--keep";
+            if (!rivlet::recording::parse_keep_count(value, o.keep, why))
+                bad(o, "--keep", value, why);
+        } else if (const char *value = option_value(arg, "--keep-for", argc, argv, &i)) {
+            std::string why;
+            o.segment_rule = o.segment_rule != nullptr ? o.segment_rule : "--keep-for";
+            if (!rivlet::recording::parse_duration(value, rivlet::recording::LONGEST_AGE, o.keep_for, why))
+                bad(o, "--keep-for", value, why);
+        } else if (const char *value = option_value(arg, "--keep-free", argc, argv, &i)) {
+            std::string why;
+            o.segment_rule = o.segment_rule != nullptr ? o.segment_rule : "--keep-free";
+            if (!rivlet::recording::parse_size(value, o.keep_free, why))
+                bad(o, "--keep-free", value, why);
+        } else if (const char *value = option_value(arg, "--on-segment", argc, argv, &i)) {
+            o.segment_rule = o.segment_rule != nullptr ? o.segment_rule : "--on-segment";
+            if (value[0] == '\0')
+                bad(o, "--on-segment", value, "--on-segment needs a program");
+            else
+                o.on_segment = value;
+        } else if (const char *value = option_value(arg, "--sync", argc, argv, &i)) {
+            std::string why;
+            o.sync_given = true;
+            if (!rivlet::recording::parse_sync_interval(value, o.sync, why))
+                bad(o, "--sync", value, why);
         } else if (o.unknown == nullptr) {
             o.unknown = argv[i];
         }
@@ -253,6 +297,19 @@ void print_options()
     std::puts("                   again after each drop; user:password@ before HOST, or --netrc");
     std::puts("  --netrc          a camera's user and password from ~/.netrc");
     std::puts("  --cacert FILE    the CA or certificate that a camera's https is checked with");
+    std::puts("  --segment DURATION");
+    std::puts("                   with -: a new movie each time the clock passes a multiple of");
+    std::puts("                   DURATION from midnight (30s, 15m, 1h, 1d); OUT may hold %Y %m");
+    std::puts("                   %d %H %M %S %j, else -%Y%m%d-%H%M%S goes before its extension");
+    std::puts("  --segment-size SIZE");
+    std::puts("                   with -: a new movie before one passes SIZE (500M, 4G)");
+    std::puts("  --keep N         with a segment option: leave the newest N segments");
+    std::puts("  --keep-for AGE   delete segments that ended more than AGE ago (7d, 12h)");
+    std::puts("  --keep-free SIZE delete the oldest segments until SIZE is free on the disk");
+    std::puts("  --on-segment PROGRAM");
+    std::puts("                   run PROGRAM SEGMENT for each closed segment, without a shell");
+    std::puts("  --sync SECONDS   with -: the movie's data on the disk at least this often");
+    std::puts("                   (1; 0 leaves it to the system)");
     std::puts("  -q, --quiet      print only problems and the closing line");
     std::puts("  -f, --force      replace an existing output that is not an AVI movie");
     std::puts("  -n, --no-overwrite");

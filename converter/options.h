@@ -4,6 +4,7 @@
 #define STILVAR_OPTIONS_H
 
 #include <cstdint>
+#include <string>
 
 #include "capture_time.h"
 #include "frame_sequence.h"
@@ -45,11 +46,22 @@ struct options {
     day_filter day;                // --between or --at: frames chosen by the time of day
     int day_filters = 0;           //   how many of the two are given
     bool subtitles = false;        // --subtitles: the capture times in a .srt beside the movie
+    // A live recording's segments, their clean-up and its syncs.
+    int64_t segment = 0;                // --segment: a slot's seconds, 0 for none
+    uint64_t segment_size = 0;          // --segment-size: bytes, 0 for none
+    int64_t keep = 0;                   // --keep: the newest segments left, 0 for no rule
+    int64_t keep_for = 0;               // --keep-for: seconds, 0 for no rule
+    uint64_t keep_free = 0;             // --keep-free: bytes, 0 for no rule
+    const char *on_segment = nullptr;   // --on-segment PROGRAM
+    const char *segment_rule = nullptr; // the first of --keep* and --on-segment given
+    int64_t sync = 1;                   // --sync: seconds between syncs of a live recording, 0 off
+    bool sync_given = false;
     bool help = false;
     bool version = false;
     const char *unknown = nullptr;    // the first option not known
     const char *bad_option = nullptr; // the option whose value is no whole number in its range
     const char *bad_value = nullptr;  //   and that value
+    std::string bad_reason;           //   and why, when a sentence says more
     int first_argument = 1;           // argv index after the options
 
     // What the finders take of them.

@@ -1,6 +1,7 @@
 // The live recording loop: images in the order they come, to a sink.
 #include "stream_recording.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,10 @@ recording_result record_images(image_source &input, const recording_settings &se
     char name[64];
     for (bool more = true; more && sink.added() < settings.frames && !interrupted();) {
         stream_item it = input.next();
+        if (out.begun && !sink.tick()) {
+            out.status = 1;
+            break;
+        }
         std::snprintf(name, sizeof name, "image %lld of the stream", (long long)it.number);
         switch (it.event) {
         case stream_event::image: {
@@ -42,6 +47,7 @@ recording_result record_images(image_source &input, const recording_settings &se
                 first_arrival = now;
             }
             if (settings.clock) {
+                next_slot = std::max(next_slot, sink.added()); // held frames the sink added while idle
                 double since = std::chrono::duration<double>(now - first_arrival).count();
                 int64_t slot = std::llround(since * settings.rate); // the nearest frame time
                 if (slot < next_slot) {
@@ -92,6 +98,8 @@ recording_result record_images(image_source &input, const recording_settings &se
             more = false;
             break;
         case stream_event::interrupted: // an interrupt ends a recording as the end of the stream does
+            more = !interrupted();      // else a pause of the input: the sink's turn came
+            break;
         case stream_event::end:
             more = false;
             break;

@@ -18,10 +18,17 @@ struct image_sink {
     // Adds an image, or an empty frame (null, 0), and counts it; false once
     // the writing has failed (the sink says why when it closes).
     virtual bool add(const void *data, int32_t size) = 0;
-    // The frames added, empty ones included.
+    // The frames added, empty ones included. With clock a sink may add
+    // empty frames of its own (for frame times already past); the loop
+    // goes on after them.
     virtual int64_t added() const = 0;
     // The image that became frame `index`; bytes: the images' bytes so far.
     virtual void image_added(const char *, const unsigned char *, size_t, int64_t /*index*/, int64_t /*bytes*/) {}
+    // Every turn of the loop: after each image or event, and at least every
+    // quarter second while the input is idle (a read that its source cut
+    // short with EINTR, with no interrupt, is such a pause). False ends the
+    // recording, the sink having said why.
+    virtual bool tick() { return true; }
 };
 
 // Where the loop's images come from: the splitter over standard input, or a

@@ -107,6 +107,10 @@ struct segment_file {
 // file is ever replaced (EEXIST once every counter up to 9999 is taken), and
 // syncs the folder. path gets the name made. Returns 0 or an errno value.
 int create_segment(const name_pattern &pattern, time_t t, std::string &path);
+// The same from counter on (a recording's segments of one start time take
+// rising counters, even where an older one was deleted, so that the newest
+// is never taken for the oldest); counter gets the one used.
+int create_segment(const name_pattern &pattern, time_t t, std::string &path, int &counter);
 // The segments in the pattern's folder: files whose name matches and whose
 // content begins as a RIFF AVI, oldest first (start time, then counter,
 // then end). Returns 0 or an errno value.

@@ -22,6 +22,11 @@ int create_segment(const name_pattern &, time_t, std::string &)
     return ENOSYS;
 }
 
+int create_segment(const name_pattern &, time_t, std::string &, int &)
+{
+    return ENOSYS;
+}
+
 int list_segments(const name_pattern &, std::vector<segment_file> &segments)
 {
     segments.clear();

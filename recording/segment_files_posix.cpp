@@ -45,7 +45,13 @@ int sync_folder(const std::string &folder)
 
 int create_segment(const name_pattern &pattern, time_t t, std::string &path)
 {
-    for (int counter = 1; counter <= 9999; ++counter) {
+    int counter = 1;
+    return create_segment(pattern, t, path, counter);
+}
+
+int create_segment(const name_pattern &pattern, time_t t, std::string &path, int &first)
+{
+    for (int counter = std::max(first, 1); counter <= 9999; ++counter) {
         std::string candidate = pattern.prefix + fill_name(pattern, t, counter);
         int fd = recording_sys.open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -55,6 +61,7 @@ int create_segment(const name_pattern &pattern, time_t t, std::string &path)
         }
         recording_sys.close(fd);
         path = candidate;
+        first = counter;
         return sync_folder(pattern.folder);
     }
     return EEXIST;

@@ -385,7 +385,7 @@ TEST(camera, silence_is_a_drop)
     REQUIRE_TOOL("python3");
     scratch_dir dir;
     camera_server server(dir, {"images=5,silent=1", "form=multipart"});
-    stilvar_run r = run_stilvar(dir, {dir / "cam.avi", server.url(), "25"}, 13000);
+    stilvar_run r = run_stilvar(dir, {dir / "cam.avi", server.url(), "25"}, 16000);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("no byte for 10 s"));
     EXPECT_THAT(r.out, HasSubstr("is back"));

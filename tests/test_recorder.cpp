@@ -5,6 +5,7 @@
 // hang, so a row that fails shows as a run ended by SIGALRM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -89,8 +92,10 @@ struct hostile {
     bool ignore_hangup = false; // as nohup starts it
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t memory_limit = RLIM_INFINITY;
-    std::vector<std::pair<int, int>> signals; // (ms after the start, signal)
-    std::string folder;                       // where it runs
+    std::vector<std::pair<int, int>> signals;             // (ms after the start, signal)
+    std::string folder;                                   // where it runs
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
+    std::string program;                                  // run instead of stilvar
 };
 
 struct ended {
@@ -130,6 +135,7 @@ ended run_hostile(const hostile &h, const std::string &log)
     o.input_nonblocking = h.nonblocking;
     o.out_file = log;
     o.folder = h.folder;
+    o.env = h.env;
     if (h.ignore_hangup)
         o.ignored_signals = {SIGHUP};
     o.default_signals = {SIGXFSZ}; // the converter must ignore it itself
@@ -166,7 +172,7 @@ ended run_hostile(const hostile &h, const std::string &log)
         if (producer.joinable())
             producer.join();
     };
-    child_result r = run_child(STILVAR_PROGRAM, h.args, o);
+    child_result r = run_child(h.program.empty() ? std::string(STILVAR_PROGRAM) : h.program, h.args, o);
     if (terminal >= 0)
         ::close(terminal);
     return {r.status, r.signal, r.out};
@@ -437,6 +443,626 @@ TEST(recorder_hostile, a_kill_loses_little)
     ASSERT_FALSE(avi.streams.empty());
     EXPECT_GT(avi.avih[4], 0) << "the header shows no length";
     EXPECT_LE(avi.avih[4], int32_t(avi.chunks.size())) << "the header is ahead of the chunks";
+}
+
+} // namespace
+
+#ifdef RECORD_SHIM
+namespace {
+
+// Image n of a feed: the small JPEG with n in its comment, so that every
+// image of a feed differs from the others.
+bytes numbered_image(int n, int32_t comment_length = 8)
+{
+    bytes image = tiny_jpeg(1, comment_length);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08d", n);
+    std::copy(digits, digits + 8, image.begin() + 6);
+    return image;
+}
+
+// count numbered images, one every pace_ms (0: all at once), then the end.
+producer_fn feed(int count, int pace_ms, int32_t comment_length = 8)
+{
+    return [=](int fd, const std::atomic<bool> &stop) {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < count && !stop; ++i) {
+            if (!write_all(fd, numbered_image(i, comment_length)))
+                return;
+            next += std::chrono::milliseconds(pace_ms);
+            std::this_thread::sleep_until(next);
+        }
+    };
+}
+
+// The files of dir whose names match, in name order.
+std::vector<std::string> names_in(const std::string &dir, const std::regex &pattern)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::regex_match(e->d_name, pattern))
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The numbers of the images in the segments, in the segments' order; each
+// segment must be a closed movie whose index lists its frames.
+std::vector<int> images_of(const std::string &dir, const std::vector<std::string> &segments, int32_t comment_length,
+                           const std::string &row)
+{
+    std::vector<int> numbers;
+    for (const std::string &name : segments) {
+        avi_file avi = walk_avi(dir + "/" + name);
+        EXPECT_THAT(avi.errors, IsEmpty()) << row << ": " << name;
+        EXPECT_TRUE(avi.has_idx1) << row << ": " << name;
+        EXPECT_EQ(avi.idx1.size(), avi.chunks.size()) << row << ": " << name << ": the index is not whole";
+        EXPECT_EQ(avi.avih[4], int32_t(avi.chunks.size())) << row << ": " << name;
+        for (const avi_chunk &chunk : avi.chunks) {
+            bytes data = avi.chunk_data(chunk);
+            int n = std::atoi(std::string(data.begin() + 6, data.begin() + 14).c_str());
+            EXPECT_EQ(padded(numbered_image(n, comment_length)), data) << row << ": " << name;
+            numbers.push_back(n);
+        }
+    }
+    return numbers;
+}
+
+std::vector<int> run_of(int first, int end)
+{
+    std::vector<int> all;
+    for (int i = first; i < end; ++i)
+        all.push_back(i);
+    return all;
+}
+
+// Live recordings in segments: cut on the clock or by size, named by their
+// start, cleaned up, handed to a program; every image in one segment, in
+// order.
+TEST(recorder_segments, cut_named_cleaned_up_and_handed_on)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> args; // DIR: the folder
+        int count, pace_ms;
+        int32_t comment_length;
+        std::function<void(const scratch_dir &, hostile &)> setup;
+        std::function<void(const scratch_dir &, const ended &, const std::string &)> check;
+    };
+    const std::regex stamped("cam-[0-9]{8}-[0-9]{6}\\.avi");
+    const std::vector<row> rows = {
+        // every later segment begins on a multiple of 5 s; all 300 kept, in order
+        {"--segment 5s over 12 s at 25 fps",
+         {"--segment", "5s", "DIR/cam.avi", "-", "25"},
+         300,
+         40,
+         8,
+         nullptr,
+         [&](const scratch_dir &d, const ended &, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, stamped);
+             ASSERT_GE(segments.size(), 3u) << row;
+             ASSERT_EQ(segments.size(), names_in(d.path, std::regex(".*\\.avi")).size()) << row;
+             for (size_t i = 1; i < segments.size(); ++i)
+                 EXPECT_EQ(std::atoi(segments[i].substr(17, 2).c_str()) % 5, 0) << row << ": " << segments[i];
+             EXPECT_EQ(images_of(d.path, segments, 8, row), run_of(0, 300)) << row;
+         }},
+        // the newest two left, the end of the feed whole; foreign files kept
+        {"--segment 2s --keep 2 over 10 s",
+         {"--segment", "2s", "--keep", "2", "DIR/cam.avi", "-", "25"},
+         250,
+         40,
+         8,
+         [](const scratch_dir &d, hostile &) {
+             write_file(d / "cam-20000101-000000.avi", text("a note named like a segment"));
+             write_file(d / "note.txt", text("a note"));
+             write_file(d / "picture.jpg", tiny_jpeg(1, 0));
+             write_file(d / "frames.mjpeg", join({tiny_jpeg(1, 0), tiny_jpeg(2, 0)}));
+             run_program(STILVAR_PROGRAM, {d / "other.avi", "-", "25"}, "< " + shell_quote(d / "frames.mjpeg"));
+         },
+         [&](const scratch_dir &d, const ended &e, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, stamped);
+             segments.erase(std::remove(segments.begin(), segments.end(), "cam-20000101-000000.avi"), segments.end());
+             EXPECT_LE(segments.size(), 2u) << row;
+             ASSERT_FALSE(segments.empty()) << row;
+             std::vector<int> kept = images_of(d.path, segments, 8, row);
+             ASSERT_FALSE(kept.empty()) << row;
+             EXPECT_EQ(kept, run_of(kept.front(), 250)) << row;
+             EXPECT_GT(kept.front(), 0) << row << ": nothing was deleted";
+             EXPECT_THAT(e.out, HasSubstr("(--keep 2)")) << row;
+             EXPECT_EQ(read_file(d / "cam-20000101-000000.avi"), text("a note named like a segment")) << row;
+             EXPECT_EQ(read_file(d / "note.txt"), text("a note")) << row;
+             EXPECT_EQ(read_file(d / "picture.jpg"), tiny_jpeg(1, 0)) << row;
+             EXPECT_EQ(walk_avi(d / "other.avi").chunks.size(), 2u) << row;
+         }},
+        // 24 MiB of disk, 10 MiB kept free: no segment past 4 MiB, the end kept
+        {"--segment-size 4M --keep-free 10M on a 24 MiB disk",
+         {"--segment-size", "4M", "--keep-free", "10M", "DIR/cam.avi", "-", "25"},
+         600,
+         0,
+         60000,
+         [](const scratch_dir &, hostile &h) {
+             h.env.push_back({"RIVLET_TEST_DISK_BYTES", "25165824"});
+         },
+         [&](const scratch_dir &d, const ended &e, const std::string &row) {
+             EXPECT_EQ(e.status, 0) << row << "\n" << e.out;
+             std::vector<std::string> segments = names_in(d.path, std::regex("cam-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.avi"));
+             // names of one second: the counter orders them
+             std::sort(segments.begin(), segments.end(), [](const std::string &a, const std::string &b) {
+                 auto counter = [](const std::string &n) {
+                     return n.size() > 23 ? std::atoi(n.substr(23).c_str()) : 1;
+                 };
+                 return a.substr(0, 19) != b.substr(0, 19) ? a < b : counter(a) < counter(b);
+             });
+             ASSERT_FALSE(segments.empty()) << row;
+             for (const std::string &name : segments)
+                 EXPECT_LE(read_file(d / name).size(), size_t(4) << 20) << row << ": " << name;
+             std::vector<int> kept = images_of(d.path, segments, 60000, row);
+             ASSERT_FALSE(kept.empty()) << row;
+             EXPECT_EQ(kept, run_of(kept.front(), 600)) << row;
+             EXPECT_GT(kept.front(), 0) << row << ": nothing was deleted";
+         }},
+        // the program hears of every segment once, and no shell reads the name
+        {"--segment 2s --on-segment with shell characters in OUT",
+         {"--segment", "2s", "--on-segment", "DIR/hook.sh", "DIR/h $(touch pwned) %H%M%S.avi", "-", "25"},
+         125,
+         40,
+         8,
+         [](const scratch_dir &d, hostile &h) {
+             write_file(d / "hook.sh", text("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$1\")/heard\"\n"));
+             ::chmod((d / "hook.sh").c_str(), 0755);
+             h.folder = d.path;
+         },
+         [&](const scratch_dir &d, const ended &, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, std::regex("h \\$\\(touch pwned\\) [0-9]{6}\\.avi"));
+             ASSERT_GE(segments.size(), 2u) << row;
+             std::vector<std::string> heard;
+             const bytes all = read_file(d / "heard");
+             std::string line;
+             for (char c : all)
+                 if (c == '\n') {
+                     heard.push_back(line.substr(line.rfind('/') + 1));
+                     line.clear();
+                 } else {
+                     line += c;
+                 }
+             std::sort(heard.begin(), heard.end());
+             EXPECT_EQ(heard, segments) << row;
+             EXPECT_FALSE(file_exists(d / "pwned")) << row;
+             EXPECT_EQ(images_of(d.path, segments, 8, row), run_of(0, 125)) << row;
+         }},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        hostile h = fed_by(feed(r.count, r.pace_ms, r.comment_length));
+        for (const std::string &arg : r.args)
+            h.args.push_back(with_dir(arg, dir.path));
+        h.env.push_back({"LD_PRELOAD", RECORD_SHIM});
+        if (r.setup)
+            r.setup(dir, h);
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.signal, 0) << r.name << "\n" << e.out;
+        r.check(dir, e, r.name);
+    }
+}
+
+// A sync that takes 2 s (an SD card under load) holds no image up: a 6 s
+// feed at 25 fps ends in time, all of it kept, the syncs made meanwhile.
+TEST(recorder_sync, a_slow_sync_keeps_the_pace)
+{
+    scratch_dir dir;
+    hostile h = fed_by(feed(150, 40));
+    h.args = {dir / "out.avi", "-", "25"};
+    h.env = {{"LD_PRELOAD", RECORD_SHIM},
+             {"RIVLET_TEST_SYNC_MS", "2000"},
+             {"RIVLET_TEST_IO_LOG", dir / "io.log"},
+             {"RIVLET_TEST_IO_FILE", "/out.avi"}};
+    const auto began = std::chrono::system_clock::now();
+    ended e = run_hostile(h, dir / "log.txt");
+    EXPECT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(images_of(dir.path, {"out.avi"}, 8, "slow sync"), run_of(0, 150));
+    // The writer's close of the movie, after its last image, in the log.
+    bytes log = read_file(dir / "io.log");
+    int syncs = 0;
+    uint64_t closed_ms = 0;
+    for (size_t at = 0; at + 17 <= log.size();) {
+        uint64_t offset = 0, length = 0;
+        for (int i = 0; i < 8; ++i) {
+            offset |= uint64_t(log[at + 1 + i]) << (8 * i);
+            length |= uint64_t(log[at + 9 + i]) << (8 * i);
+        }
+        syncs += log[at] == 'S';
+        if (log[at] == 'W')
+            closed_ms = 0;
+        else if (log[at] == 'C' && closed_ms == 0)
+            closed_ms = offset;
+        at += 17 + (log[at] == 'W' ? length : 0);
+    }
+    EXPECT_GE(syncs, 2);
+    ASSERT_GT(closed_ms, 0u) << "the movie's close is not in the log";
+    const double seconds =
+        double(int64_t(closed_ms) -
+               std::chrono::duration_cast<std::chrono::milliseconds>(began.time_since_epoch()).count()) /
+        1000;
+    // the feed's own 6 s and a tenth, where each sync in the images' path
+    // would add its 2 s
+    EXPECT_LT(seconds, 6.6) << "the syncs held the images up";
+}
+
+} // namespace
+#endif
+
+#if defined(RECORD_SHIM) && defined(RIVLET_TOOL_PROGRAM)
+namespace {
+
+// rivlet append MOVIE -: a live stream after the movie's frames, with the
+// recording loop's endings and interrupts, onto a movie repaired first when
+// it is cut short.
+TEST(recorder_append, a_stream_continues_a_movie)
+{
+    const bytes image = tiny_jpeg(1, 0);
+    std::vector<bytes> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.push_back(numbered_image(1000 + i));
+    struct row {
+        const char *name;
+        producer_fn producer;
+        bool cut_base;            // the base movie's last 100 bytes cut off
+        std::vector<int> signals; // SIGINT or SIGTERM at 500 ms
+        int status, signal;
+        const char *out;
+        int64_t frames; // in the movie after; -1: more than 40
+    };
+    const std::vector<row> rows = {
+        {"40 images",
+         [&](int fd, const std::atomic<bool> &) { write_all(fd, join(forty)); },
+         false,
+         {},
+         0,
+         0,
+         "Appended 40 frames to DIR/base.avi: 80 frames\n",
+         80},
+        {"40 images and a cut one",
+         [&](int fd, const std::atomic<bool> &) {
+             write_all(fd, join({join(forty), claims_60000}));
+         },
+         false,
+         {},
+         0,
+         0,
+         "Appended 40 frames to DIR/base.avi: 80 frames\n",
+         80},
+        {"40 images onto a movie cut short",
+         [&](int fd, const std::atomic<bool> &) { write_all(fd, join(forty)); },
+         true,
+         {},
+         0,
+         0,
+         "Appended 40 frames to DIR/base.avi: ",
+         -1},
+        {"an endless stream, SIGINT", endless(image, image, 5), false, {SIGINT}, 0, 0, "Appended ", -1},
+        {"an endless stream, SIGTERM", endless(image, image, 5), false, {SIGTERM}, -1, SIGTERM, "Appended ", -1},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        std::vector<bytes> base;
+        for (int i = 0; i < 40; ++i)
+            base.push_back(numbered_image(i));
+        write_file(dir / "base.mjpeg", join(base));
+        run_program(STILVAR_PROGRAM, {dir / "base.avi", "-", "25"}, "< " + shell_quote(dir / "base.mjpeg"));
+        if (r.cut_base) {
+            bytes whole = read_file(dir / "base.avi");
+            whole.resize(whole.size() - 100);
+            write_file(dir / "base.avi", whole);
+        }
+        hostile h = fed_by(r.producer);
+        h.program = RIVLET_TOOL_PROGRAM;
+        h.args = {"append", dir / "base.avi", "-"};
+        for (int signal : r.signals)
+            h.signals.push_back({500, signal});
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.status, r.status) << r.name << "\n" << e.out;
+        EXPECT_EQ(e.signal, r.signal) << r.name << "\n" << e.out;
+        EXPECT_THAT(e.out, HasSubstr(with_dir(r.out, dir.path))) << r.name;
+        // an append pads its chunks to two bytes, as AVI asks: the walk's
+        // complaints of that are no fault here
+        avi_file avi = walk_avi(dir / "base.avi");
+        EXPECT_TRUE(avi.has_idx1) << r.name;
+        EXPECT_EQ(avi.idx1.size(), avi.chunks.size()) << r.name;
+        auto frame = [&](size_t i, size_t size) {
+            bytes data = avi.chunk_data(avi.chunks[i]);
+            data.resize(std::min(data.size(), size));
+            return data;
+        };
+        if (r.frames >= 0) {
+            EXPECT_EQ(int64_t(avi.chunks.size()), r.frames) << r.name;
+        } else {
+            EXPECT_GT(avi.chunks.size(), 40u) << r.name;
+        }
+        // the old frames first, as they were (a cut movie loses its torn last one)
+        for (size_t i = 0; i < avi.chunks.size() && i < 39; ++i)
+            EXPECT_EQ(frame(i, base[i].size()), base[i]) << r.name << ": frame " << i;
+        if (r.frames == 80) {
+            for (size_t i = 40; i < 80; ++i)
+                EXPECT_EQ(frame(i, forty[i - 40].size()), forty[i - 40]) << r.name << ": frame " << i;
+        }
+    }
+}
+
+} // namespace
+#endif
+
+#if defined(RECORD_SHIM) && defined(RIVLET_TOOL_PROGRAM)
+namespace {
+
+// One write or sync of the movie, as the shim recorded it.
+struct io_op {
+    char type; // 'W', 'T', 'B', 'S', 'C'
+    uint64_t offset, length;
+    bytes data;
+};
+
+std::vector<io_op> read_io_log(const std::string &path)
+{
+    const bytes log = read_file(path);
+    std::vector<io_op> ops;
+    for (size_t at = 0; at + 17 <= log.size();) {
+        io_op op{char(log[at]), 0, 0, {}};
+        for (int i = 0; i < 8; ++i) {
+            op.offset |= uint64_t(log[at + 1 + i]) << (8 * i);
+            op.length |= uint64_t(log[at + 9 + i]) << (8 * i);
+        }
+        at += 17;
+        if (op.type == 'W') {
+            op.data.assign(log.begin() + long(at), log.begin() + long(at + op.length));
+            at += op.length;
+        }
+        ops.push_back(std::move(op));
+    }
+    return ops;
+}
+
+// A file as a power loss leaves it: its bytes, and which of them were
+// ever written.
+struct disk_file {
+    bytes data;
+    std::vector<bool> written;
+    void write(uint64_t offset, const uint8_t *from, uint64_t length)
+    {
+        if (data.size() < offset + length) {
+            data.resize(offset + length, 0);
+            written.resize(offset + length, false);
+        }
+        std::copy(from, from + length, data.begin() + long(offset));
+        std::fill(written.begin() + long(offset), written.begin() + long(offset + length), true);
+    }
+    void truncate(uint64_t length)
+    {
+        data.resize(length, 0);
+        written.resize(length, false);
+    }
+};
+
+constexpr uint64_t PAGE = 4096;
+
+// A power loss at every completed sync of a recording, at several later
+// moments, with any subset (sampled) of the later writes' pages on the disk:
+// rivlet repair keeps every image whose chunk was written before the sync.
+TEST(recorder_power_loss, every_image_written_before_a_sync_is_kept)
+{
+    scratch_dir dir;
+    hostile h = fed_by(feed(90, 40));
+    h.args = {dir / "out.avi", "-", "25"};
+    h.env = {{"LD_PRELOAD", RECORD_SHIM}, {"RIVLET_TEST_IO_LOG", dir / "io.log"}, {"RIVLET_TEST_IO_FILE", "/out.avi"}};
+    ended e = run_hostile(h, dir / "log.txt");
+    ASSERT_EQ(e.status, 0) << e.out;
+    const avi_file final_movie = walk_avi(dir / "out.avi");
+    ASSERT_EQ(final_movie.chunks.size(), 90u);
+    const std::vector<io_op> ops = read_io_log(dir / "io.log");
+
+    std::mt19937 random(12345);
+    int states = 0, sync_points = 0;
+    for (size_t s = 0; s < ops.size(); ++s) {
+        if (ops[s].type != 'S')
+            continue;
+        size_t began = s;
+        while (began > 0 && ops[began].type != 'B')
+            --began;
+        // what the sync made lasting: every write before it began
+        disk_file lasting;
+        for (size_t i = 0; i < began; ++i)
+            if (ops[i].type == 'W')
+                lasting.write(ops[i].offset, ops[i].data.data(), ops[i].length);
+            else if (ops[i].type == 'T')
+                lasting.truncate(ops[i].length);
+        // the frames whose chunk (header and data) reached the disk then
+        size_t kept = 0;
+        for (const avi_chunk &c : final_movie.chunks) {
+            const uint64_t end = uint64_t(c.offset) + 8 + c.size;
+            bool whole = end <= lasting.data.size();
+            for (uint64_t at = uint64_t(c.offset); whole && at < end; ++at)
+                whole = lasting.written[at] && lasting.data[at] == final_movie.data[at];
+            if (!whole)
+                break;
+            ++kept;
+        }
+        ++sync_points;
+        if (kept == 0)
+            continue; // nothing to keep yet
+        // the later writes, as pages, up to a few moments of the power loss
+        std::vector<size_t> moments = {s + 1, ops.size()};
+        for (int i = 0; i < 2 && s + 1 < ops.size(); ++i)
+            moments.push_back(s + 1 + random() % (ops.size() - s - 1));
+        for (size_t moment : moments) {
+            for (int subset = 0; subset < 16; ++subset) {
+                disk_file left = lasting;
+                for (size_t i = began; i < moment && i < ops.size(); ++i) {
+                    const io_op &op = ops[i];
+                    if (op.type == 'T') {
+                        if (subset == 1 || (subset > 1 && random() % 2))
+                            left.truncate(op.length);
+                        continue;
+                    }
+                    if (op.type != 'W')
+                        continue;
+                    for (uint64_t page = op.offset / PAGE * PAGE; page < op.offset + op.length; page += PAGE) {
+                        // none, all, or each page at random
+                        if (subset == 0 || (subset > 1 && random() % 2 == 0))
+                            continue;
+                        const uint64_t from = std::max(page, op.offset);
+                        const uint64_t to = std::min(page + PAGE, op.offset + op.length);
+                        left.write(from, op.data.data() + (from - op.offset), to - from);
+                    }
+                }
+                write_file(dir / "state.avi", left.data);
+                ::unlink((dir / "fixed.avi").c_str());
+                run_result r = run_program(RIVLET_TOOL_PROGRAM,
+                                           {"repair", "--force", dir / "state.avi", dir / "fixed.avi"}, " 2>&1");
+                ++states;
+                const std::string where = "sync " + std::to_string(sync_points) + ", moment " + std::to_string(moment) +
+                                          ", subset " + std::to_string(subset) + ": " + std::to_string(kept) +
+                                          " frames lasting\n" + r.out;
+                // a state that is whole already is left as it is
+                const bool whole = r.out.find(" is whole: ") != std::string::npos;
+                ASSERT_TRUE(whole || file_exists(dir / "fixed.avi")) << where;
+                avi_file fixed = walk_avi(dir / (whole ? "state.avi" : "fixed.avi"));
+                ASSERT_GE(fixed.chunks.size(), kept) << where;
+                for (size_t i = 0; i < kept; ++i)
+                    ASSERT_EQ(fixed.chunk_data(fixed.chunks[i]), final_movie.chunk_data(final_movie.chunks[i]))
+                        << where << "frame " << i;
+            }
+        }
+    }
+    EXPECT_GE(sync_points, 2) << "the recording made too few syncs";
+    std::printf("Power-loss states tried: %d, at %d syncs\n", states, sync_points);
+}
+
+} // namespace
+#endif
+
+#ifdef RECORD_SHIM
+namespace {
+
+// --clock: the frame times that no image can take any more are held while
+// the input is idle, so the writer's quarter-second flush goes on, and a
+// segment's frames are its slot's time, held frames included.
+TEST(recorder_clock, held_frames_while_idle_and_to_a_slots_end)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        producer_fn producer;
+        int kill_at_ms; // SIGKILL then; 0: the stream ends
+        std::function<void(const scratch_dir &, const std::string &)> check;
+    };
+    const std::vector<row> rows = {
+        // images, then a stall: they reach the file before a kill
+        {"5 images, a stall, SIGKILL",
+         {"--clock", "DIR/out.avi", "-", "25"},
+         [](int fd, const std::atomic<bool> &stop) {
+             for (int i = 0; i < 5; ++i) {
+                 write_all(fd, numbered_image(i));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
+             }
+             while (!stop)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         },
+         2500,
+         [](const scratch_dir &d, const std::string &row) {
+             avi_file avi = walk_avi(d / "out.avi", true);
+             EXPECT_THAT(avi.errors, IsEmpty()) << row;
+             int images = 0;
+             for (const avi_chunk &c : avi.chunks)
+                 images += c.size > 0;
+             EXPECT_GE(images, 4) << row << ": the images were left in the writer's buffer";
+         }},
+        // a second of images, a silence of two slots, a second of images:
+        // no segment of the silence, none longer than its slot
+        {"--clock --segment 2s with a silence",
+         {"--clock", "--segment", "2s", "DIR/cam.avi", "-", "25"},
+         [](int fd, const std::atomic<bool> &) {
+             for (int i = 0; i < 20; ++i) {
+                 if (i == 10)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                 write_all(fd, numbered_image(i));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             }
+         },
+         0,
+         [](const scratch_dir &d, const std::string &row) {
+             std::vector<std::string> segments = names_in(d.path, std::regex("cam-[0-9]{8}-[0-9]{6}\\.avi"));
+             EXPECT_GE(segments.size(), 2u) << row;
+             EXPECT_LE(segments.size(), 4u) << row << ": a segment of the silence"; // each burst may span two slots
+             std::vector<int> images;
+             for (const std::string &name : segments) {
+                 avi_file avi = walk_avi(d / name);
+                 EXPECT_THAT(avi.errors, IsEmpty()) << row;
+                 EXPECT_LE(avi.chunks.size(), 51u) << row << ": " << name << " holds more than its slot's time";
+                 int in_this = 0;
+                 for (const avi_chunk &c : avi.chunks)
+                     if (c.size > 0) {
+                         bytes data = avi.chunk_data(c);
+                         images.push_back(std::atoi(std::string(data.begin() + 6, data.begin() + 14).c_str()));
+                         ++in_this;
+                     }
+                 EXPECT_GT(in_this, 0) << row << ": " << name << " holds held frames only";
+             }
+             EXPECT_EQ(images, run_of(0, 20)) << row;
+         }},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        hostile h = fed_by(r.producer);
+        for (const std::string &arg : r.args)
+            h.args.push_back(with_dir(arg, dir.path));
+        if (r.kill_at_ms > 0)
+            h.signals = {{r.kill_at_ms, SIGKILL}};
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.signal, r.kill_at_ms > 0 ? SIGKILL : 0) << r.name << "\n" << e.out;
+        r.check(dir, r.name);
+    }
+}
+
+} // namespace
+#endif
+
+namespace {
+
+// The live recording's options: refused where they do not apply, or with a
+// value they do not take, before anything is written.
+TEST(recorder_options, refused_with_the_reason)
+{
+    struct row {
+        std::vector<std::string> args; // DIR: the folder
+        const char *out;
+    };
+    const std::vector<row> rows = {
+        {{"--keep", "2", "DIR/cam.avi", "-", "25"}, "--keep needs --segment or --segment-size\n"},
+        {{"--keep-for", "7d", "DIR/cam.avi", "-", "25"}, "--keep-for needs --segment or --segment-size\n"},
+        {{"--keep-free", "1G", "DIR/cam.avi", "-", "25"}, "--keep-free needs --segment or --segment-size\n"},
+        {{"--on-segment", "/bin/true", "DIR/cam.avi", "-", "25"}, "--on-segment needs --segment or --segment-size\n"},
+        {{"--segment", "5s", "DIR/cam.avi", "DIR/f%d.jpg", "25"}, "--segment does not apply to a numbered pattern\n"},
+        {{"--segment-size", "4M", "DIR/cam.avi", "DIR/*.jpg", "25"}, "--segment-size does not apply to a glob\n"},
+        {{"--sync", "1", "DIR/cam.avi", "DIR/f%d.jpg", "25"}, "--sync does not apply to a numbered pattern\n"},
+        {{"--segment", "0s", "DIR/cam.avi", "-", "25"},
+         "Illegal value for --segment: 0s\n'0s' is out of range: a duration runs from 1s to 1d\n"},
+        {{"--segment-size", "4Q", "DIR/cam.avi", "-", "25"}, "Illegal value for --segment-size: 4Q\n"},
+        {{"--sync", "-1", "DIR/cam.avi", "-", "25"}, "Illegal value for --sync: -1\n"},
+        {{"--segment", "1h", "--on-segment=", "DIR/cam.avi", "-", "25"},
+         "Illegal value for --on-segment: \n--on-segment needs a program\n"},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        hostile h = reading("");
+        for (const std::string &arg : r.args)
+            h.args.push_back(with_dir(arg, dir.path));
+        ended e = run_hostile(h, dir / "log.txt");
+        EXPECT_EQ(e.status, 1) << r.args[0] << "\n" << e.out;
+        EXPECT_THAT(e.out, HasSubstr(r.out)) << r.args[0];
+        EXPECT_FALSE(file_exists(dir / "cam.avi")) << r.args[0];
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the frames go past its last RIFF, and rivl_close completes it with
 // indexes for every frame; nothing of the old movie is copied.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,11 +14,16 @@
 #include <vector>
 
 #include "commands.h"
+#include "frame_files.h"
 #include "inputs.h"
+#include "interrupt.h"
+#include "jpeg_stream.h"
 #include "jpeg_header.h"
 #include "output.h"
 #include "repair.h"
 #include "rivlet.h"
+#include "recording.h"
+#include "stream_recording.h"
 
 namespace {
 
@@ -36,6 +42,70 @@ struct append_args {
     const char *movie_path = nullptr;
     std::vector<const char *> inputs;
 };
+
+// A live stream's images, one frame each, after the movie's frames: the
+// recording loop with its splitter, endings and interrupts, the data synced
+// every second from a thread of its own.
+struct append_sink : image_sink {
+    rivl_writer *w;
+    rivlet::recording::sync_thread &sync;
+    int64_t count = 0;
+    append_sink(rivl_writer *w, rivlet::recording::sync_thread &sync) : w(w), sync(sync) {}
+    bool begin(const unsigned char *, size_t, const char *) override { return true; }
+    bool add(const void *data, int32_t size) override
+    {
+        rivl_add_frame(w, data, size);
+        if (rivl_error(w) != 0)
+            return false;
+        ++count;
+        sync.written();
+        return true;
+    }
+    int64_t added() const override { return count; }
+};
+
+int64_t read_input(void *, unsigned char *buffer, size_t length)
+{
+    return read_standard_input(buffer, length);
+}
+
+bool stop_reading(void *)
+{
+    return interrupted();
+}
+
+int append_stream(const char *path, const avi_movie &m)
+{
+    catch_interrupts();
+    prepare_standard_input();
+    rivl_writer *w = rivl_open_append(path);
+    if (w == nullptr) {
+        warn("Cannot append to %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    const int rate = 1; // the loop places no image by its time here
+    rivlet::recording::sync_thread sync(std::chrono::seconds(1));
+    sync.follow(path);
+    append_sink sink(w, sync);
+    jpeg_stream input(read_input, nullptr, size_t(RIVL_MAX_FRAME_SIZE), stop_reading);
+    recording_result r = record_images(input, {rate}, sink, tool_report());
+    const int closing = rivl_close(w);
+    const int reason = errno;
+    sync.final_sync();
+    sync.follow("");
+    if (closing != 0) {
+        warn("Cannot append to %s: %s\n", path, std::strerror(reason));
+        return 1;
+    }
+    int64_t total = m.streams[size_t(m.video)].chunks + sink.count;
+    out("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", sink.count, sink.count == 1 ? "" : "s", path,
+        total);
+    if (interrupted() && !interrupted_by_ctrl_c()) {
+        std::fflush(stdout);
+        end_by_interrupt();
+    }
+    return r.status;
+}
 
 int append(const append_args &a)
 {
@@ -56,6 +126,8 @@ int append(const append_args &a)
         }
     }
 
+    const bool stream = a.list == nullptr && a.inputs.size() == 1 && std::strcmp(a.inputs[0], "-") == 0;
+
     // The new frames, every one a JPEG image or a held frame, found and
     // checked before the movie is written: JPEG files in the forms stilvar
     // takes, and movies.
@@ -65,9 +137,9 @@ int append(const append_args &a)
     for (const char *input : a.inputs)
         args.push_back({input, false});
     input_set set;
-    if (int status = collect_inputs(args, a.movie_path, &set))
+    if (int status = stream ? 0 : collect_inputs(args, a.movie_path, &set)) // "-": the images as they come
         return status;
-    if (set.frames.empty()) {
+    if (set.frames.empty() && !stream) {
         warn("No frames to append\n");
         return 1;
     }
@@ -110,6 +182,8 @@ int append(const append_args &a)
         warn("%s holds no frame to append to\n", a.movie_path);
         return 1;
     }
+    if (stream)
+        return append_stream(a.movie_path, m);
     // rivl_open_append reads the movie again, under its lock: this read's
     // chunk table is not kept beside that one.
     const int64_t old_frames = m.streams[size_t(m.video)].chunks;
