@@ -126,6 +126,7 @@ struct camera_source::connection {
     bool last_ff = false;
     double silence;
     clock_type::time_point last_byte = clock_type::now();
+    bool idle_turn = false; // the last read gave EINTR for a quiet quarter second, not an interrupt
 
     connection(const camera_settings &s) : silence(s.silence)
     {
@@ -239,6 +240,7 @@ struct camera_source::connection {
     // interrupt.
     int64_t read(unsigned char *buffer, size_t length)
     {
+        const clock_type::time_point asked = clock_type::now();
         for (;;) {
             if (taken < pending.size()) {
                 size_t n = std::min(length, pending.size() - taken);
@@ -250,7 +252,8 @@ struct camera_source::connection {
             taken = 0;
             if (done)
                 return 0;
-            if (interrupted()) {
+            if (interrupted() || seconds_since(asked) >= 0.25) {
+                idle_turn = !interrupted(); // a quarter second without a byte: the loop's turn
                 errno = EINTR;
                 return -1;
             }
@@ -288,8 +291,15 @@ int64_t read_camera(void *context, unsigned char *buffer, size_t length)
     return static_cast<camera_source::connection *>(context)->read(buffer, length);
 }
 
-bool stop_reading(void *)
+// A read that gave EINTR: an interrupt stops the splitter, and so does a
+// quiet quarter second (the splitter hands the loop its turn, then goes on).
+bool stop_reading(void *context)
 {
+    auto *c = static_cast<camera_source::connection *>(context);
+    if (c->idle_turn) {
+        c->idle_turn = false;
+        return true;
+    }
     return interrupted();
 }
 

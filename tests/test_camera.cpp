@@ -185,11 +185,11 @@ const stream_row stream_rows[] = {
     // the bar: 25 a second for 4 s, with and without Content-Length
     {"multipart", {"form=multipart"}, 4000, 60, {"Wrote "}},
     {"no_length", {"form=nolength"}, 4000, 60, {"Wrote "}},
-    {"quoted_boundary", {"form=quoted"}, 2000, 25, {}},
-    {"chunked", {"form=chunked"}, 2000, 25, {}},
-    {"plain_body", {"form=plain"}, 2000, 25, {}},
+    {"quoted_boundary", {"form=quoted"}, 3000, 25, {}},
+    {"chunked", {"form=chunked"}, 3000, 25, {}},
+    {"plain_body", {"form=plain"}, 3000, 25, {}},
     // a part's bytes over many reads, the boundary apart from its image
-    {"split_parts", {"form=nolength,split=1"}, 2000, 20, {}},
+    {"split_parts", {"form=nolength,split=1"}, 3000, 20, {}},
     // the first image torn: a drop, then the stream from its start
     {"drop_before_first_image", {"images=0,tear=1", "form=multipart"}, 5000, 20, {"broke off", "is back"}},
     {"drop_inside_image", {"images=10,tear=1", "form=nolength"}, 5000, 30, {"broke off", "is back"}},
