@@ -263,7 +263,8 @@ const failure_row failure_rows[] = {
     {"forbidden", {"status=403"}, {"it answered 403", "user:password@"}},
     {"not_found", {"status=404"}, {"it answered 404"}},
     {"unavailable", {"status=503"}, {"it answered 503"}},
-    {"no_jpeg_in_body", {"form=plain,text=1"}, {"No JPEG image from the camera", "Content-Type: text/html"}},
+    // (found in the first MiB while the answer is awaited, or when the body ends: either line names its type)
+    {"no_jpeg_in_body", {"form=plain,text=1"}, {"JPEG image", "Content-Type: text/html"}},
     {"ends_before_any_image", {"images=0"}, {"the camera ended the stream"}},
 };
 
