@@ -75,25 +75,36 @@ bool capture_time(const time_sources &sources, const char *name, const uint8_t *
     return false;
 }
 
-bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds, untimed_frames &lines)
+bool wants_exif(const time_sources &sources)
 {
-    static std::vector<uint8_t> first(FIRST_BYTES);
-    size_t got = 0;
-    bool exif = false;
     for (int k = 0; k < sources.count; ++k)
-        exif = exif || sources.order[k] == time_source::exif;
+        if (sources.order[k] == time_source::exif)
+            return true;
+    return false;
+}
+
+size_t read_frame_head(const char *name, std::vector<uint8_t> &buffer)
+{
+    size_t got = 0;
     int fd = -1;
     int64_t size = 0;
     file_id id;
-    if (exif && open_frame(name, &fd, &size, &id) == open_result::opened) {
-        while (got < first.size()) {
-            int64_t n = read_frame(fd, first.data() + got, first.size() - got);
+    if (open_frame(name, &fd, &size, &id) == open_result::opened) {
+        while (got < buffer.size()) {
+            int64_t n = read_frame(fd, buffer.data() + got, buffer.size() - got);
             if (n <= 0)
                 break;
             got += size_t(n);
         }
         close_frame(fd);
     }
+    return got;
+}
+
+bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds, untimed_frames &lines)
+{
+    static std::vector<uint8_t> first(FIRST_BYTES);
+    size_t got = wants_exif(sources) ? read_frame_head(name, first) : 0;
     return capture_time(sources, name, first.data(), got, microseconds, lines);
 }
 

@@ -32,6 +32,11 @@ bool capture_time(const time_sources &sources, const char *name, const uint8_t *
 
 // The same, reading the first bytes of the file where Exif is a source.
 bool capture_time_of_file(const time_sources &sources, const char *name, int64_t *microseconds, untimed_frames &lines);
+// Whether the sources read the frames' Exif blocks.
+bool wants_exif(const time_sources &sources);
+// The first bytes of a frame file (where its Exif block lies), up to the
+// buffer's size: how many were read; 0 where it cannot be opened.
+size_t read_frame_head(const char *name, std::vector<uint8_t> &buffer);
 
 // Names the frames whose Exif block is damaged, and those that no source
 // gave a time: at most ten lines each, then a count.

@@ -158,9 +158,7 @@ void pick_by_time_of_day(frame_sequence &frames, const time_sources &sources, co
                          input_report &report)
 {
     static std::vector<uint8_t> first(FIRST_BYTES);
-    bool exif = false;
-    for (int k = 0; k < sources.count; ++k)
-        exif = exif || sources.order[k] == time_source::exif;
+    const bool exif = wants_exif(sources);
     std::vector<int64_t> times(size_t(frames.count));
     std::vector<bool> known(size_t(frames.count));
     int64_t untimed = 0;
@@ -168,19 +166,7 @@ void pick_by_time_of_day(frame_sequence &frames, const time_sources &sources, co
         char name[NAME_BUFFER_SIZE];
         if (!frames.name(i, name))
             continue; // held: no frame to keep
-        size_t got = 0;
-        int fd = -1;
-        int64_t size = 0;
-        file_id id;
-        if (exif && open_frame(name, &fd, &size, &id) == open_result::opened) {
-            while (got < first.size()) {
-                int64_t n = read_frame(fd, first.data() + got, first.size() - got);
-                if (n <= 0)
-                    break;
-                got += size_t(n);
-            }
-            close_frame(fd);
-        }
+        size_t got = exif ? read_frame_head(name, first) : 0;
         known[size_t(i)] = camera_clock_time(sources, name, first.data(), got, &times[size_t(i)]);
         untimed += known[size_t(i)] ? 0 : 1;
     }
