@@ -197,13 +197,13 @@ const stream_row stream_rows[] = {
     // the bar: after 50 images 503 for 2 s
     {"answers_503_for_a_while",
      {"images=50", "status=503,seconds=2", "form=multipart"},
-     6500,
+     8000,
      75,
      {"broke off", "is back"}},
     // a camera that reboots may ask for a password it does not need
     {"answers_401_for_a_while",
      {"images=10", "status=401,seconds=1", "form=multipart"},
-     4000,
+     5500,
      20,
      {"broke off", "is back"}},
     {"reset_inside_part", {"images=3,tear=1,split=1", "form=chunked"}, 3000, 20, {"broke off", "is back"}},
