@@ -136,6 +136,9 @@ ended run_hostile(const hostile &h, const std::string &log)
     o.out_file = log;
     o.folder = h.folder;
     o.env = h.env;
+    for (const auto &setting : h.env)
+        if (setting.first == "LD_PRELOAD") // a shim before the sanitizer's runtime
+            o.env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
     if (h.ignore_hangup)
         o.ignored_signals = {SIGHUP};
     o.default_signals = {SIGXFSZ}; // the converter must ignore it itself
