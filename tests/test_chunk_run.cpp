@@ -39,13 +39,13 @@ int refusing_ioctl(int, unsigned long, void *)
 
 struct run_case {
     const char *name;
-    int32_t frame_size;  // of every source frame but the odd ones (a size + 1 every third)
-    int32_t frames;      // in the source
-    int32_t first, end;  // the run: source chunks first..end
-    int32_t before;      // frames added one by one before the run
+    int32_t frame_size; // of every source frame but the odd ones (a size + 1 every third)
+    int32_t frames;     // in the source
+    int32_t first, end; // the run: source chunks first..end
+    int32_t before;     // frames added one by one before the run
     int64_t segment_size;
     refusal refused;
-    bool filler;         // whether a JUNK chunk goes before the run
+    bool filler; // whether a JUNK chunk goes before the run
 };
 
 TEST(chunk_run, chunks_byte_for_byte_where_the_index_says)
