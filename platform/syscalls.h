@@ -39,6 +39,9 @@ struct syscall_table {
     int (*unlink)(const char *path);
     int (*chmod)(const char *path, mode_t mode);
     int (*chown)(const char *path, uid_t owner, gid_t group);
+    // -1, ENOSYS where the system has none
+    ssize_t (*copy_file_range)(int in, off_t *in_offset, int out, off_t *out_offset, size_t length, unsigned flags);
+    int (*ioctl)(int fd, unsigned long request, void *argument);
 };
 extern syscall_table sys;
 extern const syscall_table sys_default;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,13 +49,49 @@ int system_fadvise(int fd, off_t offset, off_t length, int advice)
 #endif
 }
 
+ssize_t system_copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t length, unsigned flags)
+{
+#if defined(__linux__) && defined(__GLIBC__)
+    return ::copy_file_range(in, in_offset, out, out_offset, length, flags);
+#else
+    (void)in, (void)in_offset, (void)out, (void)out_offset, (void)length, (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int system_ioctl(int fd, unsigned long request, void *argument)
+{
+    return ::ioctl(fd, request, argument);
+}
+
 } // namespace
 
 // Constant: set before any constructor of another file changes an entry.
-constexpr syscall_table sys_default = {
-    system_open,    system_openat, ::fstat,          ::fstatat, ::read,    ::pread,   system_preadv2, ::pwritev,
-    ::ftruncate,    ::close,       system_dup_above, ::flock,   ::opendir, ::readdir, ::closedir,     ::access,
-    system_fadvise, ::statvfs,     ::rename,         ::unlink,  ::chmod,   ::chown};
+constexpr syscall_table sys_default = {system_open,
+                                       system_openat,
+                                       ::fstat,
+                                       ::fstatat,
+                                       ::read,
+                                       ::pread,
+                                       system_preadv2,
+                                       ::pwritev,
+                                       ::ftruncate,
+                                       ::close,
+                                       system_dup_above,
+                                       ::flock,
+                                       ::opendir,
+                                       ::readdir,
+                                       ::closedir,
+                                       ::access,
+                                       system_fadvise,
+                                       ::statvfs,
+                                       ::rename,
+                                       ::unlink,
+                                       ::chmod,
+                                       ::chown,
+                                       system_copy_file_range,
+                                       system_ioctl};
 syscall_table sys = sys_default;
 
 } // namespace rivlet::platform

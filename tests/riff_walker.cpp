@@ -135,7 +135,7 @@ struct walker {
                 avi.chunks.push_back(c);
             } else if (c.fcc == "ix00" || c.fcc == "ix01") {
                 avi.std_indexes.push_back(c);
-            } else {
+            } else if (c.fcc != "JUNK") { // filler that places a run of chunks on its blocks
                 error("unexpected chunk " + c.fcc + " in movi", c.offset);
             }
         });

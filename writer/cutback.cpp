@@ -48,7 +48,7 @@ void cut_back(rivl_writer *w)
             continue;
         }
         --k;
-        end -= chunk_span(w->index[k]);
+        end -= entry_span(w, k);
     }
 
     w->index_count = k;

@@ -131,6 +131,7 @@ void write_idx1(rivl_writer *w, int32_t count)
     uint32_t offset = 4; // counted from the "movi" code
     for (int32_t i = 0; i < count; ++i) {
         make_room(w, out, size_t(entry_bytes));
+        offset += uint32_t(filler_before(w, i));
         put_idx1_entry(out.block, w->index[i], offset);
         offset += uint32_t(chunk_span(w->index[i]));
     }
@@ -155,6 +156,7 @@ void write_standard_index(rivl_writer *w, segment &s, int stream)
     int64_t length = 0; // frames, or audio bytes
     for (int32_t i = s.first_entry; i < s.end_entry; ++i) {
         uint32_t entry = w->index[i];
+        offset += filler_before(w, i);
         if (in_stream(entry, stream)) {
             make_room(w, out, size_t(size.standard_entry));
             put_standard_index_entry(out.block, offset, entry);

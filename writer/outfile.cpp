@@ -1,5 +1,6 @@
 // The output file's buffering and its one path for low-level writes; the
 // system calls themselves are in outfile_posix.cpp and outfile_windows.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -77,6 +78,51 @@ int out_write_at(out_file &f, int64_t offset, const void *data, size_t length)
     out_part whole = {data, length};
     raw_write(f, offset, &whole, 1);
     return *f.latch;
+}
+
+namespace {
+
+// Reads length bytes of source at offset through the buffer, flushing it as
+// it fills.
+int copy_through_buffer(out_file &f, intptr_t source, int64_t offset, int64_t length)
+{
+    while (length > 0 && *f.latch == 0) {
+        if (f.buffered == f.capacity && out_flush(f) != 0)
+            break;
+        size_t take = size_t(std::min<int64_t>(length, int64_t(f.capacity - f.buffered)));
+        int error = 0;
+        int64_t n = system_read_at(source, offset, f.buffer + f.buffered, take, &error);
+        if (n <= 0) {
+            latch(f, n < 0 && error != 0 ? error : EIO); // a source that ends early is no whole run
+            break;
+        }
+        f.buffered += size_t(n);
+        offset += n;
+        length -= n;
+    }
+    return *f.latch;
+}
+
+} // namespace
+
+int out_append_from(out_file &f, intptr_t source, int64_t offset, int64_t length)
+{
+    if (*f.latch != 0)
+        return *f.latch;
+    int64_t head = (SHARE_BLOCK - offset % SHARE_BLOCK) % SHARE_BLOCK;
+    int64_t whole = length > head ? (length - head) / SHARE_BLOCK * SHARE_BLOCK : 0;
+    if (whole == 0 || (out_position(f) - offset) % SHARE_BLOCK != 0)
+        return copy_through_buffer(f, source, offset, length);
+    if (copy_through_buffer(f, source, offset, head) != 0 || out_flush(f) != 0)
+        return *f.latch;
+    int error = 0;
+    int64_t done = system_share_range(f, source, offset + head, f.written, whole, &error);
+    f.written += done;
+    if (done < whole && error != 0) {
+        latch(f, error);
+        return error;
+    }
+    return copy_through_buffer(f, source, offset + head + done, length - head - done);
 }
 
 int out_truncate(out_file &f, int64_t size)

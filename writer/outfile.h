@@ -53,6 +53,15 @@ int out_append_parts(out_file &f, const out_part *parts, int count);
 int out_flush(out_file &f);
 // Flushes the appends, then writes length bytes at offset with one call.
 int out_write_at(out_file &f, int64_t offset, const void *data, size_t length);
+// Appends length bytes of another file (source: its descriptor, on Windows
+// its HANDLE) from offset. Where the output position and offset lie alike
+// in their 4096-byte blocks, the whole blocks between are handed to the
+// system to share or copy (after what is buffered has been written), the
+// partial ones at the ends go through the buffer; elsewhere, and where the
+// system will not, every byte is read and written here. A failure to read
+// the source latches too.
+int out_append_from(out_file &f, intptr_t source, int64_t offset, int64_t length);
+constexpr int64_t SHARE_BLOCK = 4096;
 // Cuts the file back to size bytes; later appends start there.
 int out_truncate(out_file &f, int64_t size);
 // Drops what is buffered and makes later appends start at offset, over what
@@ -77,6 +86,14 @@ inline int64_t out_position(const out_file &f)
 // size, and closing it (each 0 or an errno value).
 size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int count, size_t length, int *error);
 int system_truncate(out_file &f, int64_t size);
+// Reads up to length bytes of source at offset: the count (0 at its end), or
+// -1 with the reason in *error.
+int64_t system_read_at(intptr_t source, int64_t offset, void *data, size_t length, int *error);
+// Has the system put length bytes of source at offset into f at at (both
+// on block boundaries), sharing the blocks where it can: the bytes done. In
+// *error, when fewer: 0 where the rest is to be copied by the caller (the
+// system cannot, across file systems or at all), else why it failed.
+int64_t system_share_range(out_file &f, intptr_t source, int64_t offset, int64_t at, int64_t length, int *error);
 int system_close(out_file &f);
 
 } // namespace rivlet::detail

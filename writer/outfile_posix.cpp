@@ -3,10 +3,12 @@
 // table.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,6 +122,64 @@ size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int c
             if (io[first].iov_len == 0)
                 ++first;
         }
+    }
+    return done;
+}
+
+int64_t system_read_at(intptr_t source, int64_t offset, void *data, size_t length, int *error)
+{
+    for (;;) {
+        ssize_t n = sys.pread(int(source), data, length, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        *error = n < 0 ? errno : 0;
+        return n;
+    }
+}
+
+namespace {
+
+// Linux's FICLONERANGE, spelt out so that no kernel header is needed.
+struct clone_range {
+    int64_t src_fd;
+    uint64_t src_offset, src_length, dest_offset;
+};
+const unsigned long CLONE_RANGE_REQUEST = 0x4020940d; // _IOW(0x94, 13, struct clone_range)
+
+// The reasons for which the kernel copies nothing that the writer then
+// copies itself: another file system, or none of the calls allowed there.
+bool copy_it_ourselves(int error)
+{
+    return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == ENOTTY;
+}
+
+} // namespace
+
+int64_t system_share_range(out_file &f, intptr_t source, int64_t offset, int64_t at, int64_t length, int *error)
+{
+    *error = 0;
+#ifdef __linux__
+    // The clone shares every block or none (on a file system that cannot,
+    // it is refused); copy_file_range shares where it can and copies in the
+    // kernel elsewhere.
+    clone_range range = {int64_t(source), uint64_t(offset), uint64_t(length), uint64_t(at)};
+    if (sys.ioctl(int(f.fd), CLONE_RANGE_REQUEST, &range) == 0)
+        return length;
+#endif
+    int64_t done = 0;
+    while (done < length) {
+        off_t from = off_t(offset + done), to = off_t(at + done);
+        size_t take = size_t(std::min<int64_t>(length - done, int64_t(1) << 30));
+        ssize_t n = sys.copy_file_range(int(source), &from, int(f.fd), &to, take, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = copy_it_ourselves(errno) ? 0 : errno;
+            break;
+        }
+        if (n == 0) // short: the rest is copied by the caller
+            break;
+        done += n;
     }
     return done;
 }

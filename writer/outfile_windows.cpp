@@ -94,6 +94,31 @@ size_t system_write_at(out_file &f, int64_t offset, const out_part *parts, int c
     return done;
 }
 
+int64_t system_read_at(intptr_t source, int64_t offset, void *data, size_t length, int *error)
+{
+    OVERLAPPED where_at = {};
+    where_at.Offset = DWORD(uint64_t(offset) & 0xffffffffu);
+    where_at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    DWORD got = 0;
+    *error = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(source), data, DWORD(std::min<size_t>(length, size_t(1) << 30)), &got,
+                  &where_at)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF)
+            return 0;
+        *error = errno_of(code);
+        return -1;
+    }
+    return int64_t(got);
+}
+
+// On Windows the writer copies every byte itself.
+int64_t system_share_range(out_file &, intptr_t, int64_t, int64_t, int64_t, int *error)
+{
+    *error = 0;
+    return 0;
+}
+
 int system_truncate(out_file &f, int64_t size)
 {
     LARGE_INTEGER where;

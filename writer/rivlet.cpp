@@ -146,6 +146,7 @@ void fill_audio(rivl_writer *w, const rivl_audio &audio)
 void release(rivl_writer *w)
 {
     std::free(w->index);
+    std::free(w->filler);
     std::free(w->video_format.palette);
     std::free(w->stream_buffer);
     std::free(w);

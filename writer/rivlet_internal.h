@@ -168,7 +168,8 @@ struct rivl_writer {
     rivlet::detail::wave_format audio_format;
     int32_t index_count;
     int32_t index_capacity;
-    uint32_t *index; // chunk size words; audio entries carry INDEX_AUDIO_MARK
+    uint32_t *index;  // chunk size words; audio entries carry INDEX_AUDIO_MARK
+    uint16_t *filler; // per entry: the bytes of the JUNK chunk just before it; null while there is none
 
     int64_t audio_bytes;      // data bytes of the audio chunks added
     int64_t segment_size;     // a segment's chunks end within this many bytes of its "RIFF" code
@@ -209,6 +210,17 @@ inline bool failed(const rivl_writer *w)
 inline int stream_count(const rivl_writer *w)
 {
     return w->main_header[AVIH_STREAMS] == 2 ? 2 : 1;
+}
+
+// The bytes of filler before chunk i, and the bytes chunk i takes with them.
+inline int64_t filler_before(const rivl_writer *w, int32_t i)
+{
+    return w->filler == nullptr ? 0 : w->filler[i];
+}
+
+inline int64_t entry_span(const rivl_writer *w, int32_t i)
+{
+    return filler_before(w, i) + chunk_span(w->index[i]);
 }
 
 inline bool in_stream(uint32_t entry, int stream)
@@ -265,6 +277,12 @@ int32_t segments_that_fit(rivl_writer *w);
 void start_segment(rivl_writer *w);
 // Offset just past the chunks of segment s before entry k.
 int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k);
+// Room for n more index entries (and their filler); false when there is none.
+bool room_for_entries(rivl_writer *w, int32_t n);
+// Ends the current segment and starts the next.
+void switch_segment(rivl_writer *w);
+// Whether the header region is to be written again now.
+bool refresh_due(const rivl_writer *w);
 // Appends a chunk and its index entry; false when it was dropped.
 bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts, int64_t length, uint32_t mark);
 // Appends the whole sample blocks of the carried bytes and data as one chunk

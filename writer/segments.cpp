@@ -15,7 +15,7 @@ int64_t chunks_end(const rivl_writer *w, int32_t s, int32_t k)
 {
     int64_t end = w->segments[s].movi_offset + 4;
     for (int32_t i = w->segments[s].first_entry; i < k; ++i)
-        end += chunk_span(w->index[i]);
+        end += entry_span(w, i);
     return end;
 }
 
@@ -53,8 +53,6 @@ void start_segment(rivl_writer *w)
     s.movi_offset = lists + int64_t(movi) + 4;
     append(w, out);
 }
-
-namespace {
 
 // Ends the current segment: its standard indexes (when the movie has several
 // segments) inside its movie list, the "idx1" index after the first one, then
@@ -106,7 +104,26 @@ bool refresh_due(const rivl_writer *w)
     return w->refresh_interval > 0 && clock_now() - w->refreshed_time >= w->refresh_interval;
 }
 
-} // namespace
+bool room_for_entries(rivl_writer *w, int32_t n)
+{
+    if (w->index_count + n < w->index_capacity)
+        return true;
+    if (n > INT32_MAX - INDEX_STEP || w->index_count > INT32_MAX - INDEX_STEP - n) // as many as an index counts
+        return fail(w, EFBIG);
+    int32_t capacity = std::max(w->index_capacity + INDEX_STEP, w->index_count + n + 1);
+    void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
+    if (grown == nullptr)
+        return fail(w, ENOMEM);
+    w->index = static_cast<uint32_t *>(grown);
+    if (w->filler != nullptr) {
+        void *more = std::realloc(w->filler, size_t(capacity) * sizeof *w->filler);
+        if (more == nullptr)
+            return fail(w, ENOMEM); // the index stays as large: its capacity still holds for both
+        w->filler = static_cast<uint16_t *>(more);
+    }
+    w->index_capacity = capacity;
+    return true;
+}
 
 // Appends one chunk of length bytes, given in parts, and its index entry, as
 // one whole append, and counts it in its stream's length. A video chunk is padded to a multiple of four, its size
@@ -132,16 +149,10 @@ bool add_chunk(rivl_writer *w, const char *fcc, const out_part *data, int parts,
         if (failed(w))
             return false;
     }
-    if (w->index_count + 1 >= w->index_capacity) {
-        if (w->index_capacity > INT32_MAX - INDEX_STEP) // as many chunks as an index can count
-            return fail(w, EFBIG);
-        int32_t capacity = w->index_capacity + INDEX_STEP;
-        void *grown = std::realloc(w->index, size_t(capacity) * sizeof *w->index);
-        if (grown == nullptr)
-            return fail(w, ENOMEM);
-        w->index = static_cast<uint32_t *>(grown);
-        w->index_capacity = capacity;
-    }
+    if (!room_for_entries(w, 1))
+        return false;
+    if (w->filler != nullptr)
+        w->filler[w->index_count] = 0;
     w->index[w->index_count++] = entry;
     if (mark == 0)
         w->video_stream_header.length += 1;
