@@ -19,12 +19,14 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+#ifdef STILVAR_HAVE_CURL
 constexpr uint64_t first_bytes_limit = 1 << 20; // a stream with no JPEG image begun in its first MiB is none
 
 double seconds_since(clock_type::time_point t)
 {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
+#endif
 
 bool starts_with(const char *text, const char *prefix)
 {
@@ -51,6 +53,7 @@ void find_user(const std::string &url, size_t *begin, size_t *end)
     *end = at;
 }
 
+#ifdef STILVAR_HAVE_CURL
 // Sleeps for seconds, or less when an interrupt comes: false then.
 bool wait_for(double seconds)
 {
@@ -63,6 +66,7 @@ bool wait_for(double seconds)
     }
     return !interrupted();
 }
+#endif
 
 } // namespace
 
