@@ -2,6 +2,7 @@
 // read whole and added in order.
 #include "convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,35 @@ int turned_size(frame_turner &turner, const char *name, jpeg_header *header)
     return 1;
 }
 
+// Every later frame's head, before the movie is begun: the first whose turn
+// would not be exact ends the run, naming --trim. 0, or the status to end
+// with. A frame that cannot be opened or probed is left to the run, which
+// says why.
+int turns_are_exact(const frame_turner &turner, const frame_sequence &frames, int64_t count)
+{
+    char name[NAME_BUFFER_SIZE];
+    for (int64_t i = 1; i < count; ++i) {
+        if (interrupted())
+            end_interrupted();
+        int fd = -1;
+        int64_t size = 0;
+        file_id id;
+        if (frames.held(i) || !frames.name(i, name) || open_frame(name, &fd, &size, &id) != open_result::opened)
+            continue;
+        int32_t width = 0, height = 0;
+        turn_result t = turner.check_head(
+            [fd](uint8_t *buffer, size_t length) { return read_frame(fd, buffer, length); }, &width, &height);
+        close_frame(fd);
+        if (t == turn_result::not_whole) {
+            say("%s: %dx%d is not whole blocks for its turn, which would not be exact; --trim drops the partial edge "
+                "blocks\n",
+                name, int(width), int(height));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int convert_files(const run_args &a, const frame_sequence &frames, int64_t count, int start,
@@ -116,6 +146,10 @@ int convert_files(const run_args &a, const frame_sequence &frames, int64_t count
     }
     frame_turner turner(opt.rotate);
     if (opt.rotate.given && turned_size(turner, name, &header) != 0)
+        return 1;
+    // With --trim every turn is made; a run on the timeline may take any frame, others the first --frames.
+    const int64_t taken = opt.speed > 0 ? count : std::min(count, opt.frames);
+    if (opt.rotate.given && !opt.rotate.trim && turns_are_exact(turner, frames, taken) != 0)
         return 1;
     if (interrupted())
         end_interrupted();

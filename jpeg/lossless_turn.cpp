@@ -3,9 +3,12 @@
 // frame is refused, or, with trim, its partial edge blocks dropped.
 #include "lossless_turn.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "exif_time.h"
+#include "jpeg_markers.h"
+#include "marker_walk.h"
 
 #ifdef RIVLET_HAVE_TURBOJPEG
 #  include <turbojpeg.h>
@@ -45,6 +48,126 @@ turn frame_turner::needed(const uint8_t *data, size_t size) const
     return setting.by_exif ? turn_for_orientation(exif_orientation(data, size)) : setting.fixed;
 }
 
+namespace {
+
+// Whether the turn moves only whole blocks (MCUs of block_width by
+// block_height): the edge that ends up on the right or at the bottom must be
+// whole, as the transform's perfect test says.
+bool whole_blocks(turn t, int width, int height, int block_width, int block_height)
+{
+    const bool whole_width = width % block_width == 0;
+    const bool whole_height = height % block_height == 0;
+    switch (t) {
+    case turn::hflip:
+    case turn::rot270:
+        return whole_width;
+    case turn::vflip:
+    case turn::rot90:
+        return whole_height;
+    case turn::rot180:
+    case turn::transverse:
+        return whole_width && whole_height;
+    case turn::none:
+    case turn::transpose:
+        break;
+    }
+    return true;
+}
+
+// A frame's first bytes, read as the walk asks for them.
+struct head_bytes {
+    const std::function<int64_t(uint8_t *, size_t)> &read;
+    std::vector<uint8_t> held;
+
+    jpeg_bytes bytes() const { return {held.data(), 0, held.size()}; }
+    // At least want bytes held; false where the frame ends first.
+    bool more(size_t want)
+    {
+        while (held.size() < want) {
+            const size_t had = held.size();
+            held.resize(std::max(want, had + 4096)); // a few reads for a head of common size
+            const int64_t n = read(held.data() + had, held.size() - had);
+            held.resize(had + size_t(n > 0 ? n : 0));
+            if (n <= 0)
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+turn_result frame_turner::check_head(const std::function<int64_t(uint8_t *, size_t)> &read, int32_t *width,
+                                     int32_t *height) const
+{
+    head_bytes head{read, {}};
+    if (!head.more(2) || !starts_with_soi(head.held.data(), head.held.size()))
+        return turn_result::failed;
+    marker_walk walk;
+    bool exif_seen = false, have_frame = false;
+    int w = 0, h = 0, block_width = 8, block_height = 8;
+    for (;;) {
+        walk_step s = walk.next_marker(head.bytes());
+        if (s == walk_step::need) {
+            if (!head.more(walk.want))
+                return turn_result::failed;
+            continue;
+        }
+        if (s != walk_step::ok)
+            return turn_result::failed;
+        const uint8_t marker = walk.marker;
+        if (is_standalone_marker(marker)) {
+            walk.pass();
+            continue;
+        }
+        if (marker == M_SOS && have_frame)
+            break; // auto with no Exif block before the frame header: none is there
+        if (marker == M_STUFFED || marker == M_SOI || marker == M_EOI || marker == M_SOS ||
+            is_unsupported_frame_header(marker))
+            return turn_result::failed;
+        size_t length = 0;
+        if (!head.more(walk.at + 4) || walk.segment_length(head.bytes(), &length) != walk_step::ok)
+            return turn_result::failed;
+        const size_t at = walk.at;
+        if (is_frame_header(marker)) {
+            if (length < 8 || !head.more(at + 2 + length))
+                return turn_result::failed;
+            const uint8_t *f = head.held.data() + at + 4; // precision, height, width, components
+            h = f[1] << 8 | f[2];
+            w = f[3] << 8 | f[4];
+            const int components = f[5];
+            if (w == 0 || h == 0 || components == 0 || length < size_t(8 + 3 * components))
+                return turn_result::failed;
+            int most_across = 1, most_down = 1;
+            for (int c = 0; c < components; ++c) {
+                most_across = std::max(most_across, f[7 + 3 * c] >> 4);
+                most_down = std::max(most_down, f[7 + 3 * c] & 15);
+            }
+            if (components > 1) { // one component alone is coded in single blocks
+                block_width = 8 * most_across;
+                block_height = 8 * most_down;
+            }
+            have_frame = true;
+            if (!setting.by_exif || exif_seen)
+                break;
+        } else if (marker == M_APP1 && setting.by_exif && !exif_seen) {
+            if (!head.more(at + 2 + length))
+                return turn_result::failed;
+            exif_seen = length >= 8 && std::memcmp(head.held.data() + at + 4, "Exif\0\0", 6) == 0;
+        }
+        if (walk.skip_segment(head.bytes()) != walk_step::ok)
+            return turn_result::failed;
+    }
+    *width = w;
+    *height = h;
+    const turn t = needed(head.held.data(), head.held.size());
+    if (t == turn::none)
+        return turn_result::unchanged;
+    if (!setting.trim && !whole_blocks(t, w, h, block_width, block_height))
+        return turn_result::not_whole;
+    return turn_result::turned;
+}
+
 #ifdef RIVLET_HAVE_TURBOJPEG
 
 namespace {
@@ -72,29 +195,12 @@ int transform_op(turn t)
     return TJXOP_NONE;
 }
 
-// Whether the turn moves only whole blocks: the edge that ends up on the
-// right or at the bottom must be whole, as the transform's perfect test says.
+// The turn's test with the sampling the transform reads.
 bool whole_blocks(turn t, int width, int height, int subsampling)
 {
     if (subsampling < 0 || subsampling >= TJ_NUMSAMP)
         return true; // a sampling the table does not know: the transform's own test decides
-    const bool whole_width = width % tjMCUWidth[subsampling] == 0;
-    const bool whole_height = height % tjMCUHeight[subsampling] == 0;
-    switch (t) {
-    case turn::hflip:
-    case turn::rot270:
-        return whole_width;
-    case turn::vflip:
-    case turn::rot90:
-        return whole_height;
-    case turn::rot180:
-    case turn::transverse:
-        return whole_width && whole_height;
-    case turn::none:
-    case turn::transpose:
-        break;
-    }
-    return true;
+    return whole_blocks(t, width, height, tjMCUWidth[subsampling], tjMCUHeight[subsampling]);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,16 @@ class frame_turner {
     // Turns the frame into out, its width and height the turned size (the
     // frame's own where unchanged).
     turn_result apply(const uint8_t *data, size_t size, std::vector<uint8_t> *out, int32_t *width, int32_t *height);
+
+    // Whether the turn a frame needs is exact, from its first bytes only:
+    // read up to its frame header and, for auto, its Exif block (to the
+    // first scan where none stands before the header). unchanged: it needs
+    // no turn; turned: the turn is exact, or trimmed; not_whole as apply
+    // says; failed: no frame header in them (apply says why). width and
+    // height are the frame's own size. read gives the next bytes: how many,
+    // 0 at the end, below 0 where they cannot be read.
+    turn_result check_head(const std::function<int64_t(uint8_t *, size_t)> &read, int32_t *width,
+                           int32_t *height) const;
 
     const turn_setting setting;
     std::string error; // why the last frame failed

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +178,16 @@ const turn_fixture TURN_FIXTURES[] = {
     {"no Exif", 60, 44, "-sample 2x2", false},
 };
 
+// Where the first marker of the code given stands in cjpeg's output (whose
+// segments before the scan hold no such bytes), or the size.
+size_t first_marker(const bytes &jpeg, uint8_t code)
+{
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
+            return i;
+    return jpeg.size();
+}
+
 } // namespace
 
 // Each fixture with each Exif orientation, with and without --trim: the
@@ -208,6 +219,26 @@ TEST(lossless_turns, orientation_table)
                 bytes out;
                 int32_t width = 0, height = 0;
                 turn_result r = turner.apply(source.data(), source.size(), &out, &width, &height);
+                // the head alone gives the same answer, read a few bytes at a time: up to the frame header where
+                // the Exif block stands before it, else up to the first scan
+                const size_t sof = first_marker(source, 0xC0) < source.size() ? first_marker(source, 0xC0)
+                                                                              : first_marker(source, 0xC2);
+                const size_t head_end =
+                    f.exif ? sof + 2 + size_t(source[sof + 2] << 8 | source[sof + 3]) : first_marker(source, 0xDA) + 4;
+                size_t handed = 0;
+                int32_t head_width = 0, head_height = 0;
+                const turn_result head = turner.check_head(
+                    [&](uint8_t *buffer, size_t length) {
+                        const size_t n = std::min({length, size_t(7), source.size() - handed});
+                        std::copy_n(source.begin() + std::ptrdiff_t(handed), n, buffer);
+                        handed += n;
+                        return int64_t(n);
+                    },
+                    &head_width, &head_height);
+                EXPECT_EQ(head, r) << label << ": the head's answer";
+                EXPECT_EQ(head_width, f.width) << label << ": the head's size";
+                EXPECT_EQ(head_height, f.height) << label << ": the head's size";
+                EXPECT_LT(handed, head_end + 7) << label << ": read past the head";
                 if (!f.exif || orientation == 1) {
                     EXPECT_EQ(r, turn_result::unchanged) << label;
                     EXPECT_EQ(width, f.width) << label;
@@ -424,6 +455,19 @@ TEST(lossless_turns, partial_blocks_need_trim)
     upright.orientation = 1;
     // optimized Huffman tables, which a pass through the transform would not keep
     write_file(dir / "u0.jpg", with_exif(cjpeg(dir, 640, 360, "-sample 2x2 -optimize"), upright));
+    // a run whose first frame needs no turn and whose later ones cannot be turned exactly
+    for (int i = 0; i < 3; ++i)
+        write_file(dir / ("m" + std::to_string(i) + ".jpg"),
+                   with_exif(cjpeg(dir, 640, 360, "-sample 2x2", i), i == 0 ? upright : three));
+    // whole blocks, then partial ones, for a fixed turn
+    write_file(dir / "g0.jpg", cjpeg(dir, 640, 352, "-sample 2x2"));
+    write_file(dir / "g1.jpg", cjpeg(dir, 640, 360, "-sample 2x2"));
+    // an upright shot among landscape ones: turned to another size than the first
+    exif_fields side;
+    side.orientation = 6;
+    for (int i = 0; i < 3; ++i)
+        write_file(dir / ("p" + std::to_string(i) + ".jpg"),
+                   with_exif(cjpeg(dir, 640, 352, "-sample 2x2", i), i == 1 ? side : upright));
     const std::string movie = dir / "out.avi";
     const struct {
         const char *name;
@@ -439,6 +483,70 @@ TEST(lossless_turns, partial_blocks_need_trim)
         {"stilvar --trim", false, {"--rotate", "auto", "--trim"}, "f%d.jpg", 0, "640x352", 640, 352},
         {"rivlet make --trim", true, {"--rotate", "auto", "--trim"}, "f%d.jpg", 0, "640x352", 640, 352},
         {"no turn needed", false, {"--rotate", "auto"}, "u%d.jpg", 0, "640x360", 640, 360},
+        {"stilvar, a later frame",
+         false,
+         {"--rotate", "auto"},
+         "m%d.jpg",
+         1,
+         "m1.jpg: 640x360 is not whole blocks for its turn, which would not be exact; --trim",
+         0,
+         0},
+        {"rivlet make, a later frame",
+         true,
+         {"--rotate", "auto"},
+         "m%d.jpg",
+         1,
+         "m1.jpg: 640x360 is not whole blocks for its turn, which would not be exact; --trim",
+         0,
+         0},
+        {"stilvar, a fixed turn of a later frame",
+         false,
+         {"--rotate", "180"},
+         "g%d.jpg",
+         1,
+         "g1.jpg: 640x360 is not whole blocks",
+         0,
+         0},
+        {"rivlet make, a fixed turn of a later frame",
+         true,
+         {"--rotate", "180"},
+         "g%d.jpg",
+         1,
+         "g1.jpg: 640x360 is not whole blocks",
+         0,
+         0},
+        {"stilvar --trim, later frames",
+         false,
+         {"--rotate", "auto", "--trim"},
+         "m%d.jpg",
+         0,
+         "m1.jpg is 640x352; the movie is 640x360",
+         640,
+         360},
+        {"rivlet make --trim, later frames",
+         true,
+         {"--rotate", "auto", "--trim"},
+         "m%d.jpg",
+         0,
+         "2 of 640x352, not 640x360",
+         640,
+         360},
+        {"stilvar, an upright shot",
+         false,
+         {"--rotate", "auto"},
+         "p%d.jpg",
+         0,
+         "p1.jpg is 352x640; the movie is 640x352",
+         640,
+         352},
+        {"rivlet make, an upright shot",
+         true,
+         {"--rotate", "auto"},
+         "p%d.jpg",
+         0,
+         "1 of 352x640, not 640x352",
+         640,
+         352},
         {"--trim alone", false, {"--trim"}, "f%d.jpg", 1, "--trim goes with --rotate", 0, 0},
         {"rivlet --trim alone", true, {"--trim"}, "f%d.jpg", 1, "--trim goes with --rotate", 0, 0},
         {"a turn of no name", false, {"--rotate", "45"}, "f%d.jpg", 1, "Illegal value for --rotate: 45", 0, 0},

@@ -297,6 +297,36 @@ std::string input_line(const input_summary &given, const other_size &o, int32_t 
     return line + ", " + std::to_string(o.frames) + " of " + size + movie;
 }
 
+// Every chosen file's head, before the movie is begun: the first whose turn
+// would not be exact ends the run, naming --trim. A movie's frames and a
+// file that cannot be read are left to the run, which says why.
+bool turns_are_exact(const frame_turner &turner, const input_set &set, const std::vector<input_frame> &chosen)
+{
+    char name[NAME_BUFFER_SIZE];
+    for (const input_frame &f : chosen) {
+        movie_file file;
+        if (f.from_movie || !set.sequences[size_t(f.source)].name(f.place, name) || is_other_file(name) ||
+            file.open(name) != 0)
+            continue;
+        int64_t at = 0;
+        auto read = [&](uint8_t *buffer, size_t length) -> int64_t {
+            const size_t n = size_t(std::min<int64_t>(int64_t(length), file.size() - at));
+            if (n > 0 && !file.read_all(at, buffer, n))
+                return -1;
+            at += int64_t(n);
+            return int64_t(n);
+        };
+        int32_t width = 0, height = 0;
+        if (turner.check_head(read, &width, &height) == turn_result::not_whole) {
+            warn("%s: %dx%d is not whole blocks for its turn, which would not be exact; --trim drops the partial edge "
+                 "blocks\n",
+                 name, int(width), int(height));
+            return false;
+        }
+    }
+    return true;
+}
+
 double seconds_at(int64_t frame, rate_value rate)
 {
     return double(frame) * rate.scale / rate.rate;
@@ -403,6 +433,8 @@ int make_command(const command_line &args)
     frame_reader reader(set);
     frame_warnings warnings{tool_report()};
     frame_turner turner(a.rotate);
+    if (a.rotate.given && !a.rotate.trim && !turns_are_exact(turner, set, chosen))
+        return 1;
     std::vector<uint8_t> turned;
     capped_lines not_turned{"frames left out"};
     rivl_writer *w = nullptr;
