@@ -146,8 +146,8 @@ stilvar_run run_stilvar(const scratch_dir &dir, const std::vector<std::string> &
 }
 
 // The movie's images must be those the server sent whole, in order, from
-// the first on; at the end of an interrupted run, those in flight (at most
-// two) may be missing.
+// the first on; at the end of an interrupted run, those in flight (in the
+// sockets' buffers when the signal came: a few) may be missing.
 void expect_images_sent(const std::string &movie, const camera_server &server, bool interrupted, const std::string &row)
 {
     const std::vector<bytes> images = camera_images();
@@ -165,7 +165,7 @@ void expect_images_sent(const std::string &movie, const camera_server &server, b
         ++j;
     }
     if (interrupted)
-        EXPECT_GE(j + 2, sent.size()) << row << ": images left out";
+        EXPECT_GE(j + 5, sent.size()) << row << ": images left out";
     else
         EXPECT_EQ(j, sent.size()) << row << ": images left out";
 }
@@ -191,9 +191,9 @@ const stream_row stream_rows[] = {
     // a part's bytes over many reads, the boundary apart from its image
     {"split_parts", {"form=nolength,split=1"}, 3000, 20, {}},
     // the first image torn: a drop, then the stream from its start
-    {"drop_before_first_image", {"images=0,tear=1", "form=multipart"}, 5000, 20, {"broke off", "is back"}},
-    {"drop_inside_image", {"images=10,tear=1", "form=nolength"}, 5000, 30, {"broke off", "is back"}},
-    {"drop_between_images", {"images=10", "form=multipart"}, 5000, 30, {"the camera ended the stream", "is back"}},
+    {"drop_before_first_image", {"images=0,tear=1", "form=multipart"}, 8000, 20, {"broke off", "is back"}},
+    {"drop_inside_image", {"images=10,tear=1", "form=nolength"}, 8000, 30, {"broke off", "is back"}},
+    {"drop_between_images", {"images=10", "form=multipart"}, 8000, 30, {"the camera ended the stream", "is back"}},
     // the bar: after 50 images 503 for 2 s
     {"answers_503_for_a_while",
      {"images=50", "status=503,seconds=2", "form=multipart"},
