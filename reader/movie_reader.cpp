@@ -423,6 +423,24 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
         } else if (!printable_code(h) || !fits) {
             // Damage at the top level: on from the next movie list, idx1 or RIFF.
             int64_t next = search_top(at + 1, end);
+            if (s.movi_offset < 0 && m_.lost_movi_header < 0 && at + LIST_HEADER <= next) {
+                // Chunks of the movie before it: the damage took the movie
+                // list's header, which stood here. Its chunks are walked
+                // from the first plausible one on.
+                int64_t chunk = at + LIST_HEADER;
+                while ((chunk = search(chunk, next)) < next && !movie_chunk_at(chunk))
+                    chunk += 1;
+                if (chunk < next) {
+                    if (first && m_.header_end == 0)
+                        m_.header_end = at;
+                    m_.lost_movi_header = at;
+                    s.movi_offset = at + CHUNK_HEADER;
+                    s.chunks_end = at + LIST_HEADER;
+                    damaged(at + LIST_HEADER, chunk);
+                    at = walk_movi(s, chunk, end, false);
+                    continue;
+                }
+            }
             damaged(at, next);
             at = next;
             continue;

@@ -85,6 +85,7 @@ struct avi_movie {
     std::vector<movie_segment> segments;
     std::deque<movie_chunk> chunks; // in blocks: no copy of them all as they grow
     int64_t header_end = 0;         // offset of the first movie list's "LIST" (the header region before it)
+    int64_t lost_movi_header = -1;  // where a movie list's header was damaged and its chunks follow
     int64_t dmlh_offset = -1;       // of dwTotalFrames in "odml"/"dmlh", when there is one
     uint32_t dmlh_frames = 0;
     int64_t idx1_offset = -1; // of the "idx1" chunk header

@@ -52,6 +52,12 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
         if (d.to - d.from >= 8 && (d.to - d.from) % 2 == 0 && d.to - d.from - 8 <= INT32_MAX)
             given_up.push_back({d.from, d.to - d.from - 8});
     t.given_up = given_up;
+    if (m.lost_movi_header >= 0 && m.lost_movi_header < t.end) // its codes; the segment's sizes follow
+        for (const char *code : {"LIST", "movi"}) {
+            const uint8_t *c = reinterpret_cast<const uint8_t *>(code);
+            t.sizes.push_back({m.lost_movi_header + (code[0] == 'L' ? 0 : 8),
+                               uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24});
+        }
     for (const avi_movie::mended_size &z : m.mended)
         if (z.at < t.end)
             t.sizes.push_back({z.at, z.size});

@@ -130,6 +130,22 @@ std::vector<std::string> packet_md5s(const std::string &path)
     return sums;
 }
 
+// The frames OpenCV's own Motion-JPEG reader counts, through Python in a
+// child; -1 where Python has no cv2 (the test then skips, or fails under CI).
+int opencv_frames(const std::string &path)
+{
+    run_result r = run(shell_quote(RIVLET_PYTHON) +
+                           " -c 'import sys, cv2\n"
+                           "v = cv2.VideoCapture(sys.argv[1], cv2.CAP_OPENCV_MJPEG)\n"
+                           "n = 0\n"
+                           "while v.isOpened() and v.grab(): n += 1\n"
+                           "print(\"frames=%d\" % n)' " +
+                           shell_quote(path) + " 2>/dev/null",
+                       true);
+    size_t at = r.out.rfind("frames="); // after what OpenCV says of the file
+    return r.status == 0 && at != std::string::npos ? std::atoi(r.out.c_str() + at + 7) : -1;
+}
+
 // The chunk headers directly inside the first RIFF: code, offset, size.
 struct top_chunk {
     std::string code;
@@ -203,6 +219,35 @@ TEST(append_large, past_1_gib_goes_on_in_an_opendml_segment)
     auto dmlh = std::search(header.begin(), header.end(), "dmlh", "dmlh" + 4);
     ASSERT_NE(dmlh, header.end()) << "no odml list";
     EXPECT_EQ(dmlh[8], 13);
+
+    // OpenCV's own reader counts as many frames as of the same frames
+    // written at once.
+    int appended = opencv_frames(path);
+    if (appended < 0) {
+        if (under_ci())
+            FAIL() << "Python's cv2 (python3-opencv) is required under CI";
+        GTEST_SKIP() << "Python's cv2 is not installed; skipping the OpenCV check";
+    }
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    scratch_dir once;
+    std::vector<std::string> order;
+    for (int i = 0; i < 10; ++i)
+        order.push_back(dir / ("f0000" + std::to_string(i) + ".jpg"));
+    for (const std::string &name : big_frames(dir))
+        order.push_back(name);
+    order.push_back(dir / "f00000.jpg");
+    for (size_t i = 0; i < order.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%05zu.jpg", i);
+        ASSERT_EQ(::link(order[i].c_str(), (once.path + name).c_str()), 0);
+    }
+    std::string at_once = once / "movie.avi";
+    ASSERT_EQ(run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(at_once) + " " + shell_quote(once / "f%05d.jpg") +
+                  " 10 > /dev/null")
+                  .status,
+              0);
+    EXPECT_GE(appended, opencv_frames(at_once));
+    EXPECT_GT(appended, 0);
 }
 
 TEST(append_large, a_header_without_room_for_super_indexes_is_refused)

@@ -217,6 +217,14 @@ void flip_a_header_junk_bit(bytes &file, const simple_movie &)
     FAIL() << "no JUNK before the movie list";
 }
 
+// The 512-byte sector that holds the movie list's header zeroed, with the
+// first frames after it.
+void zero_the_movie_list_sector(bytes &file, const simple_movie &whole)
+{
+    int64_t sector = (whole.chunks.front().offset - 12) / 512 * 512;
+    std::fill(file.begin() + sector, file.begin() + sector + 512, 0);
+}
+
 // The main header (avih) counts one frame more than the movie holds.
 void one_more_in_the_main_header(bytes &file, const simple_movie &)
 {
@@ -249,6 +257,9 @@ const damage_row ROWS[] = {
     {"ffmpeg_last_frame_without_eoi", &FFMPEG, 0, last_frame_without_eoi, "(1 is no whole JPEG image)"},
     {"stilvar_one_bit_of_the_header_junk_size", &STILVAR, 0, flip_a_header_junk_bit, "damaged bytes were skipped",
      true},
+    // A sector that took the movie list's header: its chunks are still read.
+    {"stilvar_zeroed_sector_over_the_movie_list_header", &STILVAR, 0, zero_the_movie_list_sector,
+     "damaged bytes were skipped"},
     // A main header whose frame count is not the movie's: repaired, not whole.
     {"ffmpeg_main_header_one_frame_more", &FFMPEG, 0, one_more_in_the_main_header, "the main header said 301 frames"},
 };
