@@ -1,29 +1,8 @@
-// Names and lines as the front ends show them.
+// Lines as the front ends show them.
 #include "shown_text.h"
 
 #include <cstdio>
 #include <cstring>
-
-std::string shown_name(const char *text)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char *p = text; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-#ifndef _WIN32
-        } else if (c == '\\') { // on Windows the separator, as it stands
-            out += "\\\\";
-#endif
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 
 std::string shown_text(const char *format, va_list args)
 {

@@ -1,14 +1,14 @@
-// Names and lines as the front ends show them: bytes below 0x20 and 0x7F
-// as \xNN and (but on Windows, whose separator it is) a backslash as \\, so
-// that a name can neither forge a line nor reach the terminal as a control
-// sequence; UTF-8 as it is.
+// Lines as the front ends show them, every name in them shown as
+// shown_name gives it (platform/shown_name.h).
 #ifndef INPUTS_SHOWN_TEXT_H
 #define INPUTS_SHOWN_TEXT_H
 
 #include <cstdarg>
 #include <string>
 
-std::string shown_name(const char *text);
+#include "shown_name.h"
+
+using rivlet::platform::shown_name;
 
 // format with its arguments as printf writes it, every %s argument as
 // shown_name gives it (the conversions the lines use: s, d, i, u, x, X, f,

@@ -8,27 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "shown_name.h"
+
 namespace rivlet::detail {
 
 inline std::string shown_arg(const char *text)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char *p = text; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-#ifndef _WIN32
-        } else if (c == '\\') {
-            out += "\\\\";
-#endif
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return rivlet::platform::shown_name(text);
 }
 template <typename T>
 T shown_arg(T value)
