@@ -10,6 +10,7 @@
 #include "jpeg_frame.h"
 #include "jpeg_header.h"
 #include "repair.h"
+#include "report_text.h"
 #include "rivlet.h"
 #include "takeup.h"
 
@@ -23,19 +24,6 @@ double frame_seconds(int64_t frames, uint32_t rate, uint32_t scale)
 std::string plural(int64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Appends a formatted line to the text.
-template <typename... Args>
-void append_line(std::string *out, const char *format, Args... args)
-{
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n <= 0)
-        return;
-    std::string line(size_t(n) + 1, '\0');
-    std::snprintf(&line[0], line.size(), format, args...);
-    line.resize(size_t(n));
-    *out += line;
 }
 
 } // namespace
