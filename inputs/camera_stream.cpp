@@ -316,7 +316,10 @@ bool answered_well(camera_source::connection &c)
             return false;
         c.pump();
     }
-    return c.why == camera_source::connection::ending::none;
+    // A short body may have come whole, and ended, before its answer was
+    // looked at: what it held is still to be read.
+    using ending = camera_source::connection::ending;
+    return c.why == ending::none || (c.why == ending::closed && c.taken < c.pending.size());
 }
 
 } // namespace
