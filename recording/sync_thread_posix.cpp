@@ -3,14 +3,23 @@
 #include "recording_sys.h"
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 
 namespace rivlet::recording {
 
 sync_thread::sync_thread(std::chrono::milliseconds interval) : interval_(interval)
 {
-    if (interval_.count() > 0)
+    if (interval_.count() > 0) {
+        // The thread takes no signal: the interrupts are the main thread's,
+        // whose handlers block each other only there.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         thread_ = std::thread(&sync_thread::run, this);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
 }
 
 sync_thread::~sync_thread()

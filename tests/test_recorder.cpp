@@ -168,6 +168,8 @@ ended run_hostile(const hostile &h, const std::string &log)
         for (const auto &[at_ms, signal] : h.signals) {
             std::this_thread::sleep_until(began + std::chrono::milliseconds(at_ms));
             c.signal(signal);
+            if (signal == SIGSTOP)
+                c.wait_stopped(); // the signals after it are pending together, whatever the machine's load
         }
         c.wait();
         // the stream stays open until the recording has ended
