@@ -597,7 +597,8 @@ TEST(recorder_segments, cut_named_cleaned_up_and_handed_on)
              // names of one second: the counter orders them
              std::sort(segments.begin(), segments.end(), [](const std::string &a, const std::string &b) {
                  auto counter = [](const std::string &n) {
-                     return n.size() > 23 ? std::atoi(n.substr(23).c_str()) : 1;
+                     // "cam-YYYYMMDD-HHMMSS-N.avi": the counter follows the stamp
+                     return n.size() > 23 ? std::atoi(n.substr(20).c_str()) : 1;
                  };
                  return a.substr(0, 19) != b.substr(0, 19) ? a < b : counter(a) < counter(b);
              });
