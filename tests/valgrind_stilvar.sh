@@ -8,5 +8,8 @@ if ! command -v valgrind >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Frames missing the cache are read through io_uring, whose fills of memory
+# valgrind does not see: read them into the cache first.
+cat "$2"/frame*.jpg >/dev/null
 valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=1 \
   "$1" "$work/out.avi" "$2/frame%03d.jpg" 10 >/dev/null
