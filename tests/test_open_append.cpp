@@ -109,14 +109,18 @@ std::string append_command(const made &m)
     return command;
 }
 
-// The chunk codes of the video chunks ("NNdc", "NNdb"), in every movie list
-// (through "rec " groups), in file order.
-std::vector<std::string> video_codes(const bytes &b)
+// The data chunks ("NNdc", "NNdb", "NNwb"): code and size, in every movie
+// list (through "rec " groups), in file order.
+struct data_chunk {
+    std::string code;
+    uint32_t size;
+};
+std::vector<data_chunk> data_chunks(const bytes &b)
 {
     auto word = [&b](size_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
     };
-    std::vector<std::string> codes;
+    std::vector<data_chunk> chunks;
     for (size_t at = 12; at + 12 <= b.size();) {
         std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
         uint32_t size = word(at + 4);
@@ -124,11 +128,21 @@ std::vector<std::string> video_codes(const bytes &b)
             at += 12;
             continue;
         }
-        if (std::isdigit(uint8_t(code[0])) && std::isdigit(uint8_t(code[1])) && code[2] == 'd' &&
-            (code[3] == 'c' || code[3] == 'b'))
-            codes.push_back(code);
+        if (std::isdigit(uint8_t(code[0])) && std::isdigit(uint8_t(code[1])) &&
+            (code.compare(2, 2, "dc") == 0 || code.compare(2, 2, "db") == 0 || code.compare(2, 2, "wb") == 0))
+            chunks.push_back({code, size});
         at += 8 + size + (size & 1);
     }
+    return chunks;
+}
+
+// The chunk codes of the video chunks ("NNdc", "NNdb"), in file order.
+std::vector<std::string> video_codes(const bytes &b)
+{
+    std::vector<std::string> codes;
+    for (const data_chunk &c : data_chunks(b))
+        if (c.code[2] == 'd')
+            codes.push_back(c.code);
     return codes;
 }
 
@@ -165,6 +179,25 @@ TEST_P(open_append, keeps_every_old_frame_and_adds_the_new_ones)
             ASSERT_NE(e.flags & 0x10u, 0u) << "an index entry without AVIIF_KEYFRAME";
         }
     EXPECT_NE(uint32_t(f.avih[dwFlags]) & 0x10u, 0u) << "AVIF_HASINDEX";
+    // Each stream's length counts its chunks: video frames, audio sample
+    // blocks (nBlockAlign), not bytes.
+    for (size_t st = 0; st < f.streams.size(); ++st) {
+        const avi_stream &s = f.streams[st];
+        char code[3] = {char('0' + st / 10), char('0' + st % 10), 0};
+        int64_t chunks = 0, data = 0;
+        for (const data_chunk &c : data_chunks(f.data))
+            if (c.code.compare(0, 2, code) == 0) {
+                chunks += 1;
+                data += c.size;
+            }
+        if (s.type == "vids") {
+            EXPECT_EQ(s.strh[6], chunks) << "stream " << st;
+        } else if (s.type == "auds" && s.strf.size() >= 14) {
+            int64_t block_align = int64_t(s.strf[12]) | int64_t(s.strf[13]) << 8;
+            ASSERT_GT(block_align, 1) << "audio of one byte a block shows no difference";
+            EXPECT_EQ(s.strh[6], data / block_align) << "stream " << st << ": its length in sample blocks";
+        }
+    }
 }
 
 // A kill at each write of the append, before it or half way through it:
