@@ -84,7 +84,18 @@ void make_killed(const scratch_dir &dir, const std::string &out)
     ASSERT_TRUE(kill_when(command, out, 4096 + 8 * 420)) << "stilvar ended before it was killed";
 }
 
+// Ours with bytes past its RIFF that hold no chunk (more than an append of
+// the new frames writes over): the append's end comes before the file's.
+void make_tailed(const scratch_dir &dir, const std::string &out)
+{
+    make_ours(dir, out);
+    bytes b = read_file(out);
+    b.insert(b.end(), 64 * 1024, 0xab);
+    write_file(out, b);
+}
+
 const base_kind OURS = {"ours", nullptr, make_ours};
+const base_kind TAILED = {"ours_with_a_tail", nullptr, make_tailed};
 const base_kind FFMPEG_COPY = {"ffmpeg_copy", "ffmpeg", make_ffmpeg_copy};
 const base_kind FFMPEG_ENCODED = {"ffmpeg_encoded", "ffmpeg", make_ffmpeg_encoded};
 const base_kind KILLED = {"killed_recording", nullptr, make_killed};
@@ -241,9 +252,26 @@ std::vector<int> old_frames_read(const std::string &path, const std::vector<byte
     return read;
 }
 
+// Whether the file is RIFFs and JUNK chunks, one after another, to its end.
+bool riffs_and_junk_to_the_end(const bytes &b)
+{
+    size_t at = 0;
+    while (at + 8 <= b.size()) {
+        std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
+        if (code != "RIFF" && code != "JUNK")
+            return false;
+        uint64_t size = uint64_t(b[at + 4]) | uint64_t(b[at + 5]) << 8 | uint64_t(b[at + 6]) << 16 |
+                        uint64_t(b[at + 7]) << 24;
+        at += size_t(8 + size + (size & 1));
+    }
+    return at == b.size();
+}
+
 // A kill at each write of an append (of the repair before it, for a movie
 // cut short), before it or half way through it: every reader still reads
-// at least the old frames it read before.
+// at least the old frames it read before. Killed at its last write (the cut
+// to the new end, where the file was longer), the movie reads whole with
+// the new frames: what lies past its end is one JUNK chunk.
 class append_killed : public ::testing::TestWithParam<const base_kind *> {};
 
 TEST_P(append_killed, at_each_write_loses_no_old_frame)
@@ -263,6 +291,7 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
     }
     std::string copy = dir / "copy.avi";
     bool completed = false;
+    bytes last_killed;
     for (int n = 1; n < 80 && !completed; ++n)
         for (bool part : {false, true}) {
             write_file(copy, b.before);
@@ -274,8 +303,15 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
                                true);
             if (r.status == 0) {
                 completed = true;
+                ASSERT_FALSE(last_killed.empty());
+                write_file(copy, last_killed);
+                EXPECT_TRUE(riffs_and_junk_to_the_end(last_killed)) << "killed at its last write, at " << n - 1;
+                scratch_dir packets;
+                EXPECT_EQ(ffmpeg_video_packets(copy, packets.path).size(), b.old.size() + b.added.size())
+                    << "killed at its last write, at " << n - 1;
                 break;
             }
+            last_killed = read_file(copy);
             std::vector<int> after = old_frames_read(copy, b.old);
             for (size_t k = 0; k < before.size(); ++k)
                 EXPECT_GE(after[k], before[k]) << "killed at write " << n << (part ? " (half written)" : "")
@@ -286,7 +322,7 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
     EXPECT_TRUE(completed);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, append_killed, ::testing::Values(&OURS, &FFMPEG_COPY, &KILLED),
+INSTANTIATE_TEST_SUITE_P(rows, append_killed, ::testing::Values(&OURS, &TAILED, &FFMPEG_COPY, &KILLED),
                          [](const ::testing::TestParamInfo<const base_kind *> &info) { return info.param->name; });
 
 // The refusals: the message, status 1, and the movie as it was.
