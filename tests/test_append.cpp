@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "movie_test.h"
 #include "readers.h"
@@ -397,5 +398,92 @@ TEST_P(append_refused, leaves_the_movie_as_it_was)
 
 INSTANTIATE_TEST_SUITE_P(rows, append_refused, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<refusal_row> &info) { return info.param.name; });
+
+// A frame gone between the check of the new frames and the append (the
+// append stopped at its first read of the last one while it is removed): the
+// movie is completed with the frames before it, and the append fails,
+// saying how many it added.
+TEST(append_fewer_than_given, fails_and_says_how_many_it_added)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    made_base b;
+    make_base(OURS, dir, &b);
+    if (HasFatalFailure())
+        return;
+    child_options o;
+    o.env = {{"LD_PRELOAD", FAULT_SHIM},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+             {"RIVLET_TEST_STOP_AT", "new/n00004.jpg"}};
+    o.merge_stderr = true;
+    o.time_bound = 120;
+    bool stopped = false;
+    o.while_running = [&](child_process &c) {
+        if ((stopped = c.wait_stopped())) {
+            ::unlink((dir / "new/n00002.jpg").c_str());
+            c.signal(SIGCONT);
+        }
+    };
+    child_result r = run_child(RIVLET_TOOL_PROGRAM, {"append", b.path, dir / "new/n%05d.jpg"}, o);
+    ASSERT_TRUE(stopped) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Appended 2 of 5 frames to " + b.path + ": " + std::to_string(b.old.size() + 2) + " frames"),
+              std::string::npos)
+        << r.out;
+    std::vector<bytes> all = b.old;
+    all.insert(all.end(), b.added.begin(), b.added.begin() + 2);
+    scratch_dir packets;
+    EXPECT_TRUE(ffmpeg_video_packets(b.path, packets.path) == all) << "FFmpeg's packets";
+}
+
+// Two appends onto one movie at once, in two processes: the frames of each
+// that ended with status 0 are all there, each append's in one piece, and
+// no others; the movie reads whole.
+TEST(append_twice_at_once, keeps_the_frames_of_each_that_succeeded)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    made_base b;
+    make_base(OURS, dir, &b);
+    if (HasFatalFailure())
+        return;
+    const std::vector<bytes> first = write_frames(dir / "a", "a", 200, NEW_FRAMES);
+    const std::vector<bytes> second = write_frames(dir / "b", "b", 300, NEW_FRAMES);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(b.path, b.before);
+        const std::string tool = shell_quote(RIVLET_TOOL_PROGRAM), movie = shell_quote(b.path);
+        std::string script = "(" + tool + " append " + movie + " " + shell_quote(dir / "a") + " > " +
+                             shell_quote(dir / "a.out") + " 2>&1; echo $? > " + shell_quote(dir / "a.status") +
+                             ") & (" + tool + " append " + movie + " " + shell_quote(dir / "b") + " > " +
+                             shell_quote(dir / "b.out") + " 2>&1; echo $? > " + shell_quote(dir / "b.status") +
+                             ") & wait";
+        child_options o;
+        o.time_bound = 120;
+        child_result r = run_child("/bin/sh", {"-c", script}, o);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        scratch_dir packets;
+        std::vector<bytes> read = ffmpeg_video_packets(b.path, packets.path);
+        ASSERT_GE(read.size(), b.old.size());
+        EXPECT_TRUE(std::vector<bytes>(read.begin(), read.begin() + long(b.old.size())) == b.old);
+        size_t expected = b.old.size();
+        for (const auto &[name, frames] : {std::pair<std::string, const std::vector<bytes> &>{"a", first},
+                                           std::pair<std::string, const std::vector<bytes> &>{"b", second}}) {
+            bytes status = read_file(dir / (name + ".status"));
+            bytes said = read_file(dir / (name + ".out"));
+            if (std::string(status.begin(), status.end()) != "0\n")
+                continue;
+            expected += frames.size();
+            auto at = std::search(read.begin(), read.end(), frames.begin(), frames.end());
+            EXPECT_TRUE(at != read.end()) << "the frames of append " << name << ", which said "
+                                          << std::string(said.begin(), said.end());
+        }
+        EXPECT_EQ(read.size(), expected);
+        EXPECT_EQ(ffprobe_video(b.path), "mjpeg 16x16 10/1 packets=" + std::to_string(expected));
+        EXPECT_NE(run_tool({"info", b.path}).out.find("Skipped: nothing"), std::string::npos);
+        if (HasFailure())
+            return;
+    }
+}
 
 } // namespace
