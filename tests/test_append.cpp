@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(rows, append_refused, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<refusal_row> &info) { return info.param.name; });
 
 // A frame gone between the check of the new frames and the append (the
-// append stopped at its first read of the last one while it is removed): the
+// append stopped at its first read of the last one while one before it is removed): the
 // movie is completed with the frames before it, and the append fails,
 // saying how many it added.
 TEST(append_fewer_than_given, fails_and_says_how_many_it_added)
