@@ -261,8 +261,8 @@ bool riffs_and_junk_to_the_end(const bytes &b)
         std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
         if (code != "RIFF" && code != "JUNK")
             return false;
-        uint64_t size = uint64_t(b[at + 4]) | uint64_t(b[at + 5]) << 8 | uint64_t(b[at + 6]) << 16 |
-                        uint64_t(b[at + 7]) << 24;
+        uint64_t size =
+            uint64_t(b[at + 4]) | uint64_t(b[at + 5]) << 8 | uint64_t(b[at + 6]) << 16 | uint64_t(b[at + 7]) << 24;
         at += size_t(8 + size + (size & 1));
     }
     return at == b.size();
@@ -475,8 +475,8 @@ TEST(append_twice_at_once, keeps_the_frames_of_each_that_succeeded)
                 continue;
             expected += frames.size();
             auto at = std::search(read.begin(), read.end(), frames.begin(), frames.end());
-            EXPECT_TRUE(at != read.end()) << "the frames of append " << name << ", which said "
-                                          << std::string(said.begin(), said.end());
+            EXPECT_TRUE(at != read.end())
+                << "the frames of append " << name << ", which said " << std::string(said.begin(), said.end());
         }
         EXPECT_EQ(read.size(), expected);
         EXPECT_EQ(ffprobe_video(b.path), "mjpeg 16x16 10/1 packets=" + std::to_string(expected));

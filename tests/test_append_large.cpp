@@ -263,11 +263,20 @@ struct room_row {
 constexpr off_t GIB = 1024LL * 1024 * 1024;
 
 const room_row ROOM_ROWS[] = {
-    {"frames_past_1_gib", [](off_t) { return std::vector<off_t>{BIG, BIG}; }},
+    {"frames_past_1_gib",
+     [](off_t) {
+         return std::vector<off_t>{BIG, BIG};
+     }},
     // even frames that end 8 bytes below 1 GiB, and 8 past it with their headers
-    {"past_it_by_the_chunk_headers", [](off_t movie) { return std::vector<off_t>{BIG, GIB - movie - BIG - 8}; }},
+    {"past_it_by_the_chunk_headers",
+     [](off_t movie) {
+         return std::vector<off_t>{BIG, GIB - movie - BIG - 8};
+     }},
     // odd frames whose chunks end at 1 GiB, and 2 bytes past it with their pad bytes
-    {"past_it_by_the_pad_bytes", [](off_t movie) { return std::vector<off_t>{BIG + 1, GIB - movie - 16 - BIG - 1}; }},
+    {"past_it_by_the_pad_bytes",
+     [](off_t movie) {
+         return std::vector<off_t>{BIG + 1, GIB - movie - 16 - BIG - 1};
+     }},
 };
 
 class append_large_room : public ::testing::TestWithParam<room_row> {};

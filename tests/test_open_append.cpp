@@ -394,8 +394,7 @@ const chain_row CHAINS[] = {
     // the last RIFF's size ends it inside itself, before its movie list
     {"riff_ending_inside_itself", [](bytes &b, const std::vector<size_t> &r) { set_word(b, r.back() + 4, 4); }},
     // the size of a RIFF that points back at its own start, wrapped
-    {"riff_size_wrapped_back",
-     [](bytes &b, const std::vector<size_t> &r) { set_word(b, r[2] + 4, uint32_t(0) - 8); }},
+    {"riff_size_wrapped_back", [](bytes &b, const std::vector<size_t> &r) { set_word(b, r[2] + 4, uint32_t(0) - 8); }},
     // an earlier segment again after the last one: the chain visits its bytes twice
     {"segment_repeated",
      [](bytes &b, const std::vector<size_t> &r) {
