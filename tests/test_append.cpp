@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "movie_test.h"
 #include "readers.h"
@@ -84,7 +85,18 @@ void make_killed(const scratch_dir &dir, const std::string &out)
     ASSERT_TRUE(kill_when(command, out, 4096 + 8 * 420)) << "stilvar ended before it was killed";
 }
 
+// Ours with bytes past its RIFF that hold no chunk (more than an append of
+// the new frames writes over): the append's end comes before the file's.
+void make_tailed(const scratch_dir &dir, const std::string &out)
+{
+    make_ours(dir, out);
+    bytes b = read_file(out);
+    b.insert(b.end(), 64 * 1024, 0xab);
+    write_file(out, b);
+}
+
 const base_kind OURS = {"ours", nullptr, make_ours};
+const base_kind TAILED = {"ours_with_a_tail", nullptr, make_tailed};
 const base_kind FFMPEG_COPY = {"ffmpeg_copy", "ffmpeg", make_ffmpeg_copy};
 const base_kind FFMPEG_ENCODED = {"ffmpeg_encoded", "ffmpeg", make_ffmpeg_encoded};
 const base_kind KILLED = {"killed_recording", nullptr, make_killed};
@@ -241,9 +253,26 @@ std::vector<int> old_frames_read(const std::string &path, const std::vector<byte
     return read;
 }
 
+// Whether the file is RIFFs and JUNK chunks, one after another, to its end.
+bool riffs_and_junk_to_the_end(const bytes &b)
+{
+    size_t at = 0;
+    while (at + 8 <= b.size()) {
+        std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
+        if (code != "RIFF" && code != "JUNK")
+            return false;
+        uint64_t size =
+            uint64_t(b[at + 4]) | uint64_t(b[at + 5]) << 8 | uint64_t(b[at + 6]) << 16 | uint64_t(b[at + 7]) << 24;
+        at += size_t(8 + size + (size & 1));
+    }
+    return at == b.size();
+}
+
 // A kill at each write of an append (of the repair before it, for a movie
 // cut short), before it or half way through it: every reader still reads
-// at least the old frames it read before.
+// at least the old frames it read before. Killed at its last write (the cut
+// to the new end, where the file was longer), the movie reads whole with
+// the new frames: what lies past its end is one JUNK chunk.
 class append_killed : public ::testing::TestWithParam<const base_kind *> {};
 
 TEST_P(append_killed, at_each_write_loses_no_old_frame)
@@ -263,6 +292,7 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
     }
     std::string copy = dir / "copy.avi";
     bool completed = false;
+    bytes last_killed;
     for (int n = 1; n < 80 && !completed; ++n)
         for (bool part : {false, true}) {
             write_file(copy, b.before);
@@ -274,8 +304,15 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
                                true);
             if (r.status == 0) {
                 completed = true;
+                ASSERT_FALSE(last_killed.empty());
+                write_file(copy, last_killed);
+                EXPECT_TRUE(riffs_and_junk_to_the_end(last_killed)) << "killed at its last write, at " << n - 1;
+                scratch_dir packets;
+                EXPECT_EQ(ffmpeg_video_packets(copy, packets.path).size(), b.old.size() + b.added.size())
+                    << "killed at its last write, at " << n - 1;
                 break;
             }
+            last_killed = read_file(copy);
             std::vector<int> after = old_frames_read(copy, b.old);
             for (size_t k = 0; k < before.size(); ++k)
                 EXPECT_GE(after[k], before[k]) << "killed at write " << n << (part ? " (half written)" : "")
@@ -286,7 +323,7 @@ TEST_P(append_killed, at_each_write_loses_no_old_frame)
     EXPECT_TRUE(completed);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, append_killed, ::testing::Values(&OURS, &FFMPEG_COPY, &KILLED),
+INSTANTIATE_TEST_SUITE_P(rows, append_killed, ::testing::Values(&OURS, &TAILED, &FFMPEG_COPY, &KILLED),
                          [](const ::testing::TestParamInfo<const base_kind *> &info) { return info.param->name; });
 
 // The refusals: the message, status 1, and the movie as it was.
@@ -361,5 +398,92 @@ TEST_P(append_refused, leaves_the_movie_as_it_was)
 
 INSTANTIATE_TEST_SUITE_P(rows, append_refused, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<refusal_row> &info) { return info.param.name; });
+
+// A frame gone between the check of the new frames and the append (the
+// append stopped at its first read of the last one while one before it is removed): the
+// movie is completed with the frames before it, and the append fails,
+// saying how many it added.
+TEST(append_fewer_than_given, fails_and_says_how_many_it_added)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    made_base b;
+    make_base(OURS, dir, &b);
+    if (HasFatalFailure())
+        return;
+    child_options o;
+    o.env = {{"LD_PRELOAD", FAULT_SHIM},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+             {"RIVLET_TEST_STOP_AT", "new/n00004.jpg"}};
+    o.merge_stderr = true;
+    o.time_bound = 120;
+    bool stopped = false;
+    o.while_running = [&](child_process &c) {
+        if ((stopped = c.wait_stopped())) {
+            ::unlink((dir / "new/n00002.jpg").c_str());
+            c.signal(SIGCONT);
+        }
+    };
+    child_result r = run_child(RIVLET_TOOL_PROGRAM, {"append", b.path, dir / "new/n%05d.jpg"}, o);
+    ASSERT_TRUE(stopped) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Appended 2 of 5 frames to " + b.path + ": " + std::to_string(b.old.size() + 2) + " frames"),
+              std::string::npos)
+        << r.out;
+    std::vector<bytes> all = b.old;
+    all.insert(all.end(), b.added.begin(), b.added.begin() + 2);
+    scratch_dir packets;
+    EXPECT_TRUE(ffmpeg_video_packets(b.path, packets.path) == all) << "FFmpeg's packets";
+}
+
+// Two appends onto one movie at once, in two processes: the frames of each
+// that ended with status 0 are all there, each append's in one piece, and
+// no others; the movie reads whole.
+TEST(append_twice_at_once, keeps_the_frames_of_each_that_succeeded)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    made_base b;
+    make_base(OURS, dir, &b);
+    if (HasFatalFailure())
+        return;
+    const std::vector<bytes> first = write_frames(dir / "a", "a", 200, NEW_FRAMES);
+    const std::vector<bytes> second = write_frames(dir / "b", "b", 300, NEW_FRAMES);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(b.path, b.before);
+        const std::string tool = shell_quote(RIVLET_TOOL_PROGRAM), movie = shell_quote(b.path);
+        std::string script = "(" + tool + " append " + movie + " " + shell_quote(dir / "a") + " > " +
+                             shell_quote(dir / "a.out") + " 2>&1; echo $? > " + shell_quote(dir / "a.status") +
+                             ") & (" + tool + " append " + movie + " " + shell_quote(dir / "b") + " > " +
+                             shell_quote(dir / "b.out") + " 2>&1; echo $? > " + shell_quote(dir / "b.status") +
+                             ") & wait";
+        child_options o;
+        o.time_bound = 120;
+        child_result r = run_child("/bin/sh", {"-c", script}, o);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        scratch_dir packets;
+        std::vector<bytes> read = ffmpeg_video_packets(b.path, packets.path);
+        ASSERT_GE(read.size(), b.old.size());
+        EXPECT_TRUE(std::vector<bytes>(read.begin(), read.begin() + long(b.old.size())) == b.old);
+        size_t expected = b.old.size();
+        for (const auto &[name, frames] : {std::pair<std::string, const std::vector<bytes> &>{"a", first},
+                                           std::pair<std::string, const std::vector<bytes> &>{"b", second}}) {
+            bytes status = read_file(dir / (name + ".status"));
+            bytes said = read_file(dir / (name + ".out"));
+            if (std::string(status.begin(), status.end()) != "0\n")
+                continue;
+            expected += frames.size();
+            auto at = std::search(read.begin(), read.end(), frames.begin(), frames.end());
+            EXPECT_TRUE(at != read.end())
+                << "the frames of append " << name << ", which said " << std::string(said.begin(), said.end());
+        }
+        EXPECT_EQ(read.size(), expected);
+        EXPECT_EQ(ffprobe_video(b.path), "mjpeg 16x16 10/1 packets=" + std::to_string(expected));
+        EXPECT_NE(run_tool({"info", b.path}).out.find("Skipped: nothing"), std::string::npos);
+        if (HasFailure())
+            return;
+    }
+}
 
 } // namespace

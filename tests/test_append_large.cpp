@@ -250,7 +250,38 @@ TEST(append_large, past_1_gib_goes_on_in_an_opendml_segment)
     EXPECT_GT(appended, 0);
 }
 
-TEST(append_large, a_header_without_room_for_super_indexes_is_refused)
+// A header without room for the super indexes: an append that would pass
+// 1 GiB is refused before anything is written. The room check counts what
+// the append adds whole: its frames, their 8-byte chunk headers and their
+// pad bytes; each row passes 1 GiB only with the part it is named for.
+struct room_row {
+    const char *name;
+    // The sizes of the new frames, from the old movie's size.
+    std::vector<off_t> (*sizes)(off_t movie);
+};
+
+constexpr off_t GIB = 1024LL * 1024 * 1024;
+
+const room_row ROOM_ROWS[] = {
+    {"frames_past_1_gib",
+     [](off_t) {
+         return std::vector<off_t>{BIG, BIG};
+     }},
+    // even frames that end 8 bytes below 1 GiB, and 8 past it with their headers
+    {"past_it_by_the_chunk_headers",
+     [](off_t movie) {
+         return std::vector<off_t>{BIG, GIB - movie - BIG - 8};
+     }},
+    // odd frames whose chunks end at 1 GiB, and 2 bytes past it with their pad bytes
+    {"past_it_by_the_pad_bytes",
+     [](off_t movie) {
+         return std::vector<off_t>{BIG + 1, GIB - movie - 16 - BIG - 1};
+     }},
+};
+
+class append_large_room : public ::testing::TestWithParam<room_row> {};
+
+TEST_P(append_large_room, a_header_without_room_for_super_indexes_is_refused)
 {
     REQUIRE_TOOL("ffprobe");
     scratch_dir dir;
@@ -261,8 +292,13 @@ TEST(append_large, a_header_without_room_for_super_indexes_is_refused)
     write_file(path, before);
     ASSERT_EQ(ffprobe_video(path), "mjpeg 16x16 10/1 packets=3"); // a movie that readers take
     std::vector<std::string> args = {"append", path};
-    for (const std::string &name : big_frames(dir))
+    std::vector<off_t> sizes = GetParam().sizes(off_t(before.size()));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string name = dir / ("big" + std::to_string(i) + ".jpg");
+        write_file(name, tiny_jpeg(50 + int(i), 10));
+        ASSERT_EQ(::truncate(name.c_str(), sizes[i]), 0);
         args.push_back(name);
+    }
     run_result r = run_tool(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
@@ -271,5 +307,8 @@ TEST(append_large, a_header_without_room_for_super_indexes_is_refused)
         << r.out;
     EXPECT_TRUE(read_file(path) == before);
 }
+
+INSTANTIATE_TEST_SUITE_P(rows, append_large_room, ::testing::ValuesIn(ROOM_ROWS),
+                         [](const ::testing::TestParamInfo<room_row> &info) { return info.param.name; });
 
 } // namespace

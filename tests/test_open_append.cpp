@@ -14,6 +14,7 @@
 #include "readers.h"
 #include "riff_walker.h"
 #include "rivlet.h"
+#include "rivlet_internal.h"
 #include "test_util.h"
 
 namespace {
@@ -109,14 +110,18 @@ std::string append_command(const made &m)
     return command;
 }
 
-// The chunk codes of the video chunks ("NNdc", "NNdb"), in every movie list
-// (through "rec " groups), in file order.
-std::vector<std::string> video_codes(const bytes &b)
+// The data chunks ("NNdc", "NNdb", "NNwb"): code and size, in every movie
+// list (through "rec " groups), in file order.
+struct data_chunk {
+    std::string code;
+    uint32_t size;
+};
+std::vector<data_chunk> data_chunks(const bytes &b)
 {
     auto word = [&b](size_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
     };
-    std::vector<std::string> codes;
+    std::vector<data_chunk> chunks;
     for (size_t at = 12; at + 12 <= b.size();) {
         std::string code(b.begin() + long(at), b.begin() + long(at) + 4);
         uint32_t size = word(at + 4);
@@ -124,11 +129,21 @@ std::vector<std::string> video_codes(const bytes &b)
             at += 12;
             continue;
         }
-        if (std::isdigit(uint8_t(code[0])) && std::isdigit(uint8_t(code[1])) && code[2] == 'd' &&
-            (code[3] == 'c' || code[3] == 'b'))
-            codes.push_back(code);
+        if (std::isdigit(uint8_t(code[0])) && std::isdigit(uint8_t(code[1])) &&
+            (code.compare(2, 2, "dc") == 0 || code.compare(2, 2, "db") == 0 || code.compare(2, 2, "wb") == 0))
+            chunks.push_back({code, size});
         at += 8 + size + (size & 1);
     }
+    return chunks;
+}
+
+// The chunk codes of the video chunks ("NNdc", "NNdb"), in file order.
+std::vector<std::string> video_codes(const bytes &b)
+{
+    std::vector<std::string> codes;
+    for (const data_chunk &c : data_chunks(b))
+        if (c.code[2] == 'd')
+            codes.push_back(c.code);
     return codes;
 }
 
@@ -165,6 +180,25 @@ TEST_P(open_append, keeps_every_old_frame_and_adds_the_new_ones)
             ASSERT_NE(e.flags & 0x10u, 0u) << "an index entry without AVIIF_KEYFRAME";
         }
     EXPECT_NE(uint32_t(f.avih[dwFlags]) & 0x10u, 0u) << "AVIF_HASINDEX";
+    // Each stream's length counts its chunks: video frames, audio sample
+    // blocks (nBlockAlign), not bytes.
+    for (size_t st = 0; st < f.streams.size(); ++st) {
+        const avi_stream &s = f.streams[st];
+        char code[3] = {char('0' + st / 10), char('0' + st % 10), 0};
+        int64_t chunks = 0, data = 0;
+        for (const data_chunk &c : data_chunks(f.data))
+            if (c.code.compare(0, 2, code) == 0) {
+                chunks += 1;
+                data += c.size;
+            }
+        if (s.type == "vids") {
+            EXPECT_EQ(s.strh[6], chunks) << "stream " << st;
+        } else if (s.type == "auds" && s.strf.size() >= 14) {
+            int64_t block_align = int64_t(s.strf[12]) | int64_t(s.strf[13]) << 8;
+            ASSERT_GT(block_align, 1) << "audio of one byte a block shows no difference";
+            EXPECT_EQ(s.strh[6], data / block_align) << "stream " << st << ": its length in sample blocks";
+        }
+    }
 }
 
 // A kill at each write of the append, before it or half way through it:
@@ -331,5 +365,86 @@ TEST_P(open_append_setter, is_refused_and_the_movie_keeps_its_own)
 
 INSTANTIATE_TEST_SUITE_P(rows, open_append_setter, ::testing::ValuesIn(SETTERS),
                          [](const ::testing::TestParamInfo<setter_row> &info) { return info.param.name; });
+
+// A movie of several RIFF segments whose chain of RIFFs is crafted to turn
+// back on itself: rivlet append (which repairs it in place first) ends by
+// itself with status 0 or 1, and where it appended, the movie reads whole.
+std::vector<size_t> riff_offsets(const bytes &b)
+{
+    std::vector<size_t> riffs;
+    for (size_t at = 0; at + 12 <= b.size(); ++at)
+        if (std::memcmp(b.data() + at, "RIFF", 4) == 0 &&
+            (std::memcmp(b.data() + at + 8, "AVI ", 4) == 0 || std::memcmp(b.data() + at + 8, "AVIX", 4) == 0))
+            riffs.push_back(at);
+    return riffs;
+}
+
+void set_word(bytes &b, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+struct chain_row {
+    const char *name;
+    void (*craft)(bytes &b, const std::vector<size_t> &riffs);
+};
+
+const chain_row CHAINS[] = {
+    // the last RIFF's size ends it inside itself, before its movie list
+    {"riff_ending_inside_itself", [](bytes &b, const std::vector<size_t> &r) { set_word(b, r.back() + 4, 4); }},
+    // the size of a RIFF that points back at its own start, wrapped
+    {"riff_size_wrapped_back", [](bytes &b, const std::vector<size_t> &r) { set_word(b, r[2] + 4, uint32_t(0) - 8); }},
+    // an earlier segment again after the last one: the chain visits its bytes twice
+    {"segment_repeated",
+     [](bytes &b, const std::vector<size_t> &r) {
+         bytes again(b.begin() + long(r[1]), b.begin() + long(r[2]));
+         b.insert(b.end(), again.begin(), again.end());
+     }},
+};
+
+class open_append_chain : public ::testing::TestWithParam<chain_row> {};
+
+TEST_P(open_append_chain, ends_by_itself_and_reads_whole)
+{
+    REQUIRE_TOOL("ffprobe");
+    scratch_dir dir;
+    std::string path = dir / "chain.avi";
+    rivl_writer *w = rivl_open(path.c_str(), 16, 16, "MJPG", 10, nullptr);
+    ASSERT_NE(w, nullptr);
+    w->segment_size = 2000; // a segment every few frames
+    for (int i = 0; i < 20; ++i) {
+        bytes f = tiny_jpeg(i, 300 + i);
+        rivl_add_frame(w, f.data(), int32_t(f.size()));
+    }
+    ASSERT_EQ(rivl_close(w), 0);
+    bytes b = read_file(path);
+    std::vector<size_t> riffs = riff_offsets(b);
+    ASSERT_GE(riffs.size(), 4u);
+    GetParam().craft(b, riffs);
+    write_file(path, b);
+    bytes frame = tiny_jpeg(99, 40);
+    write_file(dir / "new.jpg", frame);
+    child_options o;
+    o.merge_stderr = true;
+    o.time_bound = 120;
+    child_result r = run_child(RIVLET_TOOL_PROGRAM, {"append", path, dir / "new.jpg"}, o);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+    if (r.status != 0)
+        return;
+    run_result info = run(shell_quote(RIVLET_TOOL_PROGRAM) + " info " + shell_quote(path));
+    EXPECT_NE(info.out.find("Skipped: nothing"), std::string::npos) << info.out;
+    size_t at = r.out.find(": ", r.out.find("Appended 1 frame to "));
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int frames = std::atoi(r.out.c_str() + at + 2);
+    scratch_dir packets;
+    std::vector<bytes> read = ffmpeg_video_packets(path, packets.path);
+    EXPECT_EQ(int(read.size()), frames) << r.out;
+    ASSERT_FALSE(read.empty());
+    EXPECT_TRUE(read.back() == frame) << "the frame appended, last";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, open_append_chain, ::testing::ValuesIn(CHAINS),
+                         [](const ::testing::TestParamInfo<chain_row> &info) { return info.param.name; });
 
 } // namespace

@@ -198,27 +198,42 @@ int append(const append_args &a)
         say_no_room(a.movie_path);
         return 1;
     }
+    // A frame that cannot be read again, or one the writer refuses, ends
+    // the append there: the movie is completed with the frames before it,
+    // and the append fails, saying how many of them it added.
     int64_t added = 0;
+    const int64_t given = int64_t(set.frames.size());
+    int refused = 0;
+    std::string refused_frame;
     for (const input_frame &f : set.frames) {
         const uint8_t *data = nullptr;
         uint32_t size = 0;
         std::string shown;
-        if (!reader.read(f, &data, &size, &shown)) {
-            warn("The movie ends before %s\n", shown.c_str());
+        if (!reader.read(f, &data, &size, &shown))
+            break; // the reader said why
+        rivl_add_frame(w, data, int32_t(size));
+        if ((refused = rivl_error(w)) != 0) {
+            refused_frame = shown;
             break;
         }
-        rivl_add_frame(w, data, int32_t(size));
-        if (rivl_error(w) != 0)
-            break;
         added += 1;
     }
-    if (rivl_close(w) != 0) {
-        warn("Cannot append to %s: %s\n", a.movie_path, std::strerror(errno));
+    const bool closed = rivl_close(w) == 0;
+    const int reason = errno;
+    if (!closed && (refused == 0 || reason != refused)) {
+        warn("Cannot append to %s: %s\n", a.movie_path, std::strerror(reason));
         return 1;
     }
+    if (refused != 0)
+        warn("Cannot append %s to %s: %s\n", refused_frame.c_str(), a.movie_path, std::strerror(refused));
     int64_t total = old_frames + added; // m as read last
+    if (added < given) {
+        out("Appended %" PRId64 " of %" PRId64 " frames to %s: %" PRId64 " frames\n", added, given, a.movie_path,
+            total);
+        return 1;
+    }
     out("Appended %" PRId64 " frame%s to %s: %" PRId64 " frames\n", added, added == 1 ? "" : "s", a.movie_path, total);
-    return added == int64_t(set.frames.size()) ? 0 : 1;
+    return 0;
 }
 
 } // namespace
