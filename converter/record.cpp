@@ -118,6 +118,7 @@ struct recorder : image_sink {
     // --subtitles: the capture time of each image, in a .srt beside each
     // movie, streamed as the images come.
     subtitle_stream subtitles;
+    std::chrono::steady_clock::time_point subtitles_flushed{};
 
     recorder(const options &opt, const char *output, int rate)
         : opt(opt), output(output), rate(rate), segmented(opt.segment > 0 || opt.segment_size > 0),
@@ -389,8 +390,10 @@ struct recorder : image_sink {
     }
     bool tick() override
     {
-        if (opt.subtitles)
-            subtitles.flush();
+        if (opt.subtitles && std::chrono::steady_clock::now() - subtitles_flushed >= std::chrono::milliseconds(250)) {
+            subtitles.flush(); // as often as the writer flushes the movie
+            subtitles_flushed = std::chrono::steady_clock::now();
+        }
         if (hook)
             for (const std::string &line : hook->poll())
                 say("%s\n", line.c_str());
