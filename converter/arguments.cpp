@@ -65,8 +65,8 @@ const char *misfit_option(const options &opt, bool glob, bool folder, bool strea
         return live; // a live recording's options
     if (stream && (opt.time.count > 0 || opt.speed > 0 || opt.every > 1))
         return opt.time.count > 0 ? "--time" : opt.speed > 0 ? "--speed" : "--every";
-    if (stream && (opt.day_filters > 0 || opt.subtitles))
-        return opt.subtitles ? "--subtitles" : opt.day.form == day_filter::kind::at ? "--at" : "--between";
+    if (stream && opt.day_filters > 0)
+        return opt.day.form == day_filter::kind::at ? "--at" : "--between";
     glob = glob || folder;
     if (opt.list != nullptr || glob || stream) {
         const char *misfit = opt.start_given ? "--start" : opt.gaps_given ? "--gaps" : nullptr;
@@ -223,7 +223,8 @@ int check_arguments(int argc, char **argv, run_args *a)
         say("%s needs --segment or --segment-size\n", opt.segment_rule);
         return 1;
     }
-    const bool needs_times = opt.sort == sort_order::time || opt.speed > 0 || opt.day_filters > 0 || opt.subtitles;
+    const bool needs_times =
+        opt.sort == sort_order::time || opt.speed > 0 || opt.day_filters > 0 || (opt.subtitles && !a->stream);
     if (needs_times && opt.time.count == 0)
         parse_time_sources("exif,file", &opt.time); // times are needed: the camera's, else the file's
 

@@ -288,7 +288,8 @@ void print_options()
     std::puts("                   says), 90, 180, 270, hflip, vflip, transpose or transverse");
     std::puts("  --trim           with --rotate: drop the partial edge blocks that a turn");
     std::puts("                   cannot move exactly (1920x1080 turned 180 is 1920x1072)");
-    std::puts("  --subtitles      write the capture times beside the movie (out.srt)");
+    std::puts("  --subtitles      write the capture times beside the movie (out.srt) or each");
+    std::puts("                   segment (live: the Exif time, else the time of arrival)");
     std::puts("  -                as the pattern: record the JPEG images of standard input");
     std::puts("  --read-ahead N   frames opened ahead while converting, 0 to 128 (32)");
     std::puts("  --clock          with - (standard input): each image at the frame of its arrival");

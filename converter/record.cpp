@@ -9,6 +9,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "recording.h"
 #include "report.h"
 #include "stream_recording.h"
+#include "subtitles.h"
 
 namespace rec = rivlet::recording;
 
@@ -113,6 +115,10 @@ struct recorder : image_sink {
     size_t added_size = 0;
     bool left_out = false; // the image last given could not be turned to the movie's size
     capped_lines not_turned{"images left out"};
+    // --subtitles: the capture time of each image, in a .srt beside each
+    // movie, streamed as the images come.
+    subtitle_stream subtitles;
+    std::chrono::steady_clock::time_point subtitles_flushed{};
 
     recorder(const options &opt, const char *output, int rate)
         : opt(opt), output(output), rate(rate), segmented(opt.segment > 0 || opt.segment_size > 0),
@@ -121,6 +127,7 @@ struct recorder : image_sink {
         rules.keep = opt.keep;
         rules.keep_for = opt.keep_for;
         rules.keep_free = opt.keep_free;
+        subtitles.rate = rate;
     }
 
     // The segments' settings, before the first image: false after saying why.
@@ -234,6 +241,8 @@ struct recorder : image_sink {
         }
         bytes = 4096 + 12;
         frames = 0;
+        if (opt.subtitles)
+            subtitles.begin(path);
         if (int reason = sync.follow(path); reason != 0 && reason != ENOSYS) {
             say("Cannot sync %s\n", path.c_str());
             print_reason(path.c_str(), reason);
@@ -257,22 +266,38 @@ struct recorder : image_sink {
         sync.follow("");
     }
 
+    // The open movie's subtitles to its end, before the movie closes (which
+    // may end the process).
+    void finish_subtitles()
+    {
+        if (opt.subtitles && !subtitles.finish(frames))
+            status = 1;
+    }
+
     // Closes the open segment, cleans up and hands it to the program.
     // False when the recording is to end (a failure, or a disk that stays
     // full).
     bool close_segment(int run_status, const std::string &more = "")
     {
         progress_end();
+        finish_subtitles();
         const int closed = m->close(run_status, more, false);
         m.reset();
         ++segments;
         if (closed != 0)
             status = 1;
+        if (opt.subtitles)
+            subtitles.say_written();
         bool go_on = closed == 0;
         if (rules.keep > 0 || rules.keep_for > 0 || rules.keep_free > 0) {
             rec::cleanup_report cleaned = rec::clean_up(pattern, rules, "", std::time(nullptr));
             for (const std::string &line : cleaned.lines)
                 say("%s\n", line.c_str());
+            for (const std::string &gone : cleaned.deleted) {
+                const std::string beside = subtitle_name(gone); // a segment's subtitles go with it
+                if (!remove_file(beside.c_str()) && errno != ENOENT)
+                    say("Cannot delete %s: %s\n", beside.c_str(), std::strerror(errno));
+            }
             if (cleaned.out_of_space) {
                 status = 1;
                 go_on = false;
@@ -285,6 +310,22 @@ struct recorder : image_sink {
     }
 
     bool add(const void *data, int32_t size) override
+    {
+        if (opt.subtitles && data != nullptr) {
+            const int64_t arrived = 1000 * std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count(); // to the millisecond, as a clock is read
+            if (!add_image(data, size))
+                return false;
+            if (!left_out && m) // a cue for each image in the movie; held frames stay under the one before
+                subtitles.cue(frames - 1,
+                              live_capture_time(static_cast<const unsigned char *>(data), size_t(size), arrived));
+            return true;
+        }
+        return add_image(data, size);
+    }
+
+    bool add_image(const void *data, int32_t size)
     {
         added_data = static_cast<const unsigned char *>(data);
         added_size = size_t(size);
@@ -349,6 +390,10 @@ struct recorder : image_sink {
     }
     bool tick() override
     {
+        if (opt.subtitles && std::chrono::steady_clock::now() - subtitles_flushed >= std::chrono::milliseconds(250)) {
+            subtitles.flush(); // as often as the writer flushes the movie
+            subtitles_flushed = std::chrono::steady_clock::now();
+        }
         if (hook)
             for (const std::string &line : hook->poll())
                 say("%s\n", line.c_str());
@@ -404,7 +449,11 @@ int record_stream(const options &opt, const char *output, int rate, image_source
                 say_line(nothing);
             return 1;
         }
-        return sink.m->close(r.status, more, !interrupted_by_ctrl_c());
+        sink.finish_subtitles();
+        int closed = sink.m->close(r.status, more, !interrupted_by_ctrl_c());
+        if (opt.subtitles)
+            sink.subtitles.say_written();
+        return closed == 0 && sink.status != 0 ? 1 : closed; // subtitles that could not be written
     }
     int status = r.status != 0 || sink.status != 0 ? 1 : 0;
     if (sink.m && !sink.close_segment(r.status, more))

@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
+#include "civil_time.h"
+#include "exif_time.h"
 #include "messages.h"
 #include "report.h"
 
@@ -27,6 +30,24 @@ std::string srt_clock(int64_t ms)
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld", (long long)(ms / 3600000),
                   (long long)(ms / 60000 % 60), (long long)(ms / 1000 % 60), (long long)(ms % 1000));
     return text;
+}
+
+// The local zone's wall clock for a time since 1970 in UTC (the time as it
+// is where no zone is known).
+int64_t local_wall_clock(int64_t utc)
+{
+    std::time_t seconds = std::time_t(floor_div(utc, 1000000));
+    std::tm local{};
+#ifdef _WIN32
+    bool known = localtime_s(&local, &seconds) == 0;
+#else
+    bool known = localtime_r(&seconds, &local) != nullptr;
+#endif
+    int64_t whole = 0;
+    if (!known || !rivlet::civil_microseconds(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                              local.tm_min, local.tm_sec, &whole))
+        return utc;
+    return whole + (utc - int64_t(seconds) * 1000000);
 }
 
 } // namespace
@@ -65,15 +86,104 @@ std::string capture_time_text(int64_t microseconds)
     return text;
 }
 
+std::string srt_cue(int64_t number, int64_t start, int64_t end, int rate, int64_t time)
+{
+    return std::to_string(number) + "\n" + srt_clock(frame_ms(start, rate)) + " --> " + srt_clock(frame_ms(end, rate)) +
+           "\n" + capture_time_text(time) + "\n\n";
+}
+
 std::string srt_text(const std::vector<subtitle_cue> &cues, int rate, int64_t frames)
 {
     std::string text;
-    for (size_t k = 0; k < cues.size(); ++k) {
-        int64_t end = k + 1 < cues.size() ? cues[k + 1].frame : frames;
-        text += std::to_string(k + 1) + "\n" + srt_clock(frame_ms(cues[k].frame, rate)) + " --> " +
-                srt_clock(frame_ms(end, rate)) + "\n" + capture_time_text(cues[k].time) + "\n\n";
-    }
+    for (size_t k = 0; k < cues.size(); ++k)
+        text += srt_cue(int64_t(k + 1), cues[k].frame, k + 1 < cues.size() ? cues[k + 1].frame : frames, rate,
+                        cues[k].time);
     return text;
+}
+
+int64_t live_capture_time(const unsigned char *data, size_t size, int64_t arrived)
+{
+    int64_t t = 0, offset = 0;
+    if (data != nullptr && exif_capture_time(data, size, &t, &offset) == exif_time::found)
+        return t + offset; // back on the camera's clock
+    return local_wall_clock(arrived);
+}
+
+subtitle_stream::~subtitle_stream()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+void subtitle_stream::begin(const std::string &movie)
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+    name_ = subtitle_name(movie);
+    failed_ = pending_ = false;
+    written_ = 0;
+}
+
+bool subtitle_stream::write(const std::string &text)
+{
+    if (failed_)
+        return false;
+    errno = 0;
+    if (file_ == nullptr)
+        file_ = std::fopen(name_.c_str(), "wb");
+    if (file_ != nullptr && std::fwrite(text.data(), 1, text.size(), file_) == text.size())
+        return true;
+    fail(errno);
+    return false;
+}
+
+void subtitle_stream::fail(int reason)
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+    failed_ = true;
+    say("Cannot write the subtitles %s\n", name_.c_str());
+    print_reason(name_.c_str(), reason != 0 ? reason : EIO);
+}
+
+void subtitle_stream::cue(int64_t frame, int64_t time)
+{
+    if (pending_ && write(srt_cue(written_ + 1, last_.frame, frame, rate, last_.time)))
+        ++written_;
+    else if (!pending_ && file_ == nullptr)
+        write(""); // the file is there from the first image on
+    last_ = {frame, time};
+    pending_ = true;
+}
+
+void subtitle_stream::flush()
+{
+    errno = 0;
+    if (file_ != nullptr && std::fflush(file_) != 0)
+        fail(errno);
+}
+
+bool subtitle_stream::finish(int64_t frames)
+{
+    if (pending_ && write(srt_cue(written_ + 1, last_.frame, frames, rate, last_.time)))
+        ++written_;
+    pending_ = false;
+    if (file_ != nullptr) {
+        errno = 0;
+        std::FILE *file = file_;
+        file_ = nullptr;
+        if (std::fclose(file) != 0)
+            fail(errno);
+    }
+    return !failed_;
+}
+
+void subtitle_stream::say_written() const
+{
+    if (!failed_ && written_ > 0)
+        say("Wrote %lld subtitles to %s\n", (long long)written_, name_.c_str());
 }
 
 bool write_subtitles(const char *movie, const std::vector<subtitle_cue> &cues, int rate, int64_t frames)

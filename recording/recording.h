@@ -126,9 +126,10 @@ struct keep_rules {
     uint64_t keep_free = 0; // bytes: the oldest go until this much is free
 };
 struct cleanup_report {
-    std::vector<std::string> lines; // one for each file deleted, or not deleted, or for the disk that stays full
-    bool out_of_space = false;      // keep_free is not met with no segment left to delete: end as on a full disk
-    int error = 0;                  // the first errno value of a failure
+    std::vector<std::string> lines;   // one for each file deleted, or not deleted, or for the disk that stays full
+    std::vector<std::string> deleted; // the segments deleted (files beside them go with them)
+    bool out_of_space = false;        // keep_free is not met with no segment left to delete: end as on a full disk
+    int error = 0;                    // the first errno value of a failure
 };
 // Deletes segments by the rules, never the file at writing (its path, or ""
 // for none) nor anything that is not a segment; syncs the folder when it

@@ -148,6 +148,7 @@ struct cleanup_state {
         gone[i] = true;
         if (recording_sys.unlink(segments[i].path.c_str()) == 0) {
             deleted_any = true;
+            report.deleted.push_back(segments[i].path);
             report.lines.push_back("Deleted " + segments[i].path + " (" + rule + ")");
             return;
         }

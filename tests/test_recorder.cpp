@@ -524,6 +524,42 @@ std::vector<int> run_of(int first, int end)
     return all;
 }
 
+// The spans of a SubRip file's cues, in milliseconds of its movie.
+std::vector<std::pair<int64_t, int64_t>> cue_spans(const std::string &path)
+{
+    bytes all = read_file(path);
+    const std::string s(all.begin(), all.end());
+    const std::regex span(
+        "([0-9]{2}):([0-9]{2}):([0-9]{2}),([0-9]{3}) --> ([0-9]{2}):([0-9]{2}):([0-9]{2}),([0-9]{3})");
+    auto ms = [](const std::smatch &m, int at) {
+        return ((std::stoll(m[at]) * 60 + std::stoll(m[at + 1])) * 60 + std::stoll(m[at + 2])) * 1000 +
+               std::stoll(m[at + 3]);
+    };
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (std::sregex_iterator it(s.begin(), s.end(), span), end; it != end; ++it)
+        spans.push_back({ms(*it, 1), ms(*it, 5)});
+    return spans;
+}
+
+// Each segment's .srt beside it, a cue for each of its frames from
+// 00:00:00,000; no .srt without its movie.
+void check_segment_subtitles(const std::string &dir, const std::vector<std::string> &segments, int rate,
+                             const std::string &row)
+{
+    for (const std::string &name : segments) {
+        const std::string srt = dir + "/" + name.substr(0, name.size() - 4) + ".srt";
+        ASSERT_TRUE(file_exists(srt)) << row << ": " << name << " has no .srt";
+        const std::vector<std::pair<int64_t, int64_t>> spans = cue_spans(srt);
+        const size_t frames = walk_avi(dir + "/" + name).chunks.size();
+        ASSERT_EQ(spans.size(), frames) << row << ": " << srt;
+        EXPECT_EQ(spans.front().first, 0) << row << ": " << srt;
+        EXPECT_EQ(spans.back().second, int64_t(frames) * 1000 / rate) << row << ": " << srt;
+    }
+    for (const std::string &srt : names_in(dir, std::regex(".*\\.srt")))
+        EXPECT_TRUE(file_exists(dir + "/" + srt.substr(0, srt.size() - 4) + ".avi"))
+            << row << ": " << srt << " without its movie";
+}
+
 // Live recordings in segments: cut on the clock or by size, named by their
 // start, cleaned up, handed to a program; every image in one segment, in
 // order.
@@ -609,6 +645,29 @@ TEST(recorder_segments, cut_named_cleaned_up_and_handed_on)
              ASSERT_FALSE(kept.empty()) << row;
              EXPECT_EQ(kept, run_of(kept.front(), 600)) << row;
              EXPECT_GT(kept.front(), 0) << row << ": nothing was deleted";
+         }},
+        // with --subtitles: each segment its .srt, the deleted ones' gone
+        // with them, the program told of the movies only
+        {"--segment 2s --keep 2 --subtitles --on-segment over 10 s",
+         {"--segment", "2s", "--keep", "2", "--subtitles", "--on-segment", "DIR/hook.sh", "DIR/cam.avi", "-", "25"},
+         250,
+         40,
+         8,
+         [](const scratch_dir &d, hostile &) {
+             write_file(d / "hook.sh", text("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$1\")/heard\"\n"));
+             ::chmod((d / "hook.sh").c_str(), 0755);
+         },
+         [&](const scratch_dir &d, const ended &e, const std::string &row) {
+             EXPECT_EQ(e.status, 0) << row << "\n" << e.out;
+             std::vector<std::string> segments = names_in(d.path, stamped);
+             EXPECT_LE(segments.size(), 2u) << row;
+             ASSERT_FALSE(segments.empty()) << row;
+             EXPECT_THAT(e.out, HasSubstr("(--keep 2)")) << row;
+             check_segment_subtitles(d.path, segments, 25, row);
+             const bytes heard = read_file(d / "heard");
+             const std::string all(heard.begin(), heard.end());
+             EXPECT_THAT(all, Not(HasSubstr(".srt"))) << row;
+             EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 3) << row;
          }},
         // the program hears of every segment once, and no shell reads the name
         {"--segment 2s --on-segment with shell characters in OUT",
@@ -983,6 +1042,60 @@ TEST(recorder_clock, held_frames_while_idle_and_to_a_slots_end)
              for (const avi_chunk &c : avi.chunks)
                  images += c.size > 0;
              EXPECT_GE(images, 4) << row << ": the images were left in the writer's buffer";
+         }},
+        // held frames stay under the cue before them: each cue from its
+        // image's frame to the next image's, the last to the movie's end
+        {"--clock --subtitles, images around a stall",
+         {"--clock", "--subtitles", "DIR/out.avi", "-", "25"},
+         [](int fd, const std::atomic<bool> &) {
+             for (int i = 0; i < 10; ++i) {
+                 if (i == 5)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                 write_all(fd, numbered_image(i));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(80));
+             }
+         },
+         0,
+         [](const scratch_dir &d, const std::string &row) {
+             avi_file avi = walk_avi(d / "out.avi");
+             EXPECT_THAT(avi.errors, IsEmpty()) << row;
+             std::vector<int64_t> image_frames;
+             for (size_t k = 0; k < avi.chunks.size(); ++k)
+                 if (avi.chunks[k].size > 0)
+                     image_frames.push_back(int64_t(k));
+             EXPECT_GT(avi.chunks.size(), image_frames.size() + 20) << row << ": no stall was held";
+             const std::vector<std::pair<int64_t, int64_t>> spans = cue_spans(d / "out.srt");
+             ASSERT_EQ(spans.size(), image_frames.size()) << row;
+             for (size_t k = 0; k < spans.size(); ++k) {
+                 EXPECT_EQ(spans[k].first, image_frames[k] * 40) << row << ": cue " << k + 1;
+                 const int64_t end = k + 1 < spans.size() ? image_frames[k + 1] : int64_t(avi.chunks.size());
+                 EXPECT_EQ(spans[k].second, end * 40) << row << ": cue " << k + 1;
+             }
+         }},
+        // a kill keeps the cues flushed: all but the last image's, whose end
+        // no later image told
+        {"--clock --subtitles, a stall, SIGKILL",
+         {"--clock", "--subtitles", "DIR/out.avi", "-", "25"},
+         [](int fd, const std::atomic<bool> &stop) {
+             for (int i = 0; i < 5; ++i) {
+                 write_all(fd, numbered_image(i));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(80));
+             }
+             while (!stop)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         },
+         2500,
+         [](const scratch_dir &d, const std::string &row) {
+             avi_file avi = walk_avi(d / "out.avi", true);
+             std::vector<int64_t> image_frames;
+             for (size_t k = 0; k < avi.chunks.size(); ++k)
+                 if (avi.chunks[k].size > 0)
+                     image_frames.push_back(int64_t(k));
+             const std::vector<std::pair<int64_t, int64_t>> spans = cue_spans(d / "out.srt");
+             EXPECT_GE(spans.size() + 1, image_frames.size()) << row << ": cues left in a buffer";
+             ASSERT_LE(spans.size(), image_frames.size()) << row;
+             for (size_t k = 0; k < spans.size(); ++k)
+                 EXPECT_EQ(spans[k].first, image_frames[k] * 40) << row << ": cue " << k + 1;
          }},
         // a second of images, a silence of two slots, a second of images:
         // no segment of the silence, none longer than its slot

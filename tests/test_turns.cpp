@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <functional>
+#include <regex>
+#include <dirent.h>
 
 #include "civil_time.h"
 #include "exif_time.h"
@@ -29,6 +32,7 @@ namespace {
 struct exif_fields {
     int orientation = 0;
     std::string original, offset_original; // DateTimeOriginal, OffsetTimeOriginal
+    std::string subsec_original;           // SubSecTimeOriginal
     bool big_endian = false;
 };
 
@@ -57,6 +61,8 @@ bytes exif_segment(const exif_fields &f)
         texts.push_back({0x9003, f.original});
     if (!f.offset_original.empty())
         texts.push_back({0x9011, f.offset_original});
+    if (!f.subsec_original.empty())
+        texts.push_back({0x9291, f.subsec_original});
     const uint32_t ifd0_n = (f.orientation != 0 ? 1 : 0) + (texts.empty() ? 0 : 1);
     const uint32_t exif_at = 8 + 2 + 12 * ifd0_n + 4;
     uint32_t data_at = exif_at + 2 + 12 * uint32_t(texts.size()) + 4;
@@ -85,6 +91,12 @@ bytes exif_segment(const exif_fields &f)
             u16(text.first);
             u16(2); // ASCII
             u32(uint32_t(text.second.size() + 1));
+            if (text.second.size() + 1 <= 4) { // in the entry itself
+                bytes inline_text(text.second.begin(), text.second.end());
+                inline_text.resize(4, 0);
+                t.insert(t.end(), inline_text.begin(), inline_text.end());
+                continue;
+            }
             u32(data_at + uint32_t(data.size()));
             data.insert(data.end(), text.second.begin(), text.second.end());
             data.push_back(0);
@@ -791,7 +803,7 @@ TEST(time_of_day, three_days_of_frames)
         EXPECT_EQ(r.status, 1) << row.says;
         EXPECT_THAT(r.out, HasSubstr(row.says));
     }
-    for (const char *option : {"--between=09:00-10:00", "--at=12:00", "--subtitles"}) {
+    for (const char *option : {"--between=09:00-10:00", "--at=12:00"}) {
         run_result r = run_program(STILVAR_PROGRAM, {option, movie, "-", "10"}, "< /dev/null 2>&1");
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_THAT(r.out, HasSubstr("does not apply to standard input")) << option;
@@ -878,4 +890,180 @@ TEST(subtitles, beside_the_movie)
     EXPECT_EQ(none.status, 0) << none.out;
     EXPECT_THAT(none.out, HasSubstr("No frame has a capture time: no subtitles are written"));
     EXPECT_FALSE(file_exists(plain / "p.srt"));
+}
+
+namespace {
+
+struct read_cue {
+    int64_t start_ms, end_ms;
+    std::string time;
+};
+
+int64_t srt_ms(const std::string &clock)
+{
+    return ((std::stoll(clock.substr(0, 2)) * 60 + std::stoll(clock.substr(3, 2))) * 60 +
+            std::stoll(clock.substr(6, 2))) *
+               1000 +
+           std::stoll(clock.substr(9, 3));
+}
+
+// The cues of a SubRip file; one out of its form, or numbered out of
+// order, fails the test.
+std::vector<read_cue> read_srt(const std::string &path)
+{
+    bytes all = read_file(path);
+    const std::string s(all.begin(), all.end());
+    const std::regex cue("([0-9]+)\n([0-9:,]{12}) --> ([0-9:,]{12})\n([^\n]+)\n\n");
+    std::vector<read_cue> cues;
+    std::smatch m;
+    auto at = s.cbegin();
+    while (std::regex_search(at, s.cend(), m, cue, std::regex_constants::match_continuous)) {
+        EXPECT_EQ(std::stoll(m[1]), int64_t(cues.size() + 1)) << path;
+        cues.push_back({srt_ms(m[2]), srt_ms(m[3]), m[4]});
+        at = m[0].second;
+    }
+    EXPECT_TRUE(at == s.cend()) << path << ": not SubRip from byte " << (at - s.cbegin());
+    return cues;
+}
+
+// "2026-06-01 06:00:00.250" as microseconds on its clock.
+int64_t cue_clock(const std::string &text)
+{
+    int64_t t = at_clock(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)), std::stoi(text.substr(8, 2)),
+                         std::stoi(text.substr(11, 2)), std::stoi(text.substr(14, 2)), std::stoi(text.substr(17, 2)));
+    return text.size() > 20 ? t + std::stoll((text.substr(20) + "00000").substr(0, 6)) : t;
+}
+
+int64_t wall_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The movies a recording in dir wrote, in the order it wrote them: by the
+// stamp, then by the counter after it.
+std::vector<std::string> movies_in(const std::string &dir)
+{
+    std::vector<std::string> movies;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::regex_match(e->d_name, std::regex(".*\\.avi")))
+                movies.push_back(e->d_name);
+        ::closedir(d);
+    }
+    auto counter = [](const std::string &name) {
+        std::smatch m;
+        return std::regex_search(name, m, std::regex("-[0-9]{6}-([0-9]+)\\.avi$")) ? std::stoi(m[1]) : 1;
+    };
+    std::sort(movies.begin(), movies.end(), [&](const std::string &a, const std::string &b) {
+        return a.substr(0, 19) != b.substr(0, 19) ? a < b : counter(a) < counter(b);
+    });
+    return movies;
+}
+
+size_t files_named(const std::string &dir, const std::regex &pattern)
+{
+    size_t n = 0;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            n += std::regex_match(e->d_name, pattern) ? 1 : 0;
+        ::closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+// A live recording's subtitles: beside each movie (each segment) the .srt
+// of its name, a cue for each frame on that movie's own timeline from
+// 00:00:00,000, each until the next and the last until the movie's end; the
+// Exif time where the image has one, else its arrival by the wall clock in
+// the local zone, to the millisecond; a cut image gets none. FFmpeg reads
+// each as SubRip.
+TEST(subtitles, live_recordings)
+{
+    auto exif_image = [](int i, const char *original, const char *subsec) {
+        exif_fields f;
+        f.original = original;
+        f.subsec_original = subsec;
+        return with_exif(tiny_jpeg(i, 12), f);
+    };
+    bytes cut = tiny_jpeg(90, 12);
+    cut.resize(cut.size() / 2);
+    const char *arrival = "arrival";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;  // DIR: the folder
+        std::vector<bytes> images;      // the stream, in order
+        size_t movies;                  // at least
+        std::vector<std::string> times; // the cues' times in order over the movies
+    } rows[] = {
+        {"segments by size, Exif times with sub-seconds",
+         {"--segment-size", "2K", "DIR/cam.avi"},
+         {exif_image(0, "2026:06:01 06:00:00", "25"), exif_image(1, "2026:06:01 06:00:01", ""),
+          exif_image(2, "2026:06:01 06:00:02", "125"), exif_image(3, "2026:06:01 06:00:03", "5"),
+          exif_image(4, "2026:06:01 06:00:04", ""), exif_image(5, "2026:06:01 06:00:05", "999")},
+         3,
+         {"2026-06-01 06:00:00.250", "2026-06-01 06:00:01", "2026-06-01 06:00:02.125", "2026-06-01 06:00:03.500",
+          "2026-06-01 06:00:04", "2026-06-01 06:00:05.999"}},
+        {"one movie: arrivals in the local zone beside an Exif time, a cut image without a cue",
+         {"DIR/one.avi"},
+         {tiny_jpeg(0, 12), cut, exif_image(1, "2026:06:01 06:00:00", ""), tiny_jpeg(2, 12)},
+         1,
+         {arrival, "2026-06-01 06:00:00", arrival}},
+    };
+    const char *zone = std::getenv("TZ");
+    const std::string old_zone = zone != nullptr ? zone : "";
+    const bool had_zone = zone != nullptr;
+    ::setenv("TZ", "<+05>-5", 1); // five hours east of UTC, for the child
+    const int64_t east = INT64_C(5) * 3600 * 1000000;
+    for (const auto &row : rows) {
+        scratch_dir dir;
+        std::vector<std::string> args = {"-q", "--subtitles"};
+        for (const std::string &arg : row.args)
+            args.push_back(std::regex_replace(arg, std::regex("DIR"), dir.path));
+        args.insert(args.end(), {"-", "10"});
+        bytes stream;
+        for (const bytes &image : row.images)
+            stream.insert(stream.end(), image.begin(), image.end());
+        write_file(dir / "stream.mjpeg", stream);
+        const int64_t before = wall_us() / 1000 * 1000;
+        run_result r = run_program(STILVAR_PROGRAM, args, "< " + shell_quote(dir / "stream.mjpeg") + " 2>&1");
+        const int64_t after = wall_us();
+        EXPECT_EQ(r.status, 0) << row.name << "\n" << r.out;
+        const std::vector<std::string> movies = movies_in(dir.path);
+        EXPECT_GE(movies.size(), row.movies) << row.name;
+        EXPECT_EQ(files_named(dir.path, std::regex(".*\\.srt")), movies.size()) << row.name << ": one .srt a movie";
+        size_t next = 0; // of row.times
+        for (const std::string &movie : movies) {
+            const std::string srt = movie.substr(0, movie.size() - 4) + ".srt";
+            const std::vector<read_cue> cues = read_srt(dir / srt);
+            ASSERT_EQ(cues.size(), walk_avi(dir / movie).chunks.size()) << row.name << ": " << srt;
+            EXPECT_THAT(r.out, HasSubstr("Wrote " + std::to_string(cues.size()) + " subtitles to " + (dir / srt)));
+            for (size_t k = 0; k < cues.size(); ++k, ++next) {
+                EXPECT_EQ(cues[k].start_ms, int64_t(k) * 100) << row.name << ": " << srt << " cue " << k + 1;
+                EXPECT_EQ(cues[k].end_ms, int64_t(k + 1) * 100) << row.name << ": " << srt << " cue " << k + 1;
+                ASSERT_LT(next, row.times.size()) << row.name;
+                if (row.times[next] != arrival) {
+                    EXPECT_EQ(cues[k].time, row.times[next]) << row.name << ": " << srt;
+                    continue;
+                }
+                const int64_t t = cue_clock(cues[k].time);
+                EXPECT_GE(t, before + east) << row.name << ": " << cues[k].time;
+                EXPECT_LE(t, after + east) << row.name << ": " << cues[k].time;
+                EXPECT_EQ(t % 1000, 0) << row.name << ": " << cues[k].time << " is not to the millisecond";
+            }
+            if (have_tool("ffprobe")) {
+                run_result probe = run(
+                    "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + shell_quote(dir / srt), false);
+                EXPECT_EQ(probe.out, "subrip\n") << row.name << ": " << srt;
+            }
+        }
+        EXPECT_EQ(next, row.times.size()) << row.name;
+    }
+    if (had_zone)
+        ::setenv("TZ", old_zone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    REQUIRE_TOOL("ffprobe");
 }
