@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "interrupt.h"
 
@@ -164,6 +166,19 @@ void read_ahead::fill_in_flight()
         ring[slot] = e;
         ++count;
         ++next;
+    }
+    // The frames after these are looked up now, so that a cold inode is read
+    // by a worker, not by this thread's open. The names last until the
+    // submission, which copies them (reserved: the strings never move).
+    std::vector<std::string> names;
+    names.reserve(size_t(std::max(depth, 0)));
+    looked = std::max(looked, next);
+    while (looked < end && looked < next + depth && frames.name(looked, name)) {
+        names.emplace_back(name);
+        if (!uring.look_up(names.back().c_str()))
+            break;
+        queued = true;
+        ++looked;
     }
     if (queued)
         uring.submit();
