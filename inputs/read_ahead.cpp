@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "interrupt.h"
 
@@ -15,11 +17,13 @@ constexpr int64_t READ_AHEAD_BYTES = 64 * 1024 * 1024;
 // MiB a read in flight, at most this.
 constexpr int64_t IN_FLIGHT_BYTES = 64 * 1024 * 1024;
 constexpr int64_t BYTES_PER_READ = 512 * 1024;
-// The kernel's workers for the reads in flight: one a core, at least this
-// many (two cores keep four busy on their reads), and this many reads in
-// flight a worker.
+// The reads in flight are sized from the cores: this many reads a core,
+// counting at least MIN_WORKERS cores. The kernel's workers that take them
+// mostly wait for the disk, not for a core: a worker for every
+// READS_PER_WAITING_WORKER reads in flight, at least one a core.
 constexpr unsigned MIN_WORKERS = 4;
 constexpr int READS_PER_WORKER = 8;
+constexpr int READS_PER_WAITING_WORKER = 2;
 
 static_assert(MAX_READ_AHEAD <= MAX_IN_FLIGHT, "the window fits the ring");
 
@@ -55,8 +59,9 @@ read_ahead::~read_ahead()
 
 void read_ahead::from_disk(uint64_t volume)
 {
-    // Sized to the machine: a worker a core, and reads in flight for them
-    // all within the ring and the queue of the disk the frames are on.
+    // Sized to the machine: reads in flight for every core within the ring
+    // and the queue of the disk the frames are on, and workers enough to
+    // keep the disk busy with them.
     const unsigned cores = usable_cores();
     unsigned workers = std::max(MIN_WORKERS, cores);
     if (depth < 0) {
@@ -66,6 +71,7 @@ void read_ahead::from_disk(uint64_t volume)
         depth = int(std::max<int64_t>(0, std::min<int64_t>({wanted, spare, MAX_IN_FLIGHT})));
     }
     in_flight_bytes = std::min(IN_FLIGHT_BYTES, std::max<int64_t>(depth, 1) * BYTES_PER_READ);
+    workers = std::max(workers, unsigned(std::max(depth, 0) / READS_PER_WAITING_WORKER));
     workers = std::max(1u, std::min(workers, unsigned(std::max(depth, 1))));
     if (depth > 0 && path != read_path::window && uring.start(unsigned(depth), workers))
         how = mode::in_flight;
@@ -164,6 +170,19 @@ void read_ahead::fill_in_flight()
         ring[slot] = e;
         ++count;
         ++next;
+    }
+    // The frames after these are looked up now, so that a cold inode is read
+    // by a worker, not by this thread's open. The names last until the
+    // submission, which copies them (reserved: the strings never move).
+    std::vector<std::string> names;
+    names.reserve(size_t(std::max(depth, 0)));
+    looked = std::max(looked, next);
+    while (looked < end && looked < next + depth && frames.name(looked, name)) {
+        names.emplace_back(name);
+        if (!uring.look_up(names.back().c_str()))
+            break;
+        queued = true;
+        ++looked;
     }
     if (queued)
         uring.submit();

@@ -31,7 +31,9 @@ constexpr int MISSES_FOR_DISK = 8;
 // all in memory (read_cached), frames are opened ahead of their turn:
 // - in flight: each opened frame is read at once into a buffer of its own
 //   through io_uring, up to a depth and a number of bytes; the frames are
-//   handed on in order as their turn comes;
+//   handed on in order as their turn comes; the names of the next depth
+//   frames are looked up by the kernel's workers meanwhile, so that their
+//   opens find the files' inodes in memory;
 // - the window, where io_uring is refused: each opened frame is hinted to
 //   the kernel, so that its data comes from the disk while earlier frames
 //   are copied.
@@ -52,6 +54,7 @@ struct read_ahead {
     };
     const frame_sequence &frames;
     int64_t next;                // the next frame to open ahead
+    int64_t looked = 0;          // in flight: the next frame to look up ahead of its open
     int64_t end;                 // one past the last frame
     int window;                  // frames to keep opened ahead in the window
     int depth;                   // reads to keep in flight; -1: sized to the machine when the disk is needed

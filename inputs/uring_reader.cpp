@@ -5,6 +5,9 @@
 
 #  include <liburing.h>
 
+#  include <fcntl.h>
+#  include <sys/stat.h>
+
 #  include <cerrno>
 #  include <new>
 
@@ -13,6 +16,7 @@
 namespace {
 
 constexpr uint64_t CANCEL_TAG = ~uint64_t(1); // no frame's tag, nor liburing's own timeout tag
+constexpr uint64_t LOOK_UP_TAG = ~uint64_t(2);
 
 io_uring *ring_of(void *ring)
 {
@@ -38,6 +42,7 @@ bool uring_reader::start(unsigned depth, unsigned workers)
     unsigned bounds[2] = {workers, 0};
     io_uring_register_iowq_max_workers(ring, bounds);
     ring_ = ring;
+    sink_ = new (std::nothrow) struct statx;
     return true;
 }
 
@@ -50,6 +55,21 @@ bool uring_reader::read(int fd, unsigned char *data, size_t length, uint64_t tag
     if (length >= WORKER_READ_SIZE)
         io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     io_uring_sqe_set_data64(sqe, tag);
+    ++in_flight_;
+    return true;
+}
+
+bool uring_reader::look_up(const char *name)
+{
+    if (sink_ == nullptr)
+        return false;
+    io_uring_sqe *sqe = io_uring_get_sqe(ring_of(ring_));
+    if (sqe == nullptr)
+        return false;
+    // Every look-up writes the same sink: its bytes are never read.
+    io_uring_prep_statx(sqe, AT_FDCWD, name, AT_STATX_DONT_SYNC, STATX_INO, static_cast<struct statx *>(sink_));
+    io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
+    io_uring_sqe_set_data64(sqe, LOOK_UP_TAG);
     ++in_flight_;
     return true;
 }
@@ -76,6 +96,8 @@ bool uring_reader::next_done(uint64_t *tag, int64_t *result)
         if (t == CANCEL_TAG)
             continue;
         --in_flight_;
+        if (t == LOOK_UP_TAG)
+            continue;
         *tag = t;
         *result = res;
         return true;
@@ -112,6 +134,7 @@ uring_reader::~uring_reader()
     cancel_all();
     io_uring_queue_exit(ring_of(ring_));
     delete ring_of(ring_);
+    delete static_cast<struct statx *>(sink_);
 }
 
 #else
@@ -122,6 +145,11 @@ bool uring_reader::start(unsigned, unsigned)
 }
 
 bool uring_reader::read(int, unsigned char *, size_t, uint64_t)
+{
+    return false;
+}
+
+bool uring_reader::look_up(const char *)
 {
     return false;
 }

@@ -28,6 +28,11 @@ class uring_reader {
     // Queues a read of the first length bytes of fd into data; tag comes
     // back with its result. false when the queue is full.
     bool read(int fd, unsigned char *data, size_t length, uint64_t tag);
+    // Queues a look-up of name by one of the kernel's workers, whose only
+    // result is its inode and folder entry in the kernel's caches, so that
+    // the open at the frame's turn does not wait for the disk. name need
+    // only last until submit(). false when the queue is full.
+    bool look_up(const char *name);
     // Hands the queued reads to the kernel.
     void submit();
     // One finished read: its tag and its result (the bytes read, or -errno).
@@ -39,6 +44,7 @@ class uring_reader {
 
   private:
     void *ring_ = nullptr;
+    void *sink_ = nullptr; // what the look-ups write, never read
     unsigned in_flight_ = 0;
 };
 

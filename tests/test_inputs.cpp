@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "frame_sequence.h"
 #include "input_glob.h"
@@ -13,6 +16,7 @@
 #include "readers.h"
 #include "riff_walker.h"
 #include "test_util.h"
+#include "uring_reader.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -467,3 +471,55 @@ TEST(stilvar_inputs, scan_lines_come_live)
 }
 
 } // namespace
+
+#ifdef __linux__
+// Look-ups queued beside reads in flight (before them, among them, of a
+// name that is missing) give back the reads alone, each once, and leave
+// nothing to wait for.
+TEST(stilvar_inputs, look_ups_beside_reads_in_flight)
+{
+    scratch_dir dir;
+    const std::string name = dir.path + "/f.jpg";
+    write_file(name, tiny_jpeg(1, 20));
+    const size_t size = read_file(name).size();
+    struct row {
+        const char *label;
+        std::vector<std::string> queue; // "read", or a name to look up
+    };
+    const row rows[] = {
+        {"look-ups first", {name, name, name, "read", "read"}},
+        {"look-ups among the reads", {"read", name, "read", name, "read"}},
+        {"a missing name", {"read", dir.path + "/none.jpg", "read"}},
+    };
+    for (const row &r : rows) {
+        uring_reader reader;
+        if (!reader.start(8, 2))
+            GTEST_SKIP() << "io_uring cannot be had here";
+        std::vector<int> fds;
+        std::vector<std::vector<unsigned char>> buffers(r.queue.size(), std::vector<unsigned char>(size));
+        std::set<uint64_t> reads;
+        for (size_t i = 0; i < r.queue.size(); ++i) {
+            if (r.queue[i] != "read") {
+                ASSERT_TRUE(reader.look_up(r.queue[i].c_str())) << r.label;
+                continue;
+            }
+            fds.push_back(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(fds.back(), 0);
+            ASSERT_TRUE(reader.read(fds.back(), buffers[i].data(), size, i)) << r.label;
+            reads.insert(i);
+        }
+        reader.submit();
+        std::set<uint64_t> done;
+        uint64_t tag = 0;
+        int64_t result = 0;
+        for (size_t n = 0; n < reads.size() && reader.next_done(&tag, &result); ++n) {
+            EXPECT_TRUE(reads.count(tag) == 1 && done.insert(tag).second) << r.label << ": tag " << tag;
+            EXPECT_EQ(result, int64_t(size)) << r.label;
+        }
+        EXPECT_EQ(done, reads) << r.label;
+        EXPECT_FALSE(reader.next_done(&tag, &result)) << r.label << ": more came back than the reads";
+        for (int fd : fds)
+            ::close(fd);
+    }
+}
+#endif
