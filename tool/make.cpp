@@ -309,7 +309,10 @@ struct chunk_runs {
 // it comes along) stream 1 in chunks of whole sample blocks.
 bool chunks_as_written(const avi_movie &m, const movie_audio &carried)
 {
-    if (!structure_whole(m) || m.video != 0 || (carried.carry && m.audio != 1))
+    if (!structure_whole(m) || m.video != 0 || (carried.carry && m.audio != 1) || m.chunks.empty())
+        return false;
+    const movie_chunk &last = m.chunks.back(); // its pad byte in the file too
+    if (last.offset + last.size + (last.size & 1) > m.file_size)
         return false;
     const size_t block = size_t(carried.format.channels) * size_t(carried.format.bits / 8);
     for (const movie_chunk &c : m.chunks) {
