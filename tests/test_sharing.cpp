@@ -3,6 +3,7 @@
 // blocks (XFS made with reflink, loop-mounted) the output's bytes in
 // extents it shares with its inputs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,7 +120,8 @@ std::vector<bytes> packets_of(const std::string &movie, const scratch_dir &dir, 
 
 int64_t size_of(const std::string &path)
 {
-    return int64_t(read_file(path).size());
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 enum class edit { join, cut, repair };
@@ -154,6 +156,10 @@ std::string input_movie(const std::string &folder, const std::string &name, cons
         write_file(frames + file, big_frame(first + i, row.frame_size + (first + i) * 37 % 1001));
     }
     std::string movie = folder + "/" + name;
+    struct gone {
+        std::string folder;
+        ~gone() { run("rm -rf " + shell_quote(folder)); }
+    } frames_gone{frames}; // the files are not needed once the movie holds them
     std::string seconds = std::to_string(row.frames / 25 + 1);
     if (row.by == maker::ffmpeg) {
         std::string audio = row.audio ? " -f lavfi -i sine=d=" + seconds + " -c:a pcm_s16le -shortest" : "";
@@ -166,8 +172,8 @@ std::string input_movie(const std::string &folder, const std::string &name, cons
     std::vector<std::string> args = {"make", "--force", "--rate", "25", movie, frames + "/f%04d.jpg"};
     if (row.audio) {
         std::string wav = folder + "/" + name + ".wav";
-        run_result r = run("ffmpeg -v error -f lavfi -i sine=d=" + seconds + " -c:a pcm_s16le -y " + shell_quote(wav),
-                           true);
+        run_result r =
+            run("ffmpeg -v error -f lavfi -i sine=d=" + seconds + " -c:a pcm_s16le -y " + shell_quote(wav), true);
         EXPECT_EQ(r.status, 0) << r.out;
         args.insert(args.end(), {"--audio", wav});
     }
@@ -243,6 +249,9 @@ TEST_P(sharing, frames_byte_for_byte_and_blocks_shared)
     for (const std::string &error : walk_avi(out).errors)
         if (error.find("is not padded to 4") == std::string::npos)
             ADD_FAILURE() << error;
+    if (row.frames * int64_t(row.frame_size) * 2 > (int64_t(1) << 30)) {
+        EXPECT_GT(walk_avi(out).riffs.size(), 1u) << "the join is one segment";
+    }
     if (where == place::xfs) {
         int64_t shared = shared_bytes(out), size = size_of(out);
         EXPECT_GE(double(shared), row.bar * double(size)) << shared << " of " << size << " bytes shared";
@@ -258,6 +267,7 @@ std::string row_name(const ::testing::TestParamInfo<std::tuple<share_row, place>
     return std::string(std::get<0>(info.param).name) + "_" + places[int(std::get<1>(info.param))];
 }
 
+#ifndef RIVLET_SHARING_LARGE
 const share_row rows[] = {
     {"join_of_ours", edit::join, maker::ours, false, 0.90, 240, 100000},
     {"join_of_ffmpegs_with_audio", edit::join, maker::ffmpeg, true, 0.90, 240, 100000},
@@ -270,5 +280,14 @@ INSTANTIATE_TEST_SUITE_P(rows, sharing,
                          ::testing::Combine(::testing::ValuesIn(rows),
                                             ::testing::Values(place::local, place::xfs, place::xfs_to_local)),
                          row_name);
+#else
+// A join past 1 GiB: its runs split where the first segment ends, each
+// piece placed for sharing on its own.
+const share_row large_rows[] = {
+    {"join_across_a_segment", edit::join, maker::ours, false, 0.90, 700, 1000000},
+};
+INSTANTIATE_TEST_SUITE_P(large, sharing,
+                         ::testing::Combine(::testing::ValuesIn(large_rows), ::testing::Values(place::xfs)), row_name);
+#endif
 
 } // namespace
