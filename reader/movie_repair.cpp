@@ -5,6 +5,7 @@
 // prints nothing.
 #include "movie_repair.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -216,11 +217,17 @@ int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_
         return true;
     };
     const bool runs = runs_allowed(m, with_audio);
+    std::vector<int64_t> mended; // the data offsets of chunks whose size word was mended
+    for (const avi_movie::mended_size &c : m.mended)
+        mended.push_back(c.at + 4);
+    std::sort(mended.begin(), mended.end());
     kept_run run{file.handle(), 0, -1, {}};
     auto add_kept = [&](const movie_chunk &c, bool sound, const uint8_t *data) {
-        // A last chunk whose pad byte never came is written anew.
+        // A last chunk whose pad byte never came, and one whose size word
+        // was mended, are written anew.
         const bool lies_whole = c.offset + c.size + (c.size & 1) <= file.size();
-        if (runs && lies_whole && (sound || std::memcmp(c.letters, letters, 2) == 0)) {
+        const bool size_as_said = !std::binary_search(mended.begin(), mended.end(), c.offset);
+        if (runs && lies_whole && size_as_said && (sound || std::memcmp(c.letters, letters, 2) == 0)) {
             run.add(w, c, sound);
             return;
         }
