@@ -32,6 +32,8 @@ class movie_file {
     int open(const char *path);
     bool not_regular() const { return not_regular_; }
     int64_t size() const { return size_; }
+    // The open descriptor (a HANDLE on Windows), for the writer's range copy.
+    intptr_t handle() const { return fd_; }
     const file_identity &identity() const { return identity_; }
     // Reads up to length bytes at offset: the count (short at the end of the
     // file), or -1 with errno set.

@@ -1,15 +1,18 @@
 // The repair into a new movie: every whole frame and every whole PCM audio
 // chunk the reader found, in order, through the writer, at the header's
-// exact rate and size. What it has to say comes back as text; it prints
-// nothing.
+// exact rate and size; runs of kept chunks go over whole, copied (or their
+// blocks shared) by the system. What it has to say comes back as text; it
+// prints nothing.
 #include "movie_repair.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "chunk_run.h"
 #include "jpeg_frame.h"
 #include "jpeg_header.h"
 #include "report_text.h"
@@ -27,6 +30,61 @@ double frame_seconds(int64_t frames, uint32_t rate, uint32_t scale)
 std::string plural(int64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The writer's mark of an audio entry in a run.
+const uint32_t AUDIO_ENTRY = 0x80000000u;
+
+// Consecutive kept chunks, gathered until the next does not follow the last
+// where it lies (a chunk given up, damaged bytes between), then added whole.
+struct kept_run {
+    intptr_t source;
+    int64_t start = 0, end = -1; // the first chunk's header; just past the last chunk
+    std::vector<uint32_t> entries;
+
+    void flush(rivl_writer *w)
+    {
+        if (!entries.empty())
+            detail::add_chunk_run(w, source, start, entries.data(), int32_t(entries.size()));
+        entries.clear();
+    }
+
+    void add(rivl_writer *w, const movie_chunk &c, bool audio)
+    {
+        const int64_t head = c.offset - 8;
+        if (head != end || entries.size() >= (1u << 20))
+            flush(w);
+        if (entries.empty())
+            start = head;
+        entries.push_back(audio ? c.size | AUDIO_ENTRY : c.size);
+        end = c.offset + c.size + (c.size & 1);
+    }
+};
+
+// The letters of the code the movie's video chunks have ("dc", or "db" of
+// some writers), which the repaired movie keeps: the last chunk's.
+const char *video_letters(const avi_movie &m)
+{
+    for (size_t i = m.chunks.size(); i-- > 0;)
+        if (m.chunks[i].kind == chunk_kind::video && m.chunks[i].stream == m.video)
+            return std::memcmp(m.chunks[i].letters, "db", 2) == 0 ? "db" : "dc";
+    return "dc";
+}
+
+// Whether the kept chunks can go over whole: the writer's stream numbers
+// (video 0, audio 1), every audio chunk whole sample blocks.
+bool runs_allowed(const avi_movie &m, bool with_audio)
+{
+    if (m.video != 0 || (with_audio && m.audio != 1))
+        return false;
+    for (const movie_chunk &c : m.chunks) {
+        if (c.kind == chunk_kind::video && c.stream == m.video && c.size > uint32_t(RIVL_MAX_FRAME_SIZE))
+            return false;
+        if (with_audio && c.kind == chunk_kind::audio && c.stream == m.audio &&
+            (c.size == 0 || c.size > uint32_t(INT32_MAX) || c.size % m.streams[size_t(m.audio)].block_align != 0))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -137,6 +195,7 @@ int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_
     // The writer is opened at the first whole frame, whose size stands in
     // for a header that gives none; held frames and audio before it wait.
     rivl_writer *w = nullptr;
+    const char *letters = video_letters(m);
     int64_t kept = 0, held_waiting = 0, not_whole = 0, audio_kept = 0, audio_total = 0;
     std::vector<size_t> audio_waiting;
     auto open_writer = [&](const uint8_t *frame, size_t size) {
@@ -154,7 +213,29 @@ int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_
         if (w == nullptr)
             return false;
         rivl_set_rate(w, int32_t(rate.rate), int32_t(rate.scale));
+        detail::set_video_db(w, std::strcmp(letters, "db") == 0);
         return true;
+    };
+    const bool runs = runs_allowed(m, with_audio);
+    std::vector<int64_t> mended; // the data offsets of chunks whose size word was mended
+    for (const avi_movie::mended_size &c : m.mended)
+        mended.push_back(c.at + 4);
+    std::sort(mended.begin(), mended.end());
+    kept_run run{file.handle(), 0, -1, {}};
+    auto add_kept = [&](const movie_chunk &c, bool sound, const uint8_t *data) {
+        // A last chunk whose pad byte never came, and one whose size word
+        // was mended, are written anew.
+        const bool lies_whole = c.offset + c.size + (c.size & 1) <= file.size();
+        const bool size_as_said = !std::binary_search(mended.begin(), mended.end(), c.offset);
+        if (runs && lies_whole && size_as_said && (sound || std::memcmp(c.letters, letters, 2) == 0)) {
+            run.add(w, c, sound);
+            return;
+        }
+        run.flush(w);
+        if (sound)
+            rivl_add_audio(w, data, int32_t(c.size));
+        else
+            rivl_add_frame(w, data, int32_t(c.size));
     };
     for (size_t i = 0; i < m.chunks.size(); ++i) {
         const movie_chunk &c = m.chunks[i];
@@ -170,15 +251,22 @@ int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_
                 held_waiting += 1;
             continue;
         }
+        if (sound && runs && c.offset + c.size + (c.size & 1) <= file.size()) { // goes over whole: not read
+            add_kept(c, true, nullptr);
+            audio_kept += 1;
+            continue;
+        }
         const uint8_t *data = in.read(c.offset, c.size);
         if (data == nullptr) {
             say("Cannot read %s: %s\n", broken, std::strerror(errno));
-            if (w != nullptr)
+            if (w != nullptr) {
+                run.flush(w);
                 rivl_close(w);
+            }
             return 1;
         }
         if (sound) {
-            rivl_add_audio(w, data, int32_t(c.size));
+            add_kept(c, true, data);
             audio_kept += 1;
             continue;
         }
@@ -207,13 +295,15 @@ int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_
                 rivl_add_audio(w, sound_data, int32_t(m.chunks[k].size));
                 audio_kept += 1;
             }
-            rivl_add_frame(w, first.data(), int32_t(first.size()));
+            add_kept(c, false, first.data());
             kept += 1;
             continue;
         }
-        rivl_add_frame(w, data, int32_t(c.size));
+        add_kept(c, false, data);
         kept += 1;
     }
+    if (w != nullptr)
+        run.flush(w);
     int64_t total = v.chunks + m.torn_video;
     if (w == nullptr) {
         say("No whole frame in %s (%s found); %s is not written\n", broken,

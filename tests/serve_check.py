@@ -42,7 +42,7 @@ def chunks(movie):
         at += at & 1
     at += 12
     out = []
-    while at + 8 <= len(data) and data[at:at + 2].isdigit():
+    while at + 8 <= len(data) and (data[at:at + 2].isdigit() or data[at:at + 4] == b"JUNK"):
         size = int.from_bytes(data[at + 4:at + 8], "little")
         if data[at + 2:at + 4] == b"dc":
             out.append((at + 8, size))

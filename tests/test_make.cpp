@@ -117,6 +117,13 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
             out.insert(out.end(), p.begin(), p.end());
         return out;
     };
+    // A frame the writer adds is padded to whole words; one of a movie's
+    // chunks taken whole is as that movie holds it.
+    auto pad = [](std::vector<bytes> frames) {
+        for (bytes &f : frames)
+            f = padded(f);
+        return frames;
+    };
     struct row {
         const char *what;
         std::vector<std::string> args;
@@ -127,23 +134,23 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
         // movies of ours and FFmpeg's and a folder: the frames of each in order, at the first movie's rate
         {"ours, FFmpeg's, a folder",
          {ours, ffmpeg, folder},
-         join({range(0, 20), range(0, 30), range(40, 50)}),
+         join({pad(range(0, 20)), range(0, 30), pad(range(40, 50))}),
          "10/1",
          ""},
-        {"FFmpeg's first gives its rate", {ffmpeg, ours}, join({range(0, 30), range(0, 20)}), "30000/1001", ""},
+        {"FFmpeg's first gives its rate", {ffmpeg, ours}, join({range(0, 30), pad(range(0, 20))}), "30000/1001", ""},
         // GStreamer's movie ("00db" chunks)
-        {"GStreamer's", {gst, gst}, join({gst_frames, gst_frames}), "25/1", ""},
+        {"GStreamer's", {gst, gst}, pad(join({gst_frames, gst_frames})), "25/1", ""},
         // a pattern, a list (order and repeats kept), a glob and a movie known by its header only
         {"pattern, list, glob, movie by header",
          {"--rate", "12.5", frames_pattern(), "--list", dir / "list.txt", dir / "folder/IMG_4[0-2].JPG",
           dir / "ours.jpg"},
-         join({all, {all[7], all[3], all[3]}, range(40, 43), range(0, 20)}),
+         pad(join({all, {all[7], all[3], all[3]}, range(40, 43), range(0, 20)})),
          "25/2",
          ""},
         // a movie with audio among JPEG files: the video, and a line for the audio left out
         {"audio left out",
          {with_audio, folder},
-         join({range(0, 5), range(40, 50)}),
+         join({range(0, 5), pad(range(40, 50))}),
          "10/1",
          "The audio is left out: only where every input is a movie carrying audio does it come along\n"},
     };
@@ -159,7 +166,7 @@ TEST(rivlet_make, joins_every_input_form_frame_for_frame)
         std::vector<bytes> got = packets(dir / "out.avi", dir);
         ASSERT_EQ(got.size(), r.expected.size());
         for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(got[i], padded(r.expected[i])) << "frame " << i;
+            ASSERT_EQ(got[i], r.expected[i]) << "frame " << i;
         expect_readers_agree(dir / "out.avi", dir, 320, 240, int(r.expected.size()), r.rate);
     }
 }

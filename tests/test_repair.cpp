@@ -346,13 +346,44 @@ TEST_P(damaged_movie, repair_keeps_every_whole_frame)
         EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
     }
 
-    // Byte for byte, in order, as FFmpeg hands the frames out.
+    // Byte for byte, in order, as FFmpeg hands the frames out: each chunk
+    // as the broken movie holds it (stilvar's padded to four bytes).
     std::vector<bytes> packets = ffmpeg_video_packets(fixed, dir.path);
     ASSERT_EQ(packets.size(), d.expected.size());
-    for (size_t i = 0; i < d.expected.size(); ++i)
-        ASSERT_EQ(packets[i], padded(d.expected[i])) << "frame " << i;
+    // A chunk that cannot go over whole as it lies (the last one, of an
+    // odd size, whose pad byte was cut off; one whose size word was mended)
+    // is written anew, padded as the writer pads every frame: one at most.
+    bool padded_chunks = row.writer == &STILVAR;
+    int anew = 0;
+    for (size_t i = 0; i < d.expected.size(); ++i) {
+        const bytes &e = d.expected[i];
+        bool written_anew = !padded_chunks && e.size() % 4 != 0 && packets[i] == padded(e);
+        anew += written_anew;
+        ASSERT_EQ(packets[i], padded_chunks || written_anew ? padded(e) : e) << "frame " << i;
+    }
+    EXPECT_LE(anew, 1);
     EXPECT_GE(int(d.expected.size()), ffmpeg_copy_count(d.path, dir, d.written));
     expect_readers_agree(fixed, dir, row.writer->width, row.writer->height, int(d.expected.size()), row.writer->rate);
+
+    // The video chunks keep the code their writer gave them ("00db" of
+    // GStreamer's), and so does every idx1 entry of a frame.
+    bytes data = read_file(fixed);
+    simple_movie walked = walk_closed(data);
+    int64_t video = 0;
+    for (const simple_chunk &c : walked.chunks) {
+        if (c.code.compare(2, 2, "dc") == 0 || c.code.compare(2, 2, "db") == 0) {
+            EXPECT_EQ(c.code, row.writer->code) << "chunk at " << c.offset;
+            video += 1;
+        }
+    }
+    EXPECT_EQ(video, int64_t(d.expected.size()));
+    ASSERT_GE(walked.idx1, 0);
+    for (int64_t at = walked.idx1 + 8; at + 16 <= walked.idx1 + 8 + int64_t(le32_at(data, walked.idx1 + 4)); at += 16) {
+        std::string code(data.begin() + at, data.begin() + at + 4);
+        if (code != "01wb") {
+            EXPECT_EQ(code, row.writer->code) << "idx1 entry at " << at;
+        }
+    }
 }
 
 TEST_P(damaged_movie, repair_in_place_keeps_every_whole_frame)

@@ -140,7 +140,7 @@ TEST(large_repair, ffmpeg_movie_killed_in_its_third_segment)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Kept " + std::to_string(whole) + " of ", 0), 0u) << r.out;
     EXPECT_EQ(ffprobe_packets(fixed), whole);
-    EXPECT_EQ(whole_chunks(fixed, padded(frame)), whole);
+    EXPECT_EQ(whole_chunks(fixed, frame), whole); // each chunk as FFmpeg wrote it
     std::remove(fixed.c_str());
 
     r = run_tool({"repair", "--in-place", broken});

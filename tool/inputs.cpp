@@ -242,19 +242,28 @@ int collect_inputs(const std::vector<input_arg> &args, const char *output, input
     return 0;
 }
 
+movie_file *frame_reader::movie(int32_t source)
+{
+    if (files[size_t(source)] == nullptr) {
+        const std::string &path = set.movies[size_t(source)]->path;
+        auto file = std::make_unique<movie_file>();
+        if (int error = file->open(path.c_str())) {
+            warn("Cannot open %s: %s\n", path.c_str(), std::strerror(error));
+            return nullptr;
+        }
+        files[size_t(source)] = std::move(file);
+        chunks[size_t(source)] = std::make_unique<chunk_reader>(*files[size_t(source)]);
+    }
+    return files[size_t(source)].get();
+}
+
 bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown)
 {
     if (f.from_movie) {
         input_movie &in = *set.movies[size_t(f.source)];
         const movie_chunk &c = in.m.chunks[size_t(f.place)];
-        if (files[size_t(f.source)] == nullptr) {
-            files[size_t(f.source)] = std::make_unique<movie_file>();
-            if (int error = files[size_t(f.source)]->open(in.path.c_str())) {
-                warn("Cannot open %s: %s\n", in.path.c_str(), std::strerror(error));
-                return false;
-            }
-            chunks[size_t(f.source)] = std::make_unique<chunk_reader>(*files[size_t(f.source)]);
-        }
+        if (movie(f.source) == nullptr)
+            return false;
         *shown = std::to_string(f.place) + " of " + in.path;
         *size = c.size;
         *data = c.size == 0 ? nullptr : chunks[size_t(f.source)]->read(c.offset, c.size);

@@ -90,6 +90,8 @@ struct frame_reader {
     // The frame's bytes into *data, *size (valid until the next read); its
     // name for the lines. False with the reason said.
     bool read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown);
+    // The movie's file, opened at the first call; null with the reason said.
+    movie_file *movie(int32_t source);
 };
 
 #endif

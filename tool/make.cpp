@@ -1,6 +1,7 @@
 // The make command: collects the inputs, chooses the frames and the rate,
 // then copies every frame into a new movie unchanged, with the soundtrack
-// interleaved one chunk per frame.
+// interleaved one chunk per frame. Consecutive chunks of a closed movie go
+// over whole, as runs the system copies (or shares the blocks of).
 #include "make.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "frame_warnings.h"
+#include "chunk_run.h"
 #include "commands.h"
 #include "inputs.h"
 #include "jpeg_header.h"
@@ -264,6 +266,90 @@ bool carry_audio(frame_reader &reader, movie_audio &carried, const input_frame &
     return true;
 }
 
+// The writer's mark of an audio entry in a run.
+const uint32_t AUDIO_ENTRY = 0x80000000u;
+// Entries gathered before a run is handed over (a long run goes in pieces,
+// which line up as the first did).
+const size_t RUN_ENTRIES = 1 << 20;
+
+// Consecutive chunks of one movie input, gathered until the next chunk does
+// not follow the last where it lies (a cut's edge, a chunk left out,
+// another input), then added whole.
+struct chunk_runs {
+    int32_t source = -1;
+    int64_t start = 0, end = 0; // the first chunk's header; just past the last chunk
+    std::vector<uint32_t> entries;
+
+    void flush(frame_reader &reader, rivl_writer *w)
+    {
+        if (entries.empty())
+            return;
+        rivlet::detail::add_chunk_run(w, reader.files[size_t(source)]->handle(), start, entries.data(),
+                                      int32_t(entries.size()));
+        entries.clear();
+    }
+
+    void add(frame_reader &reader, rivl_writer *w, int32_t from, const movie_chunk &c, bool audio)
+    {
+        const int64_t head = c.offset - 8;
+        if (from != source || head != end || entries.size() >= RUN_ENTRIES)
+            flush(reader, w);
+        if (entries.empty()) {
+            source = from;
+            start = head;
+        }
+        entries.push_back(audio ? c.size | AUDIO_ENTRY : c.size);
+        end = c.offset + c.size + (c.size & 1);
+    }
+};
+
+// Whether a movie's chunks are what the writer would write for its frames
+// (and carried audio), so that they can be taken whole: a closed movie
+// whose index agrees, its video stream 0 in chunks "00dc", its audio (where
+// it comes along) stream 1 in chunks of whole sample blocks.
+bool chunks_as_written(const avi_movie &m, const movie_audio &carried)
+{
+    if (!structure_whole(m) || m.video != 0 || (carried.carry && m.audio != 1) || m.chunks.empty())
+        return false;
+    const movie_chunk &last = m.chunks.back(); // its pad byte in the file too
+    if (last.offset + last.size + (last.size & 1) > m.file_size)
+        return false;
+    const size_t block = size_t(carried.format.channels) * size_t(carried.format.bits / 8);
+    for (const movie_chunk &c : m.chunks) {
+        if (c.kind == chunk_kind::video && c.stream == m.video &&
+            (std::memcmp(c.letters, "dc", 2) != 0 || c.size > uint32_t(RIVL_MAX_FRAME_SIZE)))
+            return false;
+        if (carried.carry && c.kind == chunk_kind::audio && c.stream == m.audio &&
+            (c.size == 0 || c.size % block != 0 || c.size > uint32_t(INT32_MAX)))
+            return false;
+    }
+    return true;
+}
+
+// The frame's chunk and the audio chunks carry_audio would add for it, as
+// they lie, into the runs.
+void run_of_frame(frame_reader &reader, movie_audio &carried, chunk_runs &runs, const input_frame &f, rivl_writer *w)
+{
+    const avi_movie &m = reader.set.movies[size_t(f.source)]->m;
+    if (!carried.carry) {
+        runs.add(reader, w, f.source, m.chunks[size_t(f.place)], false);
+        return;
+    }
+    if (f.source != carried.source)
+        carried.pending.clear();
+    carried.source = f.source;
+    int64_t from = carried.first_video[size_t(f.source)] == f.place ? 0 : f.place;
+    for (int64_t i = from; i < int64_t(m.chunks.size()); ++i) {
+        const movie_chunk &c = m.chunks[size_t(i)];
+        if (i == f.place)
+            runs.add(reader, w, f.source, c, false);
+        else if (i > f.place && c.kind == chunk_kind::video && c.stream == m.video)
+            break;
+        else if (c.kind == chunk_kind::audio && c.stream == m.audio)
+            runs.add(reader, w, f.source, c, true);
+    }
+}
+
 // Whether the first movie's rate fits the signed 32-bit words a movie's
 // header holds; the reason said where it does not.
 bool movie_rate_fits(const input_set &set)
@@ -446,14 +532,39 @@ int make_command(const command_line &args)
         for (; lines < given; ++lines)
             out("%s\n", input_line(set.given[lines], sizes[lines], width, height).c_str());
     };
+    // A movie's frames go as runs (--every and --rotate give frames that
+    // are no run of an input) where its chunks are as the writer writes
+    // them and its first frame has the size its header gives: that size
+    // then stands for every frame of it, none of which is read.
+    enum class share { unknown, yes, no };
+    const bool share_runs = a.every == 1 && !a.rotate.given;
+    std::vector<share> shares(set.movies.size(), share::unknown);
+    std::vector<jpeg_header> movie_frame(set.movies.size());
+    chunk_runs runs;
     for (size_t k = 0; k < chosen.size(); ++k) {
+        const input_frame &f = chosen[k];
         const uint8_t *data = nullptr;
         uint32_t size = 0;
         std::string shown;
-        lines_before(size_t(chosen[k].given));
-        if (!reader.read(chosen[k], &data, &size, &shown)) {
-            if (w != nullptr)
+        jpeg_header h{};
+        lines_before(size_t(f.given));
+        bool run = share_runs && f.from_movie && shares[size_t(f.source)] != share::no;
+        if (run && shares[size_t(f.source)] == share::unknown &&
+            !chunks_as_written(set.movies[size_t(f.source)]->m, carried)) {
+            shares[size_t(f.source)] = share::no;
+            run = false;
+        }
+        if (run && shares[size_t(f.source)] == share::yes) {
+            const input_movie &in = *set.movies[size_t(f.source)];
+            size = in.m.chunks[size_t(f.place)].size;
+            shown = std::to_string(f.place) + " of " + in.path;
+            if (size > 0)
+                h = movie_frame[size_t(f.source)];
+        } else if (!reader.read(f, &data, &size, &shown)) {
+            if (w != nullptr) {
+                runs.flush(reader, w);
                 rivl_close(w);
+            }
             return 1;
         }
         if (a.rotate.given && size > 0) {
@@ -478,7 +589,15 @@ int make_command(const command_line &args)
                 warn("Frame %s cannot be turned (%s); stored as it is\n", shown.c_str(), turner.error.c_str());
             }
         }
-        jpeg_header h = size > 0 ? probe_jpeg(data, size) : jpeg_header{};
+        if (data != nullptr)
+            h = probe_jpeg(data, size);
+        if (run && shares[size_t(f.source)] == share::unknown && size > 0) {
+            const movie_stream &v = set.movies[size_t(f.source)]->m.streams[0];
+            bool as_said = h.kind == jpeg_kind::ok && h.width == v.width && h.height == std::abs(v.height);
+            shares[size_t(f.source)] = as_said ? share::yes : share::no;
+            movie_frame[size_t(f.source)] = h;
+            run = as_said;
+        }
         if (w == nullptr) {
             width = h.kind == jpeg_kind::ok ? h.width : 0;
             height = h.kind == jpeg_kind::ok ? h.height : 0;
@@ -518,20 +637,35 @@ int make_command(const command_line &args)
                 o.mixed = true;
             }
             o.frames += 1;
-        } else if (size > 0) {
+        } else if (data != nullptr) {
             warnings.check(shown.c_str(), data, size, width, height);
         }
-        rivl_add_frame(w, data, int32_t(size));
         ++written;
-        if (carried.carry && !carry_audio(reader, carried, chosen[k], w)) {
-            rivl_close(w);
-            return 1;
+        if (run) {
+            if (reader.movie(f.source) == nullptr) {
+                runs.flush(reader, w);
+                rivl_close(w);
+                return 1;
+            }
+            run_of_frame(reader, carried, runs, f, w);
+        } else {
+            runs.flush(reader, w);
+            rivl_add_frame(w, data, int32_t(size));
+            if (carried.carry && !carry_audio(reader, carried, f, w)) {
+                rivl_close(w);
+                return 1;
+            }
         }
-        if (sound != nullptr && !sound->add(int64_t(k), rate, w, a.audio)) {
-            rivl_close(w);
-            return 1;
+        if (sound != nullptr) {
+            runs.flush(reader, w);
+            if (!sound->add(int64_t(k), rate, w, a.audio)) {
+                rivl_close(w);
+                return 1;
+            }
         }
     }
+    if (w != nullptr)
+        runs.flush(reader, w);
     lines_before(set.given.size());
     warnings.finish();
 

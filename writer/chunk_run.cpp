@@ -67,6 +67,12 @@ bool have_filler(rivl_writer *w)
 
 } // namespace
 
+void set_video_db(rivl_writer *w, bool db)
+{
+    if (w != nullptr)
+        w->video_db = db;
+}
+
 bool add_chunk_run(rivl_writer *w, intptr_t source, int64_t offset, const uint32_t *entries, int32_t count)
 {
     if (w == nullptr || failed(w))

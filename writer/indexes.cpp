@@ -10,9 +10,9 @@ namespace {
 
 constexpr size_t INDEX_BLOCK_SIZE = 4096; // index entries are appended in blocks of this size
 
-const char *chunk_code(int stream)
+const char *chunk_code(const rivl_writer *w, int stream)
 {
-    return stream == 0 ? "00dc" : "01wb";
+    return stream == 0 ? video_code(w) : "01wb";
 }
 
 // The segments that have ended and have their standard indexes: all of them
@@ -28,11 +28,11 @@ int32_t indexed_segments(const rivl_writer *w)
 void put_super_index(byte_buffer &out, const rivl_writer *w, int stream, int32_t entries)
 {
     size_t indx = begin_chunk(out, "indx");
-    write_short(out, 4);                         // wLongsPerEntry
-    put_byte(out, 0);                            // bIndexSubType
-    put_byte(out, 0);                            // bIndexType: AVI_INDEX_OF_INDEXES
-    write_int(out, entries);                     // nEntriesInUse
-    write_chars_bin(out, chunk_code(stream), 4); // dwChunkId
+    write_short(out, 4);                            // wLongsPerEntry
+    put_byte(out, 0);                               // bIndexSubType
+    put_byte(out, 0);                               // bIndexType: AVI_INDEX_OF_INDEXES
+    write_int(out, entries);                        // nEntriesInUse
+    write_chars_bin(out, chunk_code(w, stream), 4); // dwChunkId
     for (int i = 0; i < 3; ++i)
         write_int(out, 0); // dwReserved
     for (int32_t i = 0; i < entries; ++i) {
@@ -53,22 +53,22 @@ bool key_frame(uint32_t entry)
     return entry != 0; // a video entry of size 0; audio entries carry their mark
 }
 
-void put_idx1_entry(byte_buffer &out, uint32_t entry, uint32_t offset)
+void put_idx1_entry(byte_buffer &out, const rivl_writer *w, uint32_t entry, uint32_t offset)
 {
-    write_chars(out, entry & INDEX_AUDIO_MARK ? "01wb" : "00dc");
+    write_chars(out, entry & INDEX_AUDIO_MARK ? "01wb" : video_code(w));
     write_int(out, key_frame(entry) ? AVIIF_KEYFRAME : 0);
     write_int(out, static_cast<int32_t>(offset));
     write_int(out, static_cast<int32_t>(entry_size(entry)));
 }
 
 // The fields of a standard index before its entries.
-void put_standard_index_fields(byte_buffer &out, const segment &s, int stream, int32_t entries)
+void put_standard_index_fields(byte_buffer &out, const rivl_writer *w, const segment &s, int stream, int32_t entries)
 {
     write_short(out, 2);                                            // wLongsPerEntry
     put_byte(out, 0);                                               // bIndexSubType
     put_byte(out, 1);                                               // bIndexType: AVI_INDEX_OF_CHUNKS
     write_int(out, entries);                                        // nEntriesInUse
-    write_chars_bin(out, chunk_code(stream), 4);                    // dwChunkId
+    write_chars_bin(out, chunk_code(w, stream), 4);                 // dwChunkId
     write_int(out, int32_t(uint64_t(s.movi_offset) & 0xffffffffu)); // qwBaseOffset
     write_int(out, int32_t(uint64_t(s.movi_offset) >> 32));
     write_int(out, 0); // dwReserved3
@@ -92,8 +92,8 @@ struct index_sizes {
 index_sizes counted_sizes()
 {
     byte_buffer idx1 = make_counter(), fields = make_counter(), entry = make_counter();
-    put_idx1_entry(idx1, 0, 0);
-    put_standard_index_fields(fields, segment{}, 0, 0);
+    put_idx1_entry(idx1, nullptr, 0, 0); // the codes are of one length
+    put_standard_index_fields(fields, nullptr, segment{}, 0, 0);
     put_standard_index_entry(entry, 0, 0);
     return {int64_t(idx1.size), int64_t(fields.size), int64_t(entry.size)};
 }
@@ -132,7 +132,7 @@ void write_idx1(rivl_writer *w, int32_t count)
     for (int32_t i = 0; i < count; ++i) {
         make_room(w, out, size_t(entry_bytes));
         offset += uint32_t(filler_before(w, i));
-        put_idx1_entry(out.block, w->index[i], offset);
+        put_idx1_entry(out.block, w, w->index[i], offset);
         offset += uint32_t(chunk_span(w->index[i]));
     }
     end_block_chunk(w, out);
@@ -151,7 +151,7 @@ void write_standard_index(rivl_writer *w, segment &s, int stream)
     char code[5] = {'i', 'x', '0', char('0' + stream), 0};
     s.ix_offset[stream] = out_position(w->file);
     block_chunk out = begin_block_chunk(make_buffer(storage, sizeof storage), code, chunk_size);
-    put_standard_index_fields(out.block, s, stream, entries);
+    put_standard_index_fields(out.block, w, s, stream, entries);
     int64_t offset = 4; // of the chunk, from the "movi" code
     int64_t length = 0; // frames, or audio bytes
     for (int32_t i = s.first_entry; i < s.end_entry; ++i) {

@@ -300,7 +300,7 @@ RIVL_API void rivl_add_frame(rivl_writer *writer, const void *data, int32_t leng
         if (writer->taken_up != nullptr)
             writer->taken_up->add(false, data, length);
         else
-            add_chunk(writer, "00dc", &frame, 1, length, 0);
+            add_chunk(writer, video_code(writer), &frame, 1, length, 0);
     }
     errno = failed(writer) ? writer->error : callers;
 }

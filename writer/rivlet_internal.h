@@ -188,9 +188,16 @@ struct rivl_writer {
     int32_t carried;                          // audio bytes of an incomplete sample block, kept for the next call
     uint8_t carry[65535];                     //   those bytes (a block holds at most 65535)
     rivlet::detail::taken_up_movie *taken_up; // rivl_open_append's movie; null for rivl_open's
+    bool video_db;                            // the video chunks' code is "00db" (a repaired movie's own), else "00dc"
 };
 
 namespace rivlet::detail {
+
+// The video chunks' code.
+inline const char *video_code(const rivl_writer *w)
+{
+    return w != nullptr && w->video_db ? "00db" : "00dc";
+}
 
 // Latches a failure of the writer's own (a refused argument, a size, memory)
 // when it is the first; returns false. The output file latches its write
