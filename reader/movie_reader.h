@@ -109,6 +109,9 @@ struct avi_movie {
         uint32_t size;
     };
     std::vector<mended_size> mended;
+    // Of those, the size words the idx1 set right (where the walk and the
+    // index disagreed, the chunks the index points at were taken).
+    int64_t sizes_from_index = 0;
     int64_t torn_video = 0; // chunks cut off by the end of the file
     int64_t torn_audio = 0;
     int64_t torn_bytes = 0;     // bytes of those chunks in the file
