@@ -79,6 +79,7 @@ class walker {
 
     movie_file &f_;
     avi_movie &m_;
+    bool wrapped_ = false; // the RIFF walked has size words that wrapped past 4 GiB
 };
 
 void walker::damaged(int64_t at, int64_t to)
@@ -408,7 +409,7 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
             s.movi_offset = at + CHUNK_HEADER;
             s.movi_size = size;
             s.chunks_end = at + LIST_HEADER;
-            bool sized = size >= 4 && fits;
+            bool sized = size >= 4 && fits && !wrapped_;
             if (sized && movie_chunk_at(data + padded(size))) {
                 *placeholder = true;
                 return walk_movi(s, at + LIST_HEADER, m_.file_size, false);
@@ -506,8 +507,9 @@ bool walker::follow_index()
     const int64_t entries = m_.idx1_size / 16;
     const int64_t base = index_base(entries, limit);
     std::vector<movie_chunk> found_by_index;
-    std::vector<int64_t> set_right; // size word offsets the index corrects
-    int64_t after = first;          // the entries go forward, one chunk after another
+    std::vector<int64_t> set_right;            // size word offsets the index corrects
+    std::vector<avi_movie::mended_size> codes; // chunk codes it gives again
+    int64_t after = first;                     // the entries go forward, one chunk after another
     for (int64_t e = 0; e < entries; ++e) {
         const uint8_t *d = f_.peek(m_.idx1_offset + CHUNK_HEADER + 16 * e, 16, 64 * 1024);
         if (d == nullptr)
@@ -523,16 +525,32 @@ bool walker::follow_index()
         if (at < after || next - (size & 1) > limit)
             continue;
         const uint8_t *h = f_.peek(at, 8);
-        if (h == nullptr || std::memcmp(h, entry, 4) != 0)
+        if (h == nullptr)
             continue;
-        uint32_t word = le32(h + 4);
-        if (word != size) {
+        uint8_t header[8];
+        std::memcpy(header, h, 8);
+        uint32_t word = le32(header + 4);
+        auto leads = [&](int64_t to) { return to == limit || (to + CHUNK_HEADER <= limit && plausible(to, limit)); };
+        bool code_lost = std::memcmp(header, entry, 4) != 0, counted_as_unknown = false;
+        if (code_lost) {
+            // A frame's header whose code is damaged (the walk searched
+            // over it, or passed it as a chunk of another kind with the
+            // entry's size): taken where its data begins with an image and
+            // the entry's size leads to the next chunk; its code and size
+            // are written again.
+            bool searched_over = false;
+            for (const avi_movie::damage &g : m_.damages)
+                searched_over = searched_over || (g.from <= at && at + CHUNK_HEADER <= g.to);
+            found other = classify(header, 8);
+            if ((!searched_over && word != size) || other == found::video || other == found::audio ||
+                kind != found::video || size == 0 || !leads(next))
+                continue;
+            counted_as_unknown = !searched_over && stream_number(header) >= 0;
+            word = ~size; // set again with the code
+        } else if (word != size) {
             // The entry is taken over the size word only where the word
             // leads to no chunk and the entry's size does.
             int64_t by_word = at + CHUNK_HEADER + padded(word);
-            auto leads = [&](int64_t to) {
-                return to == limit || (to + CHUNK_HEADER <= limit && plausible(to, limit));
-            };
             if (leads(by_word) || !leads(next))
                 continue;
         }
@@ -549,6 +567,9 @@ bool walker::follow_index()
                                   {char(entry[2]), char(entry[3])}});
         if (word != size)
             set_right.push_back(at + 4);
+        if (code_lost)
+            codes.push_back({at, le32(entry)});
+        m_.unknown_chunks -= counted_as_unknown; // the walk counted it
         after = std::min(next, limit);
     }
     if (found_by_index.empty())
@@ -635,6 +656,7 @@ bool walker::follow_index()
             mended.push_back({x.offset - 4, x.size});
     m_.mended = mended;
     m_.sizes_from_index = int64_t(set_right.size());
+    m_.codes_from_index = codes;
 
     // The chunk list with the first movie list's chunks replaced.
     std::deque<movie_chunk> chunks(merged.begin(), merged.end());
@@ -722,6 +744,14 @@ read_result walker::walk(std::string *reason)
         s.first_chunk = int64_t(m_.chunks.size());
         int64_t declared = at + CHUNK_HEADER + int64_t(s.riff_size);
         bool sized = s.riff_size >= 4 && declared <= m_.file_size;
+        // A RIFF past 4 GiB whose writer let its size words wrap: no RIFF
+        // follows where its size ends, and the file goes on 4 GiB past
+        // that. It and its movie list are walked as if their sizes were
+        // not set.
+        const uint8_t *after = sized ? f_.peek(declared + (declared & 1), 12) : nullptr;
+        wrapped_ = sized && m_.file_size - declared >= (int64_t(1) << 32) &&
+                   !(after != nullptr && code_is(after, "RIFF") && code_is(after + 8, "AVIX"));
+        sized = sized && !wrapped_;
         bool placeholder = false;
         int64_t stop = walk_riff(s, at + LIST_HEADER, sized ? declared : m_.file_size, first, &placeholder);
         s.sizes_whole = sized && !placeholder && s.movi_offset >= 0 && s.movi_size >= 4 &&
@@ -777,8 +807,9 @@ size_t next_of_stream(const avi_movie &m, size_t k, int stream)
 }
 
 // The OpenDML indexes of every stream against the chunks: false where an
-// entry names no chunk found there; *all: every chunk is indexed.
-bool check_opendml(movie_file &f, const avi_movie &m, bool *all, int64_t *mismatch)
+// entry names no chunk found there (a stream's indx_nowhere set where its
+// super index names no standard index); *all: every chunk is indexed.
+bool check_opendml(movie_file &f, avi_movie &m, bool *all, int64_t *mismatch)
 {
     *all = true;
     for (size_t st = 0; st < m.streams.size(); ++st) {
@@ -798,13 +829,17 @@ bool check_opendml(movie_file &f, const avi_movie &m, bool *all, int64_t *mismat
                 return false;
             int64_t ix = int64_t(uint64_t(le32(d)) | uint64_t(le32(d + 4)) << 32);
             const uint8_t *x = f.peek(ix, 32);
-            if (x == nullptr || le16(x + 8) != 2 || x[11] != 1)
+            if (x == nullptr || le16(x + 8) != 2 || x[11] != 1) {
+                m.streams[st].indx_nowhere = true;
                 return false;
+            }
             uint32_t entries = le32(x + 12);
             int64_t base = int64_t(uint64_t(le32(x + 20)) | uint64_t(le32(x + 24)) << 32);
             int64_t fits = (int64_t(le32(x + 4)) - 24) / 8;
-            if (int64_t(entries) > fits || ix + 32 + 8 * int64_t(entries) > m.file_size)
+            if (int64_t(entries) > fits || ix + 32 + 8 * int64_t(entries) > m.file_size) {
+                m.streams[st].indx_nowhere = true;
                 return false;
+            }
             for (uint32_t i = 0; i < entries; ++i) {
                 const uint8_t *y = f.peek(ix + 32 + 8 * int64_t(i), 8, 64 * 1024);
                 if (y == nullptr)

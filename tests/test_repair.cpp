@@ -206,6 +206,13 @@ void clear_a_size_bit(bytes &file, const simple_movie &whole)
     FAIL() << "a frame of fewer than 4 bytes";
 }
 
+// One bit of a middle frame's chunk code: "00dc" becomes "00$c", a chunk
+// of no stream, with the size the idx1 gives.
+void flip_a_code_bit(bytes &file, const simple_movie &whole)
+{
+    file[size_t(whole.chunks[whole.chunks.size() / 2].offset + 2)] ^= 0x40;
+}
+
 // The last frame's end of image marker lost: that frame is no whole image.
 void last_frame_without_eoi(bytes &file, const simple_movie &whole)
 {
@@ -266,8 +273,13 @@ const damage_row ROWS[] = {
     // A size word that runs past the next chunk header: the frame ends there.
     {"ffmpeg_one_bit_of_a_size_word", &FFMPEG, 0, flip_a_size_bit, "1 size word ran past the next chunk", true},
     // One that ends inside its own frame: the index's size is taken.
-    {"ffmpeg_one_bit_less_in_a_size_word", &FFMPEG, 0, clear_a_size_bit, "1 size word was taken from the index", true},
-    {"stilvar_one_bit_less_in_a_size_word", &STILVAR, 0, clear_a_size_bit, "1 size word was taken from the index",
+    {"ffmpeg_one_bit_less_in_a_size_word", &FFMPEG, 0, clear_a_size_bit, "1 chunk header was taken from the index",
+     true},
+    {"stilvar_one_bit_less_in_a_size_word", &STILVAR, 0, clear_a_size_bit, "1 chunk header was taken from the index",
+     true},
+    // A damaged chunk code: the index names the frame, its header is set again.
+    {"ffmpeg_one_bit_of_a_chunk_code", &FFMPEG, 0, flip_a_code_bit, "1 chunk header was taken from the index", true},
+    {"gstreamer_one_bit_of_a_chunk_code", &GSTREAMER, 0, flip_a_code_bit, "1 chunk header was taken from the index",
      true},
     // A closed movie whose last frame is no whole image: given up, and a
     // second repair in place finds it whole.
