@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "marker_walk.h"
 
@@ -538,9 +539,10 @@ bool walker::follow_index()
             // entry's size): taken where its data begins with an image and
             // the entry's size leads to the next chunk; its code and size
             // are written again.
-            bool searched_over = false;
-            for (const avi_movie::damage &g : m_.damages)
-                searched_over = searched_over || (g.from <= at && at + CHUNK_HEADER <= g.to);
+            // The damages are in file order: the last one that begins at or before it.
+            auto g = std::upper_bound(m_.damages.begin(), m_.damages.end(), at,
+                                      [](int64_t x, const avi_movie::damage &d) { return x < d.from; });
+            bool searched_over = g != m_.damages.begin() && at + CHUNK_HEADER <= std::prev(g)->to;
             found other = classify(header, 8);
             if ((!searched_over && word != size) || other == found::video || other == found::audio ||
                 kind != found::video || size == 0 || !leads(next))
