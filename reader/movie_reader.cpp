@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "marker_walk.h"
 
@@ -59,11 +60,13 @@ class walker {
     walker(movie_file &file, avi_movie &m) : f_(file), m_(m) {}
     read_result walk(std::string *reason);
     bool walk_on();
+    bool follow_index();
 
   private:
     // What a chunk code at a chunk boundary in a movie list stands for.
     enum class found { video, audio, rec_list, next_segment, idx1, movi_list, other };
     found classify(const uint8_t *h, size_t have) const;
+    int64_t index_base(int64_t entries, int64_t limit);
     bool plausible(int64_t at, int64_t end);
     int64_t search(int64_t from, int64_t end);
     void damaged(int64_t at, int64_t to);
@@ -77,6 +80,7 @@ class walker {
 
     movie_file &f_;
     avi_movie &m_;
+    bool wrapped_ = false; // the RIFF walked has size words that wrapped past 4 GiB
 };
 
 void walker::damaged(int64_t at, int64_t to)
@@ -406,7 +410,7 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
             s.movi_offset = at + CHUNK_HEADER;
             s.movi_size = size;
             s.chunks_end = at + LIST_HEADER;
-            bool sized = size >= 4 && fits;
+            bool sized = size >= 4 && fits && !wrapped_;
             if (sized && movie_chunk_at(data + padded(size))) {
                 *placeholder = true;
                 return walk_movi(s, at + LIST_HEADER, m_.file_size, false);
@@ -458,6 +462,221 @@ int64_t walker::walk_riff(movie_segment &s, int64_t start, int64_t end, bool fir
         at = data + padded(size);
     }
     return std::max(at, end);
+}
+
+// The base of the idx1's offsets: the "movi" code, or 0 for offsets from
+// the start of the file, whichever puts more of its first entries on a
+// chunk header of their code.
+int64_t walker::index_base(int64_t entries, int64_t limit)
+{
+    const movie_segment &s = m_.segments.front();
+    int hits[2] = {0, 0};
+    const int64_t bases[2] = {s.movi_offset, 0};
+    for (int64_t e = 0, looked = 0; e < entries && looked < 16; ++e) {
+        const uint8_t *d = f_.peek(m_.idx1_offset + CHUNK_HEADER + 16 * e, 16, 64 * 1024);
+        if (d == nullptr)
+            break;
+        uint8_t entry[16];
+        std::memcpy(entry, d, 16);
+        if (stream_number(entry) < 0)
+            continue;
+        looked += 1;
+        for (int b = 0; b < 2; ++b) {
+            int64_t at = bases[b] + int64_t(le32(entry + 8));
+            const uint8_t *h = at + CHUNK_HEADER <= limit ? f_.peek(at, 4) : nullptr;
+            hits[b] += h != nullptr && std::memcmp(h, entry, 4) == 0;
+        }
+    }
+    return hits[1] > hits[0] ? 0 : s.movi_offset;
+}
+
+// Where the walk and the idx1 disagree: the chunks the index points at
+// where a chunk header of the entry's code lies (its size word the entry's,
+// or one that leads to no chunk while the entry's size does) stand for
+// those the walk took over the same bytes, so that one damaged size word
+// or a damaged stretch loses no frame the index still finds. The walk's
+// chunks that no such entry overlaps stay. False when nothing changed.
+bool walker::follow_index()
+{
+    movie_segment &s = m_.segments.front();
+    if (s.movi_offset < 0 || m_.idx1_offset < 0)
+        return false;
+    int64_t limit = m_.idx1_offset > s.movi_offset ? m_.idx1_offset : m_.file_size;
+    if (s.movi_size >= 4)
+        limit = std::max(limit, std::min(m_.file_size, s.movi_offset + int64_t(s.movi_size)));
+    const int64_t first = s.movi_offset + 4;
+    const int64_t entries = m_.idx1_size / 16;
+    const int64_t base = index_base(entries, limit);
+    std::vector<movie_chunk> found_by_index;
+    std::vector<int64_t> set_right;            // size word offsets the index corrects
+    std::vector<avi_movie::mended_size> codes; // chunk codes it gives again
+    int64_t after = first;                     // the entries go forward, one chunk after another
+    for (int64_t e = 0; e < entries; ++e) {
+        const uint8_t *d = f_.peek(m_.idx1_offset + CHUNK_HEADER + 16 * e, 16, 64 * 1024);
+        if (d == nullptr)
+            break;
+        uint8_t entry[16];
+        std::memcpy(entry, d, 16);
+        found kind = classify(entry, 8);
+        if (kind != found::video && kind != found::audio)
+            continue;
+        int64_t at = base + int64_t(le32(entry + 8));
+        uint32_t size = le32(entry + 12);
+        int64_t next = at + CHUNK_HEADER + padded(size);
+        if (at < after || next - (size & 1) > limit)
+            continue;
+        const uint8_t *h = f_.peek(at, 8);
+        if (h == nullptr)
+            continue;
+        uint8_t header[8];
+        std::memcpy(header, h, 8);
+        uint32_t word = le32(header + 4);
+        auto leads = [&](int64_t to) { return to == limit || (to + CHUNK_HEADER <= limit && plausible(to, limit)); };
+        bool code_lost = std::memcmp(header, entry, 4) != 0, counted_as_unknown = false;
+        if (code_lost) {
+            // A frame's header whose code is damaged (the walk searched
+            // over it, or passed it as a chunk of another kind with the
+            // entry's size): taken where its data begins with an image and
+            // the entry's size leads to the next chunk; its code and size
+            // are written again.
+            // The damages are in file order: the last one that begins at or before it.
+            auto g = std::upper_bound(m_.damages.begin(), m_.damages.end(), at,
+                                      [](int64_t x, const avi_movie::damage &d) { return x < d.from; });
+            bool searched_over = g != m_.damages.begin() && at + CHUNK_HEADER <= std::prev(g)->to;
+            found other = classify(header, 8);
+            if ((!searched_over && word != size) || other == found::video || other == found::audio ||
+                kind != found::video || size == 0 || !leads(next))
+                continue;
+            counted_as_unknown = !searched_over && stream_number(header) >= 0;
+            word = ~size; // set again with the code
+        } else if (word != size) {
+            // The entry is taken over the size word only where the word
+            // leads to no chunk and the entry's size does.
+            int64_t by_word = at + CHUNK_HEADER + padded(word);
+            if (leads(by_word) || !leads(next))
+                continue;
+        }
+        if (kind == found::video && size > 0) {
+            const uint8_t *soi = size >= 2 ? f_.peek(at + CHUNK_HEADER, 2) : nullptr;
+            if (soi == nullptr || !starts_with_soi(soi, 2))
+                continue;
+        }
+        int stream = stream_number(entry);
+        found_by_index.push_back({at + CHUNK_HEADER,
+                                  size,
+                                  uint8_t(stream),
+                                  kind == found::video ? chunk_kind::video : chunk_kind::audio,
+                                  {char(entry[2]), char(entry[3])}});
+        if (word != size)
+            set_right.push_back(at + 4);
+        if (code_lost)
+            codes.push_back({at, le32(entry)});
+        m_.unknown_chunks -= counted_as_unknown; // the walk counted it
+        after = std::min(next, limit);
+    }
+    if (found_by_index.empty())
+        return false;
+
+    // The two lists merged by offset: a chunk of the walk that overlaps one
+    // of the index is dropped, and its bytes that no chunk kept covers are
+    // damaged ones.
+    auto span_from = [](const movie_chunk &c) { return c.offset - CHUNK_HEADER; };
+    auto span_to = [](const movie_chunk &c) { return c.offset + padded(c.size); };
+    const size_t begin = size_t(s.first_chunk), end = begin + size_t(s.chunk_count);
+    std::vector<movie_chunk> merged;
+    std::vector<avi_movie::damage> loose; // bytes of the walk's dropped chunks and of its damages
+    size_t k = 0;
+    bool changed = false;
+    for (size_t w = begin; w < end; ++w) {
+        const movie_chunk &c = m_.chunks[w];
+        while (k < found_by_index.size() && span_to(found_by_index[k]) <= span_from(c))
+            merged.push_back(found_by_index[k++]);
+        bool overlaps = false;
+        for (size_t j = k; j < found_by_index.size() && span_from(found_by_index[j]) < span_to(c); ++j)
+            overlaps = true;
+        if (!overlaps) {
+            merged.push_back(c);
+            continue;
+        }
+        const movie_chunk &i = found_by_index[k];
+        if (i.offset != c.offset || i.size != c.size)
+            changed = true;
+        loose.push_back({span_from(c), span_to(c)});
+    }
+    while (k < found_by_index.size()) {
+        merged.push_back(found_by_index[k++]);
+        changed = true;
+    }
+    if (!changed && merged.size() == end - begin)
+        return false;
+
+    // Damages of the first movie list, less what a chunk now covers.
+    std::vector<avi_movie::damage> rest;
+    for (const avi_movie::damage &d : m_.damages)
+        (d.from >= first && d.from < limit ? loose : rest).push_back(d);
+    std::sort(loose.begin(), loose.end(),
+              [](const avi_movie::damage &a, const avi_movie::damage &b) { return a.from < b.from; });
+    std::vector<avi_movie::damage> left;
+    size_t c = 0;
+    for (avi_movie::damage d : loose) {
+        if (!left.empty() && d.from < left.back().to)
+            d.from = left.back().to;
+        while (c < merged.size() && span_to(merged[c]) <= d.from)
+            ++c;
+        for (size_t j = c; j < merged.size() && span_from(merged[j]) < d.to && d.from < d.to; ++j) {
+            if (span_from(merged[j]) > d.from)
+                left.push_back({d.from, span_from(merged[j])});
+            d.from = std::max(d.from, span_to(merged[j]));
+        }
+        if (d.from < d.to)
+            left.push_back(d);
+    }
+    rest.insert(rest.end(), left.begin(), left.end());
+    std::sort(rest.begin(), rest.end(),
+              [](const avi_movie::damage &a, const avi_movie::damage &b) { return a.from < b.from; });
+    m_.damages = rest;
+    m_.damaged_bytes = m_.damaged_regions = 0;
+    m_.first_damage = -1;
+    for (const avi_movie::damage &d : m_.damages) {
+        m_.first_damage = m_.first_damage < 0 ? d.from : m_.first_damage;
+        m_.damaged_bytes += d.to - d.from;
+        m_.damaged_regions += 1;
+    }
+
+    // The size words set again: the walk's for the chunks it keeps, the
+    // index's where it set a word right.
+    std::vector<avi_movie::mended_size> mended;
+    for (const avi_movie::mended_size &z : m_.mended) {
+        bool kept = z.at < first || z.at >= limit;
+        for (const movie_chunk &x : merged)
+            kept = kept || (x.offset - 4 == z.at && x.size == z.size);
+        if (kept && std::find(set_right.begin(), set_right.end(), z.at) == set_right.end())
+            mended.push_back(z);
+    }
+    for (const movie_chunk &x : found_by_index)
+        if (std::find(set_right.begin(), set_right.end(), x.offset - 4) != set_right.end())
+            mended.push_back({x.offset - 4, x.size});
+    m_.mended = mended;
+    m_.sizes_from_index = int64_t(set_right.size());
+    m_.codes_from_index = codes;
+
+    // The chunk list with the first movie list's chunks replaced.
+    std::deque<movie_chunk> chunks(merged.begin(), merged.end());
+    chunks.insert(chunks.end(), m_.chunks.begin() + int64_t(end), m_.chunks.end());
+    const int64_t delta = int64_t(merged.size()) - s.chunk_count;
+    m_.chunks.swap(chunks);
+    s.chunk_count = int64_t(merged.size());
+    if (!merged.empty())
+        s.chunks_end = std::max(s.chunks_end, merged.back().offset + int64_t(merged.back().size));
+    for (size_t g = 1; g < m_.segments.size(); ++g)
+        m_.segments[g].first_chunk += delta;
+    for (movie_stream &st : m_.streams)
+        st.chunks = st.bytes = 0;
+    for (const movie_chunk &x : m_.chunks) {
+        m_.streams[x.stream].chunks += 1;
+        m_.streams[x.stream].bytes += x.size;
+    }
+    return true;
 }
 
 // The first movie list, idx1 or RIFF header from `from` on, or end.
@@ -527,6 +746,14 @@ read_result walker::walk(std::string *reason)
         s.first_chunk = int64_t(m_.chunks.size());
         int64_t declared = at + CHUNK_HEADER + int64_t(s.riff_size);
         bool sized = s.riff_size >= 4 && declared <= m_.file_size;
+        // A RIFF past 4 GiB whose writer let its size words wrap: no RIFF
+        // follows where its size ends, and the file goes on 4 GiB past
+        // that. It and its movie list are walked as if their sizes were
+        // not set.
+        const uint8_t *after = sized ? f_.peek(declared + (declared & 1), 12) : nullptr;
+        wrapped_ = sized && m_.file_size - declared >= (int64_t(1) << 32) &&
+                   !(after != nullptr && code_is(after, "RIFF") && code_is(after + 8, "AVIX"));
+        sized = sized && !wrapped_;
         bool placeholder = false;
         int64_t stop = walk_riff(s, at + LIST_HEADER, sized ? declared : m_.file_size, first, &placeholder);
         s.sizes_whole = sized && !placeholder && s.movi_offset >= 0 && s.movi_size >= 4 &&
@@ -582,8 +809,9 @@ size_t next_of_stream(const avi_movie &m, size_t k, int stream)
 }
 
 // The OpenDML indexes of every stream against the chunks: false where an
-// entry names no chunk found there; *all: every chunk is indexed.
-bool check_opendml(movie_file &f, const avi_movie &m, bool *all, int64_t *mismatch)
+// entry names no chunk found there (a stream's indx_nowhere set where its
+// super index names no standard index); *all: every chunk is indexed.
+bool check_opendml(movie_file &f, avi_movie &m, bool *all, int64_t *mismatch)
 {
     *all = true;
     for (size_t st = 0; st < m.streams.size(); ++st) {
@@ -603,13 +831,17 @@ bool check_opendml(movie_file &f, const avi_movie &m, bool *all, int64_t *mismat
                 return false;
             int64_t ix = int64_t(uint64_t(le32(d)) | uint64_t(le32(d + 4)) << 32);
             const uint8_t *x = f.peek(ix, 32);
-            if (x == nullptr || le16(x + 8) != 2 || x[11] != 1)
+            if (x == nullptr || le16(x + 8) != 2 || x[11] != 1) {
+                m.streams[st].indx_nowhere = true;
                 return false;
+            }
             uint32_t entries = le32(x + 12);
             int64_t base = int64_t(uint64_t(le32(x + 20)) | uint64_t(le32(x + 24)) << 32);
             int64_t fits = (int64_t(le32(x + 4)) - 24) / 8;
-            if (int64_t(entries) > fits || ix + 32 + 8 * int64_t(entries) > m.file_size)
+            if (int64_t(entries) > fits || ix + 32 + 8 * int64_t(entries) > m.file_size) {
+                m.streams[st].indx_nowhere = true;
                 return false;
+            }
             for (uint32_t i = 0; i < entries; ++i) {
                 const uint8_t *y = f.peek(ix + 32 + 8 * int64_t(i), 8, 64 * 1024);
                 if (y == nullptr)
@@ -687,6 +919,10 @@ read_result read_movie(movie_file &file, avi_movie *m, std::string *reason)
         m->index = !ok ? index_state::disagrees : all ? index_state::agrees : index_state::short_;
     } else if (m->idx1_offset >= 0 && !m->segments.empty()) {
         bool ok = check_idx1(file, *m, &all, &m->index_mismatch);
+        if (!ok && w.follow_index()) { // checked again against what it found
+            m->index_mismatch = -1;
+            ok = check_idx1(file, *m, &all, &m->index_mismatch);
+        }
         m->index = !ok ? index_state::disagrees : all ? index_state::agrees : index_state::short_;
     }
     return file.failure() != 0 ? read_result::cannot_open : read_result::ok;

@@ -49,6 +49,7 @@ struct movie_stream {
     int64_t indx_offset = -1;
     uint32_t indx_size = 0;
     bool indx_is_junk = false;
+    bool indx_nowhere = false; // its super index names no standard index
     // What the walk found.
     int64_t chunks = 0;
     int64_t bytes = 0;
@@ -109,6 +110,13 @@ struct avi_movie {
         uint32_t size;
     };
     std::vector<mended_size> mended;
+    // Of those, the size words the idx1 set right (where the walk and the
+    // index disagreed, the chunks the index points at were taken).
+    int64_t sizes_from_index = 0;
+    // Chunk codes the idx1 gave again, where a frame's header was damaged:
+    // the code's offset and the code as a little-endian word (its size
+    // word is among the mended ones).
+    std::vector<mended_size> codes_from_index;
     int64_t torn_video = 0; // chunks cut off by the end of the file
     int64_t torn_audio = 0;
     int64_t torn_bytes = 0;     // bytes of those chunks in the file

@@ -343,8 +343,10 @@ std::string kept_line(const avi_movie &m, int64_t kept, int64_t not_whole, rate_
         add_note("the index did not agree with the file");
     if (m.damaged_bytes > 0)
         add_note(plural(m.damaged_bytes, "damaged byte was", "damaged bytes were") + " skipped");
-    if (!m.mended.empty())
-        add_note(plural(int64_t(m.mended.size()), "size word ran", "size words ran") + " past the next chunk");
+    if (int64_t past = int64_t(m.mended.size()) - m.sizes_from_index; past > 0)
+        add_note(plural(past, "size word ran", "size words ran") + " past the next chunk");
+    if (m.sizes_from_index > 0)
+        add_note(plural(m.sizes_from_index, "chunk header was", "chunk headers were") + " taken from the index");
     if (int64_t(v.length) != v.chunks)
         add_note("the header said " + plural(v.length, "frame", "frames"));
     else if (!main_header_true(m))

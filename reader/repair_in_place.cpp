@@ -61,6 +61,9 @@ detail::takeup_movie takeup_of(const avi_movie &m, movie_file &in, const kept_ch
     for (const avi_movie::mended_size &z : m.mended)
         if (z.at < t.end)
             t.sizes.push_back({z.at, z.size});
+    for (const avi_movie::mended_size &z : m.codes_from_index)
+        if (z.at < t.end)
+            t.sizes.push_back({z.at, z.size});
     if (m.idx1_offset >= t.end) {
         t.old_idx1 = m.idx1_offset;
         t.old_idx1_end = m.idx1_offset + 8 + int64_t(m.idx1_size) + (m.idx1_size & 1);
@@ -150,7 +153,25 @@ int repair_where_it_lies(const char *broken, const avi_movie &m, std::string *ou
         return 1;
     }
 
+    // A super index that names no standard index, in a movie of one RIFF
+    // (whose index is the idx1 written): it becomes JUNK.
+    if (m.segments.size() == 1)
+        for (const movie_stream &s : m.streams)
+            if (s.indx_nowhere && s.indx_offset >= 0 && !s.indx_is_junk)
+                given_up.push_back({s.indx_offset, -1});
     detail::takeup_movie t = takeup_of(m, in, kept, given_up);
+    // A RIFF that would span more than 4 GiB (its writer let its sizes
+    // wrap): no size word can state it, nothing is written.
+    for (size_t i = 0; i < t.segments.size(); ++i) {
+        int64_t riff_end =
+            i + 1 < t.segments.size() ? t.segments[i + 1].riff_offset : t.end + 8 + 16 * int64_t(kept.places.size());
+        if (riff_end - t.segments[i].riff_offset - 8 > int64_t(UINT32_MAX)) {
+            say("%s has a RIFF of more than 4 GiB at offset %" PRId64
+                ", whose size no size word can state; it is left as it is: repair it into a new file\n",
+                broken, t.segments[i].riff_offset);
+            return 1;
+        }
+    }
     // Damaged bytes before the end that no JUNK chunk covers (fewer than a
     // chunk header, or an odd count) would stay: nothing is written.
     for (const avi_movie::damage &d : m.damages)

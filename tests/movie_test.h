@@ -30,4 +30,8 @@ void expect_readers_agree(const std::string &path, const scratch_dir &dir, int w
 // that or max_wait_ms passed first.
 bool kill_when(const std::string &command, const std::string &out, int64_t bytes, int max_wait_ms = 60000);
 
+// The frames OpenCV's own Motion-JPEG reader counts, through Python in a
+// child; -1 where Python has no cv2. For tests built with RIVLET_PYTHON.
+int opencv_frames(const std::string &path);
+
 #endif

@@ -130,22 +130,6 @@ std::vector<std::string> packet_md5s(const std::string &path)
     return sums;
 }
 
-// The frames OpenCV's own Motion-JPEG reader counts, through Python in a
-// child; -1 where Python has no cv2 (the test then skips, or fails under CI).
-int opencv_frames(const std::string &path)
-{
-    run_result r = run(shell_quote(RIVLET_PYTHON) +
-                           " -c 'import sys, cv2\n"
-                           "v = cv2.VideoCapture(sys.argv[1], cv2.CAP_OPENCV_MJPEG)\n"
-                           "n = 0\n"
-                           "while v.isOpened() and v.grab(): n += 1\n"
-                           "print(\"frames=%d\" % n)' " +
-                           shell_quote(path) + " 2>/dev/null",
-                       true);
-    size_t at = r.out.rfind("frames="); // after what OpenCV says of the file
-    return r.status == 0 && at != std::string::npos ? std::atoi(r.out.c_str() + at + 7) : -1;
-}
-
 // The chunk headers directly inside the first RIFF: code, offset, size.
 struct top_chunk {
     std::string code;

@@ -311,6 +311,42 @@ std::vector<std::string> first_riff_size_zero(const scratch_dir &dir)
     return {"repair", "--in-place", path};
 }
 
+// A movie of 4 frames with a super index, put in its stream list out of the
+// header's JUNK, whose entry points past the end of the file, at no
+// standard index.
+std::vector<std::string> bogus_super_index(const scratch_dir &dir)
+{
+    std::string path = small_movie(dir, 4);
+    bytes data = read_file(path);
+    auto word = [&data](int64_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, &data[size_t(at)], 4);
+        return v;
+    };
+    auto put = [&data](int64_t at, uint32_t v) { std::memcpy(&data[size_t(at)], &v, 4); };
+    const int64_t hdrl_end = 12 + 8 + word(16);
+    const int64_t strl = std::search(data.begin(), data.end(), "strl", "strl" + 4) - data.begin() - 8;
+    EXPECT_EQ(strl + 8 + word(strl + 4), hdrl_end) << "the stream list is not the header list's last";
+    EXPECT_EQ(std::string(data.begin() + hdrl_end, data.begin() + hdrl_end + 4), "JUNK");
+    const uint32_t junk = word(hdrl_end + 4), room = 24 + 16;
+    EXPECT_GE(junk, room + 8);
+    std::fill(data.begin() + hdrl_end, data.begin() + hdrl_end + 8 + room, 0);
+    std::memcpy(&data[size_t(hdrl_end)], "indx", 4);
+    put(hdrl_end + 4, room);
+    data[size_t(hdrl_end + 8)] = 4;                             // wLongsPerEntry
+    data[size_t(hdrl_end + 12)] = 1;                            // nEntriesInUse
+    std::memcpy(&data[size_t(hdrl_end + 16)], "00dc", 4);       // dwChunkId
+    put(hdrl_end + 32, uint32_t(data.size() + 4096));           // qwOffset: past the end
+    put(hdrl_end + 40, 4096);                                   // dwSize
+    put(hdrl_end + 44, 4);                                      // dwDuration
+    std::memcpy(&data[size_t(hdrl_end + 8 + room)], "JUNK", 4); // the rest of the JUNK
+    put(hdrl_end + 8 + room + 4, junk - room - 8);
+    put(16, word(16) + 8 + room);
+    put(strl + 4, word(strl + 4) + 8 + room);
+    write_file(path, data);
+    return {"repair", "--in-place", path};
+}
+
 const hostile_row hostile_rows[] = {
     // a FIFO as the movie: read, it would wait for a writer or never end
     {"info of a FIFO",
@@ -362,6 +398,9 @@ const hostile_row hostile_rows[] = {
     // the first RIFF's size is set again too, not only the last one's
     {"repair in place of two RIFFs whose first size is zero", first_riff_size_zero, 0, "was repaired in place", nullptr,
      "is whole: 12 frames; nothing to repair"},
+    // a super index that points at nothing is not kept as it is
+    {"repair in place of a super index that points at nothing", bogus_super_index, 0, "was repaired in place", nullptr,
+     "is whole: 4 frames; nothing to repair"},
 };
 
 void PrintTo(const hostile_row &c, std::ostream *out)

@@ -193,6 +193,26 @@ void flip_a_size_bit(bytes &file, const simple_movie &whole)
     file[size_t(whole.chunks[0].offset + 4 + 2)] ^= 1;
 }
 
+// One set bit of a middle frame's size word cleared: it ends inside its
+// own data, where no chunk follows; the idx1 still gives its size.
+void clear_a_size_bit(bytes &file, const simple_movie &whole)
+{
+    const simple_chunk &c = whole.chunks[whole.chunks.size() / 2];
+    for (int bit = 2; bit < 11; ++bit)
+        if (c.size & (1u << bit)) {
+            file[size_t(c.offset + 4 + bit / 8)] ^= uint8_t(1u << (bit % 8));
+            return;
+        }
+    FAIL() << "a frame of fewer than 4 bytes";
+}
+
+// One bit of a middle frame's chunk code: "00dc" becomes "00$c", a chunk
+// of no stream, with the size the idx1 gives.
+void flip_a_code_bit(bytes &file, const simple_movie &whole)
+{
+    file[size_t(whole.chunks[whole.chunks.size() / 2].offset + 2)] ^= 0x40;
+}
+
 // The last frame's end of image marker lost: that frame is no whole image.
 void last_frame_without_eoi(bytes &file, const simple_movie &whole)
 {
@@ -252,6 +272,15 @@ const damage_row ROWS[] = {
     {"ffmpeg_without_idx1", &FFMPEG, 0, remove_idx1, "; the index was missing"},
     // A size word that runs past the next chunk header: the frame ends there.
     {"ffmpeg_one_bit_of_a_size_word", &FFMPEG, 0, flip_a_size_bit, "1 size word ran past the next chunk", true},
+    // One that ends inside its own frame: the index's size is taken.
+    {"ffmpeg_one_bit_less_in_a_size_word", &FFMPEG, 0, clear_a_size_bit, "1 chunk header was taken from the index",
+     true},
+    {"stilvar_one_bit_less_in_a_size_word", &STILVAR, 0, clear_a_size_bit, "1 chunk header was taken from the index",
+     true},
+    // A damaged chunk code: the index names the frame, its header is set again.
+    {"ffmpeg_one_bit_of_a_chunk_code", &FFMPEG, 0, flip_a_code_bit, "1 chunk header was taken from the index", true},
+    {"gstreamer_one_bit_of_a_chunk_code", &GSTREAMER, 0, flip_a_code_bit, "1 chunk header was taken from the index",
+     true},
     // A closed movie whose last frame is no whole image: given up, and a
     // second repair in place finds it whole.
     {"ffmpeg_last_frame_without_eoi", &FFMPEG, 0, last_frame_without_eoi, "(1 is no whole JPEG image)"},
@@ -413,6 +442,17 @@ TEST_P(damaged_movie, repair_in_place_keeps_every_whole_frame)
     // Once repaired, it is whole.
     r = run_tool({"repair", "--in-place", d.path});
     EXPECT_EQ(r.out, d.path + " is whole: " + std::to_string(d.expected.size()) + " frames; nothing to repair\n");
+    // OpenCV's own reader (it takes "00dc" movies only) wants the idx1
+    // right after the movie list, and reads every frame through it.
+    if (std::string(row.writer->code) != "00dc")
+        return;
+    int seen = opencv_frames(d.path);
+    if (seen < 0) {
+        if (under_ci())
+            FAIL() << "Python's cv2 (python3-opencv) is required under CI";
+        GTEST_SKIP() << "Python's cv2 is not installed; skipping the OpenCV check";
+    }
+    EXPECT_EQ(seen, int(d.expected.size())) << "OpenCV's count";
 }
 
 // Whether a frame a reader handed out is one of those written, whole.

@@ -154,4 +154,108 @@ TEST(large_repair, ffmpeg_movie_killed_in_its_third_segment)
     EXPECT_EQ(r.out, broken + " is whole: " + std::to_string(whole) + " frames; nothing to repair\n");
 }
 
+// A movie of one RIFF past 4 GiB whose writer let its size words wrap: 10
+// frames, a JUNK chunk of nearly 4 GiB (a hole in a sparse file: no disk),
+// 10 frames, an idx1 whose offsets past 4 GiB wrap too. The repair into a
+// new file keeps all 20; the one in place, whose size words cannot state
+// the RIFF, writes nothing and says so, on every run.
+TEST(large_repair, one_riff_past_4_gib_whose_sizes_wrapped)
+{
+    scratch_dir dir;
+    std::vector<bytes> frames;
+    for (int i = 0; i < 20; ++i) {
+        frames.push_back(tiny_jpeg(i, 300 + 11 * i));
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%05d.jpg", i);
+        write_file(dir.path + name, frames.back());
+    }
+    std::string small = dir / "small.avi";
+    ASSERT_EQ(run(shell_quote(STILVAR_PROGRAM) + " " + shell_quote(small) + " " + shell_quote(dir / "f%05d.jpg") +
+                  " 25 > /dev/null")
+                  .status,
+              0);
+    bytes header = read_file(small);
+    header.resize(size_t(std::search(header.begin(), header.end(), "movi", "movi" + 4) - header.begin() - 8));
+
+    const std::string path = dir / "wrapped.avi";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    auto put = [f](const void *data, size_t size) { ASSERT_EQ(std::fwrite(data, 1, size, f), size); };
+    auto word = [&put](uint32_t v) { put(&v, 4); };
+    put(header.data(), header.size());
+    const int64_t movi = int64_t(header.size()) + 8;
+    put("LIST\0\0\0\0movi", 12);
+    int64_t at = movi + 4;
+    std::vector<std::pair<uint32_t, uint32_t>> entries; // offset from "movi", size
+    auto frame = [&](const bytes &data) {
+        put("00dc", 4);
+        word(uint32_t(data.size()));
+        put(data.data(), data.size());
+        if (data.size() & 1)
+            put("", 1);
+        entries.push_back({uint32_t(at - movi), uint32_t(data.size())});
+        at += 8 + int64_t(data.size() + (data.size() & 1));
+    };
+    for (int i = 0; i < 10; ++i)
+        frame(frames[size_t(i)]);
+    const uint32_t hole = 0xFFFFF000u;
+    put("JUNK", 4);
+    word(hole);
+    ASSERT_EQ(::fseeko(f, off_t(hole), SEEK_CUR), 0);
+    at += 8 + int64_t(hole);
+    for (int i = 10; i < 20; ++i)
+        frame(frames[size_t(i)]);
+    const int64_t idx1 = at;
+    ASSERT_GT(idx1, int64_t(1) << 32) << "the last frames are not past 4 GiB";
+    put("idx1", 4);
+    word(uint32_t(16 * entries.size()));
+    for (const auto &e : entries) {
+        put("00dc", 4);
+        word(0x10);
+        word(e.first);
+        word(e.second);
+    }
+    at += 8 + 16 * int64_t(entries.size());
+    ASSERT_EQ(::fseeko(f, 4, SEEK_SET), 0);
+    word(uint32_t(at - 8)); // the RIFF's size, wrapped
+    ASSERT_EQ(::fseeko(f, off_t(movi - 4), SEEK_SET), 0);
+    word(uint32_t(idx1 - movi)); // the movie list's, wrapped
+    ASSERT_EQ(std::fclose(f), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(int64_t(st.st_size), at);
+    if (int64_t(st.st_blocks) * 512 > (int64_t(256) << 20))
+        GTEST_SKIP() << dir.path << " keeps no holes in files; the movie past 4 GiB is not kept";
+
+    std::string fixed = dir / "fixed.avi";
+    run_result r = run_tool({"repair", path, fixed});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Kept 20 of 20 frames", 0), 0u) << r.out;
+    if (have_tool("ffmpeg")) {
+        std::vector<bytes> packets = ffmpeg_video_packets(fixed, dir.path);
+        ASSERT_EQ(packets.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(packets[i], padded(frames[i])) << "frame " << i;
+    }
+
+    bytes start(4096);
+    auto first_bytes = [&path](bytes *out) {
+        std::FILE *in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        out->resize(std::fread(out->data(), 1, out->size(), in));
+        std::fclose(in);
+    };
+    first_bytes(&start);
+    for (int run = 0; run < 2; ++run) {
+        r = run_tool({"repair", "--in-place", path});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("has a RIFF of more than 4 GiB at offset 0"), std::string::npos) << r.out;
+        bytes now(4096);
+        first_bytes(&now);
+        EXPECT_EQ(now, start) << "the refused repair wrote";
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_size), at);
+    }
+}
+
 } // namespace

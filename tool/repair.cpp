@@ -74,9 +74,11 @@ std::vector<std::string> reader_notes(const avi_movie &m)
                       plural(m.torn_bytes, "byte", "bytes").c_str());
         notes.push_back(text);
     }
-    if (!m.mended.empty())
-        notes.push_back(plural(int64_t(m.mended.size()), "video chunk", "video chunks") +
+    if (int64_t past = int64_t(m.mended.size()) - m.sizes_from_index; past > 0)
+        notes.push_back(plural(past, "video chunk", "video chunks") +
                         " whose size ran past the next chunk header, taken up to it");
+    if (m.sizes_from_index > 0)
+        notes.push_back(plural(m.sizes_from_index, "chunk header", "chunk headers") + " taken from the index");
     if (m.unknown_chunks > 0)
         notes.push_back(plural(m.unknown_chunks, "chunk", "chunks") + " of streams or kinds not read");
     for (const movie_segment &s : m.segments)

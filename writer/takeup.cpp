@@ -456,7 +456,9 @@ takeup_writer *take_up(const char *path, const takeup_movie &movie, int *error)
         t->movi_end = t->index_at = m.append_at;
     } else {
         t->after_old = m.segments.size() == 1 && m.old_idx1 >= m.end && m.old_idx1_end <= t->disk;
-        t->movi_end = t->after_old ? m.old_idx1 : m.end;
+        // The movie list grows over the old idx1 (JUNK once the new one is
+        // in), so that the new idx1 follows the list directly.
+        t->movi_end = t->after_old ? m.old_idx1_end : m.end;
         t->index_at = t->after_old ? m.old_idx1_end : m.end;
     }
     out_rewind(w->file, t->index_at);
