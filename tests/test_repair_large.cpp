@@ -234,8 +234,8 @@ TEST(large_repair, one_riff_past_4_gib_whose_sizes_wrapped)
     if (have_tool("ffmpeg")) {
         std::vector<bytes> packets = ffmpeg_video_packets(fixed, dir.path);
         ASSERT_EQ(packets.size(), frames.size());
-        for (size_t i = 0; i < frames.size(); ++i)
-            EXPECT_EQ(packets[i], padded(frames[i])) << "frame " << i;
+        for (size_t i = 0; i < frames.size(); ++i) // gone over whole, as the movie holds them
+            EXPECT_EQ(packets[i], frames[i]) << "frame " << i;
     }
 
     bytes start(4096);
