@@ -82,6 +82,18 @@ int movie_file::open(const char *path)
     return 0;
 }
 
+int movie_file::look_again()
+{
+    LARGE_INTEGER size;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileSizeEx(HANDLE(fd_), &size) || !GetFileInformationByHandle(HANDLE(fd_), &info))
+        return errno_of(GetLastError());
+    size_ = size.QuadPart;
+    identity_ = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                 int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime)};
+    return 0;
+}
+
 int64_t movie_file::read_at(int64_t offset, void *data, size_t length)
 {
     size_t done = 0;
@@ -157,6 +169,17 @@ int movie_file::open(const char *path)
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     fd_ = fd;
+    size_ = int64_t(st.st_size);
+    identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino),
+                 int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return 0;
+}
+
+int movie_file::look_again()
+{
+    struct stat st;
+    if (sys.fstat(int(fd_), &st) != 0)
+        return errno;
     size_ = int64_t(st.st_size);
     identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino),
                  int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};

@@ -35,6 +35,9 @@ class movie_file {
     // The open descriptor (a HANDLE on Windows), for the writer's range copy.
     intptr_t handle() const { return fd_; }
     const file_identity &identity() const { return identity_; }
+    // Takes the open file's size and identity again (it may have changed
+    // since it was opened); 0, or the errno that says why it cannot.
+    int look_again();
     // Reads up to length bytes at offset: the count (short at the end of the
     // file), or -1 with errno set.
     int64_t read_at(int64_t offset, void *data, size_t length);

@@ -3,9 +3,13 @@
 // the refusals with their messages and statuses.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "movie_test.h"
 #include "readers.h"
@@ -781,6 +785,57 @@ TEST(rivlet_make, says_what_the_edit_did)
 
 // The refusals: each says why and ends with status 1, leaving no movie
 // (or the existing one untouched).
+#ifndef _WIN32
+// A movie whose chunks go over unread, changed between the walk that found
+// them and the copy (the make stopped as it opens the next input's first
+// frame): the run ends with status 1 and no output, never with another
+// movie's bytes as frames.
+TEST(rivlet_make, gives_up_a_movie_changed_while_it_is_read)
+{
+    struct {
+        const char *name;
+        std::function<void(const std::string &movie)> change;
+    } rows[] = {
+        {"rewritten where it lies",
+         [](const std::string &movie) {
+             bytes data = read_file(movie);
+             std::fill(data.begin() + long(data.size() / 3), data.begin() + long(data.size() / 2), uint8_t(0));
+             write_file(movie, data);
+         }},
+        {"cut short", [](const std::string &movie) { ASSERT_EQ(::truncate(movie.c_str(), 3000), 0); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        scratch_dir dir;
+        std::string movie = stilvar_movie(dir, "in.avi", 0, 10);
+        std::string out = dir / "out.avi";
+        run("touch -d '1 hour ago' " + shell_quote(movie)); // a change after it is seen as one
+        child_options o;
+        o.env = {{"LD_PRELOAD", FAULT_SHIM},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                 {"RIVLET_TEST_STOP_AT", "in.avi.in/f000.jpg"}};
+        o.merge_stderr = true;
+        o.time_bound = 120;
+        bool stopped = false;
+        o.while_running = [&](child_process &c) {
+            if ((stopped = c.wait_stopped())) {
+                row.change(movie);
+                c.signal(SIGCONT);
+            }
+        };
+        child_result r =
+            run_child(RIVLET_TOOL_PROGRAM, {"make", "--rate", "10", out, movie, dir / "in.avi.in/f%03d.jpg"}, o);
+        ASSERT_TRUE(stopped) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(movie + " changed while it was read, so the frames taken from it would not be its own; " +
+                             out + " is removed\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(file_exists(out));
+    }
+}
+#endif
+
 TEST(rivlet_make, refuses_with_its_reasons)
 {
     REQUIRE_TOOL("ffmpeg");

@@ -257,6 +257,17 @@ movie_file *frame_reader::movie(int32_t source)
     return files[size_t(source)].get();
 }
 
+bool frame_reader::unchanged(int32_t source)
+{
+    movie_file *file = files[size_t(source)].get();
+    const input_movie &in = *set.movies[size_t(source)];
+    if (file == nullptr)
+        return true;
+    const rivlet::file_identity &was = in.m.identity, &is = file->identity();
+    return file->look_again() == 0 && file->size() == in.m.file_size && is.device == was.device &&
+           is.inode == was.inode && is.mtime == was.mtime;
+}
+
 bool frame_reader::read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown)
 {
     if (f.from_movie) {

@@ -92,6 +92,10 @@ struct frame_reader {
     bool read(const input_frame &f, const uint8_t **data, uint32_t *size, std::string *shown);
     // The movie's file, opened at the first call; null with the reason said.
     movie_file *movie(int32_t source);
+    // Whether the movie's file is still the one its chunks were found in,
+    // as it was then (its size and last change): chunks taken from it
+    // unread are its own only while it is. True before it is opened.
+    bool unchanged(int32_t source);
 };
 
 #endif

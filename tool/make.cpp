@@ -16,6 +16,7 @@
 #include "frame_warnings.h"
 #include "chunk_run.h"
 #include "commands.h"
+#include "frame_files.h"
 #include "inputs.h"
 #include "jpeg_header.h"
 #include "lossless_turn.h"
@@ -275,17 +276,23 @@ const size_t RUN_ENTRIES = 1 << 20;
 // Consecutive chunks of one movie input, gathered until the next chunk does
 // not follow the last where it lies (a cut's edge, a chunk left out,
 // another input), then added whole.
+// A movie that changed since its chunks were found gives none more: its
+// bytes at those places need not be its frames now.
 struct chunk_runs {
     int32_t source = -1;
     int64_t start = 0, end = 0; // the first chunk's header; just past the last chunk
     std::vector<uint32_t> entries;
+    int32_t changed = -1; // the movie found changed
 
     void flush(frame_reader &reader, rivl_writer *w)
     {
         if (entries.empty())
             return;
-        rivlet::detail::add_chunk_run(w, reader.files[size_t(source)]->handle(), start, entries.data(),
-                                      int32_t(entries.size()));
+        if (changed < 0 && !reader.unchanged(source))
+            changed = source;
+        if (changed < 0)
+            rivlet::detail::add_chunk_run(w, reader.files[size_t(source)]->handle(), start, entries.data(),
+                                          int32_t(entries.size()));
         entries.clear();
     }
 
@@ -541,6 +548,15 @@ int make_command(const command_line &args)
     std::vector<share> shares(set.movies.size(), share::unknown);
     std::vector<jpeg_header> movie_frame(set.movies.size());
     chunk_runs runs;
+    // Frames of a movie that changed under the copy are no copy of it: the
+    // output goes.
+    auto changed_input = [&]() {
+        rivl_close(w);
+        remove_file(a.out);
+        warn("%s changed while it was read, so the frames taken from it would not be its own; %s is removed\n",
+             set.movies[size_t(runs.changed)]->path.c_str(), a.out);
+        return 1;
+    };
     for (size_t k = 0; k < chosen.size(); ++k) {
         const input_frame &f = chosen[k];
         const uint8_t *data = nullptr;
@@ -663,9 +679,16 @@ int make_command(const command_line &args)
                 return 1;
             }
         }
+        if (runs.changed >= 0)
+            return changed_input();
     }
     if (w != nullptr)
         runs.flush(reader, w);
+    for (size_t s = 0; s < shares.size() && runs.changed < 0; ++s)
+        if (shares[s] == share::yes && !reader.unchanged(int32_t(s)))
+            runs.changed = int32_t(s);
+    if (runs.changed >= 0)
+        return changed_input();
     lines_before(set.given.size());
     warnings.finish();
 
