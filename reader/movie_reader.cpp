@@ -234,7 +234,14 @@ void walker::read_stream_list(int64_t start, int64_t end)
                     st.samples_per_sec = le32(d + 4);
                     st.block_align = le16(d + 12);
                     st.bits = le16(d + 14);
+                    st.sample_kind = st.format_tag;
                     st.has_format = true;
+                }
+                // WAVE_FORMAT_EXTENSIBLE: the speakers at 20, the subformat's first word at 24
+                const uint8_t *x = st.format_tag == 0xFFFE && room >= 40 ? f_.peek(data, 40) : nullptr;
+                if (x != nullptr) {
+                    st.channel_mask = le32(x + 20);
+                    st.sample_kind = le16(x + 24);
                 }
             }
         } else if (code_is(h, "indx") || (code_is(h, "JUNK") && st.indx_offset < 0)) {

@@ -44,6 +44,10 @@ struct movie_stream {
     // strf of an audio stream (WAVEFORMATEX)
     uint16_t format_tag = 0, channels = 0, block_align = 0, bits = 0;
     uint32_t samples_per_sec = 0;
+    // The samples' kind (1 PCM, 3 float): the tag, or the extensible
+    // format's subformat; and its speakers (0: none given).
+    uint16_t sample_kind = 0;
+    uint32_t channel_mask = 0;
     // The "indx" chunk in its stream list, or the "JUNK" chunk that holds room
     // for one: offset of the chunk header and its size word; -1 when none.
     int64_t indx_offset = -1;

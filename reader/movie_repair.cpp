@@ -102,7 +102,7 @@ std::string seconds_text(double seconds)
 
 bool writable_pcm(const movie_stream &s)
 {
-    return s.has_format && s.format_tag == 1 && s.channels >= 1 &&
+    return s.has_format && s.sample_kind == 1 && (s.format_tag == 1 || s.format_tag == 0xFFFE) && s.channels >= 1 &&
            (s.bits == 8 || s.bits == 16 || s.bits == 24 || s.bits == 32) && s.samples_per_sec >= 1 &&
            s.block_align == uint32_t(s.channels) * (s.bits / 8u);
 }
@@ -213,6 +213,11 @@ int repair_into(const char *broken, const avi_movie &m, const char *fixed, rate_
         if (w == nullptr)
             return false;
         rivl_set_rate(w, int32_t(rate.rate), int32_t(rate.scale));
+        if (with_audio) { // the PCM declared as the writer declares a WAV's, with the speakers the movie names
+            rivl_set_audio_tag(w, 1);
+            if (m.streams[size_t(m.audio)].channel_mask != 0)
+                rivl_set_channel_mask(w, m.streams[size_t(m.audio)].channel_mask);
+        }
         detail::set_video_db(w, std::strcmp(letters, "db") == 0);
         return true;
     };

@@ -550,6 +550,8 @@ bytes make_wav(const wav_kind &k, bytes *samples)
     return wav;
 }
 
+bytes audio_bytes(const std::string &movie);
+
 // Each WAV kind: the decoded soundtrack equals the WAV's samples up to the
 // movie's end (50 frames at 30000/1001: 1.668333 s), or all of them when it
 // is shorter.
@@ -599,6 +601,23 @@ TEST(rivlet_make, carries_a_wav_soundtrack_exactly)
         EXPECT_TRUE(got == expected);
         EXPECT_EQ(audio_format_tag(read_file(dir / "out.avi")), k.written);
         EXPECT_EQ(audio_channel_mask(read_file(dir / "out.avi")), k.speakers);
+        if (k.tag == 3)
+            continue; // float is no PCM: the join and the repair leave it out
+        // the movie's PCM goes on through a join and a repair with its format and speakers
+        const bytes in_movie = audio_bytes(dir / "out.avi");
+        make({"--force", dir / "joined.avi", dir / "out.avi"});
+        bytes movie = read_file(dir / "out.avi");
+        movie.resize(movie.size() - 200); // its index cut off
+        write_file(dir / "cut.avi", movie);
+        run_result repaired = run_tool({"repair", "--force", dir / "cut.avi", dir / "fixed.avi"});
+        ASSERT_EQ(repaired.status, 0) << repaired.out;
+        for (const char *name : {"joined.avi", "fixed.avi"}) {
+            SCOPED_TRACE(name);
+            const bytes got_movie = read_file(dir / name);
+            EXPECT_EQ(audio_format_tag(got_movie), k.written);
+            EXPECT_EQ(audio_channel_mask(got_movie), k.speakers);
+            EXPECT_TRUE(audio_bytes(dir / name) == in_movie);
+        }
     }
     // A still image under 20 s of 48 kHz stereo (3.84 MB): its samples in
     // chunks of at most 1 MiB, in order.

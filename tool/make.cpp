@@ -174,6 +174,7 @@ struct soundtrack {
 struct movie_audio {
     bool carry = false;
     rivl_audio format{};
+    uint32_t channel_mask = 0;        // the speakers the movies name (0: none)
     std::vector<int64_t> first_video; // per movie: the place of its first frame's chunk
     // The bytes of a sample block begun but not ended, and the movie they are of.
     std::vector<uint8_t> pending;
@@ -199,7 +200,8 @@ movie_audio audio_of_movies(const input_set &set, bool every)
         }
         if (first == nullptr)
             first = &s;
-        else if (s.channels != first->channels || s.bits != first->bits || s.samples_per_sec != first->samples_per_sec)
+        else if (s.channels != first->channels || s.bits != first->bits ||
+                 s.samples_per_sec != first->samples_per_sec || s.channel_mask != first->channel_mask)
             same = false;
     }
     if (!any)
@@ -215,6 +217,7 @@ movie_audio audio_of_movies(const input_set &set, bool every)
     else {
         out.carry = true;
         out.format = {int32_t(first->channels), int32_t(first->bits), int32_t(first->samples_per_sec)};
+        out.channel_mask = first->channel_mask;
         for (const auto &in : set.movies) {
             int64_t place = -1;
             for (size_t i = 0; i < in->m.chunks.size() && place < 0; ++i)
@@ -642,6 +645,10 @@ int make_command(const command_line &args)
             if (sound != nullptr) {
                 rivl_set_audio_tag(w, sound->wav.format_tag);
                 rivl_set_channel_mask(w, sound->wav.channel_mask);
+            } else if (carried.carry) { // the PCM declared as the writer declares a WAV's
+                rivl_set_audio_tag(w, 1);
+                if (carried.channel_mask != 0)
+                    rivl_set_channel_mask(w, carried.channel_mask);
             }
         }
         if (h.kind == jpeg_kind::ok && (h.width != width || h.height != height)) {
