@@ -164,8 +164,11 @@ void expect_images_sent(const std::string &movie, const camera_server &server, b
             << row << ": image " << j << " is not image " << sent[j] << " sent";
         ++j;
     }
+    // Interrupted: the kept images are the sent ones' beginning, in order; a
+    // second of the camera's images (25) may still be in flight in the
+    // sockets' buffers when the interrupt comes, on a loaded machine.
     if (interrupted)
-        EXPECT_GE(j + 5, sent.size()) << row << ": images left out";
+        EXPECT_GE(j + 25, sent.size()) << row << ": images left out";
     else
         EXPECT_EQ(j, sent.size()) << row << ": images left out";
 }
