@@ -131,8 +131,13 @@ struct recorder : image_sink {
     }
 
     // The segments' settings, before the first image: false after saying why.
-    bool prepare()
+    bool prepare(bool from_stdin)
     {
+        const std::string beside = subtitle_name(output); // the movie's subtitles would replace the stream read
+        if (opt.subtitles && !segmented && from_stdin && output_is_stdin(beside.c_str())) {
+            say("Subtitles file %s is the standard input\n", beside.c_str());
+            return false;
+        }
         if (!segmented) {
             say_sync_left_to_system();
             return true;
@@ -424,7 +429,7 @@ int record_stream(const options &opt, const char *output, int rate, image_source
     jpeg_stream input(read_input, nullptr, size_t(MAX_FRAME_SIZE), stop_reading);
     split_source standard_input(input);
     recorder sink(opt, output, rate);
-    if (!sink.prepare())
+    if (!sink.prepare(camera == nullptr))
         return 1;
     progress_begin(-1, rate);
     if (camera == nullptr && stdin_is_terminal())

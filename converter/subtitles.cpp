@@ -5,6 +5,17 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#  include <sys/stat.h>
+
+#  include "wide_names.h"
+#else
+#  include <fcntl.h>
+
+#  include "syscalls.h"
+#endif
 
 #include "civil_time.h"
 #include "exif_time.h"
@@ -48,6 +59,42 @@ int64_t local_wall_clock(int64_t utc)
                                               local.tm_min, local.tm_sec, &whole))
         return utc;
     return whole + (utc - int64_t(seconds) * 1000000);
+}
+
+// A new file of that name, for writing: a file or a symbolic link there is
+// replaced, never written through (a link may lead out of the folder, or to
+// the movie itself). Null with errno set where it cannot be made.
+std::FILE *open_replacing(const std::string &name)
+{
+#ifdef _WIN32
+    rivlet::platform::wide_name wide(name.c_str());
+    if (wide.text == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    _wunlink(wide.text);
+    int fd = _wopen(wide.text, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE *file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && file == nullptr)
+        _close(fd);
+    return file;
+#else
+    using rivlet::platform::sys;
+    const int gone = sys.unlink(name.c_str()) == 0 ? 0 : errno;
+    int fd = sys.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST && gone != 0 && gone != ENOENT)
+            errno = gone; // a folder of that name, say: why it stays
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int reason = errno;
+        sys.close(fd);
+        errno = reason;
+    }
+    return file;
+#endif
 }
 
 } // namespace
@@ -131,7 +178,7 @@ bool subtitle_stream::write(const std::string &text)
         return false;
     errno = 0;
     if (file_ == nullptr)
-        file_ = std::fopen(name_.c_str(), "wb");
+        file_ = open_replacing(name_);
     if (file_ != nullptr && std::fwrite(text.data(), 1, text.size(), file_) == text.size())
         return true;
     fail(errno);
@@ -194,7 +241,7 @@ bool write_subtitles(const char *movie, const std::vector<subtitle_cue> &cues, i
     }
     const std::string name = subtitle_name(movie), text = srt_text(cues, rate, frames);
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(name.c_str(), "wb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(open_replacing(name), std::fclose);
     bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     if (file != nullptr && std::fclose(file.release()) != 0)
         written = false;

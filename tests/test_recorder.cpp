@@ -301,6 +301,13 @@ TEST(recorder_hostile, inputs_checked_like_files)
              return reading(d / "out.avi", {d / "out.avi", "-", "25"});
          },
          1, "Output file is the standard input\n", 2},
+        // the movie's subtitles would replace the stream being read
+        {"the subtitles as standard input",
+         [&](const scratch_dir &d) {
+             write_file(d / "out.srt", join({image, image}));
+             return reading(d / "out.srt", {"--subtitles", d / "out.avi", "-", "25"});
+         },
+         1, "/out.srt is the standard input\n", -1},
         {"- as the output",
          [&](const scratch_dir &d) {
              write_file(d / "in.mjpeg", image);

@@ -14,6 +14,8 @@
 #include <functional>
 #include <regex>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "civil_time.h"
 #include "exif_time.h"
@@ -858,13 +860,16 @@ TEST(subtitles, timing_table)
 }
 
 // s.avi of three days of frames gets s.srt with 45 cues, the first and last
-// capture times in it, and FFmpeg reads it as SubRip; a movie without
+// capture times in it, and FFmpeg reads it as SubRip (an s.srt there, a
+// link to an input, is replaced, never written through); a movie without
 // capture times gets none, and says so.
 TEST(subtitles, beside_the_movie)
 {
     scratch_dir dir;
-    three_days(dir);
+    const std::vector<std::string> names = three_days(dir);
     const std::string movie = dir / "s.avi", srt = dir / "s.srt";
+    const bytes input = read_file(names[0]);
+    ASSERT_EQ(::symlink(names[0].c_str(), srt.c_str()), 0);
     run_result r = run_program(STILVAR_PROGRAM, {"-q", "--subtitles", movie, dir / "f*.jpg", "10"}, " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Wrote 45 subtitles to " + srt));
@@ -876,6 +881,7 @@ TEST(subtitles, beside_the_movie)
     EXPECT_EQ(cues, 45u);
     EXPECT_THAT(s, HasSubstr("1\n00:00:00,000 --> 00:00:00,100\n2026-06-01 06:00:00\n"));
     EXPECT_THAT(s, HasSubstr("45\n00:00:04,400 --> 00:00:04,500\n2026-06-03 20:00:00\n"));
+    EXPECT_EQ(read_file(names[0]), input);
     REQUIRE_TOOL("ffprobe");
     run_result probe = run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + shell_quote(srt), false);
     EXPECT_EQ(probe.out, "subrip\n");
@@ -997,6 +1003,7 @@ TEST(subtitles, live_recordings)
         std::vector<bytes> images;      // the stream, in order
         size_t movies;                  // at least
         std::vector<std::string> times; // the cues' times in order over the movies
+        const char *link = nullptr;     // where a symbolic link one.srt, there before, leads (DIR: the folder)
     } rows[] = {
         {"segments by size, Exif times with sub-seconds",
          {"--segment-size", "2K", "DIR/cam.avi"},
@@ -1011,6 +1018,18 @@ TEST(subtitles, live_recordings)
          {tiny_jpeg(0, 12), cut, exif_image(1, "2026:06:01 06:00:00", ""), tiny_jpeg(2, 12)},
          1,
          {arrival, "2026-06-01 06:00:00", arrival}},
+        {"one movie, its .srt a link to the movie: replaced, not written through",
+         {"DIR/one.avi"},
+         {exif_image(0, "2026:06:01 06:00:00", ""), exif_image(1, "2026:06:01 06:00:01", "")},
+         1,
+         {"2026-06-01 06:00:00", "2026-06-01 06:00:01"},
+         "one.avi"},
+        {"one movie, its .srt a link out of its folder: replaced, not written through",
+         {"DIR/one.avi"},
+         {exif_image(0, "2026:06:01 06:00:00", "")},
+         1,
+         {"2026-06-01 06:00:00"},
+         "DIR/away/kept.txt"},
     };
     const char *zone = std::getenv("TZ");
     const std::string old_zone = zone != nullptr ? zone : "";
@@ -1027,6 +1046,13 @@ TEST(subtitles, live_recordings)
         for (const bytes &image : row.images)
             stream.insert(stream.end(), image.begin(), image.end());
         write_file(dir / "stream.mjpeg", stream);
+        const std::string kept = dir / "away/kept.txt";
+        if (row.link != nullptr) {
+            ::mkdir((dir / "away").c_str(), 0777);
+            write_file(kept, bytes{'k', 'e', 'p', 't'});
+            const std::string target = std::regex_replace(row.link, std::regex("DIR"), dir.path);
+            ASSERT_EQ(::symlink(target.c_str(), (dir / "one.srt").c_str()), 0) << row.name;
+        }
         const int64_t before = wall_us() / 1000 * 1000;
         run_result r = run_program(STILVAR_PROGRAM, args, "< " + shell_quote(dir / "stream.mjpeg") + " 2>&1");
         const int64_t after = wall_us();
@@ -1060,6 +1086,11 @@ TEST(subtitles, live_recordings)
             }
         }
         EXPECT_EQ(next, row.times.size()) << row.name;
+        if (row.link != nullptr) {
+            struct stat st {};
+            EXPECT_TRUE(::lstat((dir / "one.srt").c_str(), &st) == 0 && S_ISREG(st.st_mode)) << row.name;
+            EXPECT_EQ(read_file(kept), (bytes{'k', 'e', 'p', 't'})) << row.name;
+        }
     }
     if (had_zone)
         ::setenv("TZ", old_zone.c_str(), 1);

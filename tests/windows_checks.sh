@@ -50,6 +50,9 @@ wstilvar "$folder/película.avi" "$folder/ä-%03d.jpg" 10 > "$work/uni.log" \
   || fail "conversion in a non-ASCII folder: $(tail -n 3 "$work/uni.log")"
 lstilvar "$work/uni-linux.avi" "$folder/ä-%03d.jpg" 10 > /dev/null
 same "$folder/película.avi" "$work/uni-linux.avi" "non-ASCII folder"
+wstilvar --subtitles --time file "$folder/día.avi" "$folder/ä-%03d.jpg" 10 > "$work/uni-srt.log" \
+  || fail "subtitles in a non-ASCII folder: $(tail -n 3 "$work/uni-srt.log")"
+[ -f "$folder/día.srt" ] || fail "subtitles in a non-ASCII folder: no día.srt"
 
 # An output that is one of the frames, by its name or through a hard link.
 cp "$source"/examples/frames/frame00{0..2}.jpg "$work/"
