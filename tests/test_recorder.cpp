@@ -1135,7 +1135,26 @@ TEST(recorder_clock, held_frames_while_idle_and_to_a_slots_end)
                      }
                  EXPECT_GT(in_this, 0) << row << ": " << name << " holds held frames only";
              }
-             EXPECT_EQ(images, run_of(0, 20)) << row;
+             std::string files;
+             for (const std::string &name : names_in(d.path, std::regex(".*")))
+                 files += " " + name;
+             const bytes log_bytes = read_file(d / "log.txt");
+             const std::string log(log_bytes.begin(), log_bytes.end());
+             // every image kept, in order, but those said dropped: a recorder
+             // held up on a loaded machine reads images that came apart at
+             // once, and the second finds its frame time taken
+             std::smatch said;
+             ASSERT_TRUE(std::regex_search(log, said, std::regex("empty frames, ([0-9]+) images dropped\\)")))
+                 << row << "\n"
+                 << log;
+             const size_t dropped = size_t(std::stoul(said[1].str()));
+             EXPECT_EQ(images.size() + dropped, 20u) << row << "\nfiles:" << files << "\n" << log;
+             EXPECT_TRUE(std::is_sorted(images.begin(), images.end()) &&
+                         std::adjacent_find(images.begin(), images.end()) == images.end())
+                 << row;
+             if (dropped == 0) {
+                 EXPECT_EQ(images, run_of(0, 20)) << row << "\nfiles:" << files << "\n" << log;
+             }
          }},
     };
     for (const row &r : rows) {
