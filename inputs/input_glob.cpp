@@ -234,6 +234,25 @@ bool collect(glob_walk &w, const std::string &fixed, sort_order order, const cha
     return true;
 }
 
+// The JPEG files (in any case of letters, IMG_0001.JPG and img_0001.jpg
+// alike) that parts names below folder, in order.
+bool collect_in_folder(const char *folder, std::vector<std::string> parts, sort_order order, const char *exclude,
+                       std::vector<std::string> *files)
+{
+    glob_walk w;
+    w.ignore_case = true;
+    w.parts = std::move(parts);
+    std::string fixed = folder;
+    w.separator = '/';
+#ifdef _WIN32
+    if (fixed.find('\\') != std::string::npos)
+        w.separator = '\\';
+#endif
+    if (!is_separator(fixed.back()))
+        fixed += w.separator;
+    return collect(w, fixed, order, exclude, files);
+}
+
 } // namespace
 
 glob_result expand_glob(const char *glob, sort_order order, const char *exclude, std::vector<std::string> *files,
@@ -269,18 +288,8 @@ glob_result expand_glob(const char *glob, sort_order order, const char *exclude,
 
 glob_result expand_folder(const char *folder, sort_order order, const char *exclude, std::vector<std::string> *files)
 {
-    glob_walk w;
-    w.ignore_case = true; // IMG_0001.JPG and img_0001.jpg alike
-    w.parts.emplace_back("*.jpg");
-    std::string fixed = folder;
-    w.separator = '/';
-#ifdef _WIN32
-    if (fixed.find('\\') != std::string::npos)
-        w.separator = '\\';
-#endif
-    if (!is_separator(fixed.back()))
-        fixed += w.separator;
-    return collect(w, fixed, order, exclude, files) ? glob_result::ok : glob_result::folder_unreadable;
+    return collect_in_folder(folder, {"*.jpg"}, order, exclude, files) ? glob_result::ok
+                                                                       : glob_result::folder_unreadable;
 }
 
 namespace {
@@ -397,19 +406,8 @@ void advise_other_case(input_report &report, const char *glob, const std::vector
 // The JPEG files in the folders below folder (any case of letters).
 size_t jpegs_below(const char *folder)
 {
-    glob_walk w;
-    w.ignore_case = true;
-    w.parts = {"**", "*.jpg"};
-    std::string fixed = folder;
-    w.separator = '/';
-#ifdef _WIN32
-    if (fixed.find('\\') != std::string::npos)
-        w.separator = '\\';
-#endif
-    if (!is_separator(fixed.back()))
-        fixed += w.separator;
     std::vector<std::string> files;
-    return collect(w, fixed, sort_order::name, nullptr, &files) ? files.size() : 0;
+    return collect_in_folder(folder, {"**", "*.jpg"}, sort_order::name, nullptr, &files) ? files.size() : 0;
 }
 
 } // namespace
