@@ -29,22 +29,34 @@ TEST(shared_library, exports_exactly_three_functions)
 }
 
 // A defined global symbol of the static archive that is no rivl_ C function
-// and no C++ name of the library's namespace: one a program's own could
-// collide with, the standard library's template instances among them.
-// Mangled names tell: a nested name (_ZN...) whose first part is rivlet, or
-// a special name (vtable, typeinfo, guard, thunk, a function's local static)
-// of one.
+// and no C++ name inside a namespace (the library's, or the standard
+// library's templates it instantiates): one a program's own could collide
+// with. Mangled names tell: a nested name (_ZN...) whose first part is a
+// namespace of ours or std's, or a name of the std namespace (_ZSt...).
 bool loose(const std::string &name)
 {
+    if (name.rfind("DW.ref.", 0) == 0) // the compiler's own reference to the C++ runtime's personality routine
+        return false;
+    if (name.rfind("__odr_asan", 0) == 0) // AddressSanitizer's marks beside the globals it guards
+        return false;
     if (name.rfind("rivl_", 0) == 0)
         return name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos;
     std::string n = name;
-    for (const char *special : {"_ZTV", "_ZTI", "_ZTS", "_ZGV", "_ZTh"})
+    for (const char *special : {"_ZTV", "_ZTI", "_ZTS", "_ZGV", "_ZTh"}) // vtable, typeinfo, guard, thunk
         if (n.rfind(special, 0) == 0)
             n = "_Z" + n.substr(4);
-    if (n.rfind("_ZZ", 0) == 0)
+    if (n.rfind("_ZZ", 0) == 0) // a function's local static: the function's name tells
         n = "_Z" + n.substr(3);
-    return n.rfind("_ZN6rivlet", 0) != 0 && n.rfind("_ZNK6rivlet", 0) != 0;
+    if (n.rfind("_ZSt", 0) == 0 || n.rfind("_ZNSt", 0) == 0 || n.rfind("_ZNKSt", 0) == 0)
+        return false;
+    // The library's namespace, the standard library's (its allocator and
+    // string), and the placement forms of operator new that <new> defines
+    // inline (a build without inlining emits them).
+    for (const char *ns : {"_ZN6rivlet", "_ZNK6rivlet", "_ZN9__gnu_cxx", "_ZNK9__gnu_cxx", "_ZNSa", "_ZNSs", "_ZNKSs",
+                           "_ZnwmPv", "_ZnamPv"})
+        if (n.rfind(ns, 0) == 0)
+            return false;
+    return true;
 }
 
 TEST(static_library, defines_no_loose_global_symbol)
